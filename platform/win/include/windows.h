@@ -1,0 +1,39 @@
+// Umbrella header of the Windows stand-in: each area has its own header under win/.
+#pragma once
+
+#include "win/types.h"
+#include "win/error.h"
+
+#if __has_include("win/strings.h")
+#include "win/strings.h"
+#endif
+#if __has_include("win/files.h")
+#include "win/files.h"
+#endif
+#if __has_include("win/module.h")
+#include "win/module.h"
+#endif
+#if __has_include("win/kernel.h")
+#include "win/kernel.h"
+#endif
+#if __has_include("win/sync.h")
+#include "win/sync.h"
+#endif
+#if __has_include("win/file_mapping.h")
+#include "win/file_mapping.h"
+#endif
+#if __has_include("win/process.h")
+#include "win/process.h"
+#endif
+#if __has_include("win/memory_status.h")
+#include "win/memory_status.h"
+#endif
+#if __has_include("win/ui.h")
+#include "win/ui.h"
+#endif
+#if __has_include("win/messages.h")
+#include "win/messages.h"
+#endif
+#if __has_include("win/timers.h")
+#include "win/timers.h"
+#endif

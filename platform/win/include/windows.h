@@ -37,3 +37,21 @@
 #if __has_include("win/timers.h")
 #include "win/timers.h"
 #endif
+#if __has_include("win/com_memory.h")
+#include "win/com_memory.h"
+#endif
+#if __has_include("win/known_folders.h")
+#include "win/known_folders.h"
+#endif
+#if __has_include("win/version.h")
+#include "win/version.h"
+#endif
+#if __has_include("win/shell.h")
+#include "win/shell.h"
+#endif
+#if __has_include("win/dialogs.h")
+#include "win/dialogs.h"
+#endif
+#if __has_include("win/url_escape.h")
+#include "win/url_escape.h"
+#endif

@@ -51,3 +51,14 @@ bool CloseHandleObject(HANDLE handle) {
 }
 
 }  // namespace winstub
+
+#include "win/error.h"
+#include "win/kernel.h"
+
+BOOL CloseHandle(HANDLE handle) {
+  if (!winstub::CloseHandleObject(handle)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}

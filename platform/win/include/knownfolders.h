@@ -1,0 +1,6 @@
+// Known folder identifiers.
+#pragma once
+
+#include "win/types.h"
+#include "win/error.h"
+#include "win/known_folders.h"

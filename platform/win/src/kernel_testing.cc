@@ -1,12 +1,16 @@
 #include "../testing/kernel_testing.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "handle_internal.h"
 
 namespace winstub::testing_detail {
 std::optional<ULONGLONG>& TickCountOverride();
 std::atomic<bool>& ProcessTimesFail();
+std::atomic<int>& FailingWaits();
+std::mutex& OpenProcessCallsMutex();
+std::vector<std::pair<DWORD, DWORD>>& OpenProcessCalls();
 }  // namespace winstub::testing_detail
 
 namespace winstub::testing {
@@ -33,5 +37,17 @@ std::string SharedMemoryNameFor(const std::wstring& windows_name) {
 void SetTickCount64(std::optional<ULONGLONG> value) { testing_detail::TickCountOverride() = value; }
 
 void SetGetProcessTimesFails(bool fail) { testing_detail::ProcessTimesFail().store(fail); }
+
+void FailNextWaits(int count) { testing_detail::FailingWaits().store(count); }
+
+std::vector<std::pair<DWORD, DWORD>> OpenProcessCalls() {
+  std::lock_guard lock(testing_detail::OpenProcessCallsMutex());
+  return testing_detail::OpenProcessCalls();
+}
+
+void ClearOpenProcessCalls() {
+  std::lock_guard lock(testing_detail::OpenProcessCallsMutex());
+  testing_detail::OpenProcessCalls().clear();
+}
 
 }  // namespace winstub::testing

@@ -37,6 +37,14 @@ std::atomic<bool>& ProcessTimesFail() {
   static std::atomic<bool> value{false};
   return value;
 }
+std::mutex& OpenProcessCallsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<std::pair<DWORD, DWORD>>& OpenProcessCalls() {
+  static std::vector<std::pair<DWORD, DWORD>> calls;
+  return calls;
+}
 }  // namespace winstub::testing_detail
 
 namespace winstub::kernel_detail {
@@ -352,6 +360,10 @@ using namespace winstub;
 using namespace winstub::kernel_detail;
 
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
+  {
+    std::lock_guard lock(winstub::testing_detail::OpenProcessCallsMutex());
+    winstub::testing_detail::OpenProcessCalls().emplace_back(dwProcessId, dwDesiredAccess);
+  }
   DWORD error = ERROR_SUCCESS;
   auto state = OpenProcessState(static_cast<pid_t>(dwProcessId), 0, &error);
   if (!state) {

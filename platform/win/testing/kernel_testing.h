@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "win/types.h"
@@ -26,5 +27,10 @@ std::string SharedMemoryNameFor(const std::wstring& windows_name);
 void SetTickCount64(std::optional<ULONGLONG> value);
 // GetProcessTimes fails (ERROR_ACCESS_DENIED) while set.
 void SetGetProcessTimesFails(bool fail);
+// The next `count` waits (WaitForSingleObject, WaitForMultipleObjects) fail with WAIT_FAILED.
+void FailNextWaits(int count);
+// Every OpenProcess call as (process id, desired access), oldest first.
+std::vector<std::pair<DWORD, DWORD>> OpenProcessCalls();
+void ClearOpenProcessCalls();
 
 }  // namespace winstub::testing

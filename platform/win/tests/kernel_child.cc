@@ -103,6 +103,26 @@ int MapDuplicated(const wchar_t* control_name, const wchar_t* go_name) {
   return code;
 }
 
+// Takes and drops the named mutex (a fresh handle each round) `rounds` times; inside, checks that
+// nobody else is inside and counts in the shared section.
+int Churn(const wchar_t* mutex_name, const wchar_t* section_name, int rounds) {
+  HANDLE section = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, section_name);
+  if (!section) return kChildFailed;
+  auto* shared = static_cast<volatile std::uint32_t*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  if (!shared) return kChildFailed;
+  int code = kChildObject;
+  for (int i = 0; i < rounds; ++i) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name);
+    if (!mutex || WaitForSingleObject(mutex, 20000) != WAIT_OBJECT_0) return kChildFailed;
+    if (shared[0] != 0) code = kChildMismatch;
+    shared[0] = 1;
+    shared[1] = shared[1] + 1;
+    shared[0] = 0;
+    if (!ReleaseMutex(mutex) || !CloseHandle(mutex)) return kChildFailed;
+  }
+  return code;
+}
+
 int DumpArguments(int argc, char** argv) {
   // Writes arguments 2.. one per line into the file named by argv[2].
   FILE* file = std::fopen(argv[2], "w");
@@ -126,6 +146,7 @@ int main(int argc, char** argv) {
   if (command == "set-event") return Signal(arg(2).c_str());
   if (command == "exchange") return ExchangeThroughMapping(arg(2).c_str(), argv[3], argv[4]);
   if (command == "map-duplicated") return MapDuplicated(arg(2).c_str(), arg(3).c_str());
+  if (command == "churn") return Churn(arg(2).c_str(), arg(3).c_str(), std::atoi(argv[4]));
   if (command == "args") return DumpArguments(argc, argv);
   if (command == "exit") return std::atoi(argv[2]);
   if (command == "sleep") {

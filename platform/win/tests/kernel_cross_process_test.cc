@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,28 @@ TEST(CrossProcessMutex, NameLeftByKilledProcessIsCreatedAfresh) {
   EXPECT_EQ(RunChild({L"try-mutex", name}), kChildTimeout);
   ASSERT_TRUE(CloseHandle(mutex));
   ASSERT_TRUE(CloseHandle(ready_event));
+}
+
+TEST(CrossProcessMutex, ExcludesUnderChurnOfHandlesAndObjects) {
+  // Several processes create, take, release and close the same name over and over, so the object
+  // itself comes and goes while they meet; mutual exclusion and the count must hold throughout.
+  std::size_t objects = winstub::testing::LiveSharedObjectCount();
+  std::wstring mutex = UniqueName(L"churn");
+  std::wstring counter = UniqueName(L"counter");
+  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, counter.c_str());
+  ASSERT_NE(section, nullptr);
+  auto* shared = static_cast<volatile std::uint32_t*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(shared, nullptr);
+  constexpr int kRounds = 300;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < 3; ++i)
+    children.push_back(std::make_unique<Child>(
+        std::initializer_list<std::wstring>{L"churn", mutex, counter, std::to_wstring(kRounds)}));
+  for (auto& child : children) EXPECT_EQ(child->Wait(), kChildObject);
+  EXPECT_EQ(shared[1], 3u * kRounds);
+  UnmapViewOfFile(const_cast<std::uint32_t*>(shared));
+  CloseHandle(section);
+  EXPECT_EQ(winstub::testing::LiveSharedObjectCount(), objects);
 }
 
 TEST(CrossProcessEvent, SignalsInBothDirections) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,24 @@ TEST(SameProcessDuplicate, SharesTheObjectWithOwnLifetime) {
                               DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
   EXPECT_FALSE(CloseHandle(copy));
   EXPECT_TRUE(CloseHandle(moved));
+}
+
+TEST(NamedObjects, ThreadsCreatingAndClosingOneNameMeetTheSameObject) {
+  std::size_t objects = winstub::testing::LiveSharedObjectCount();
+  std::wstring name = UniqueName(L"shared-by-threads");
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+        if (!event || !SetEvent(event) || !CloseHandle(event)) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(winstub::testing::LiveSharedObjectCount(), objects);
 }
 
 TEST(Leaks, RepeatedCreateAndCloseLeavesNothing) {

@@ -137,6 +137,19 @@ TEST(Process, CurrentProcessTimesAndSeams) {
   EXPECT_FALSE(GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user));
   winstub::testing::SetGetProcessTimesFails(false);
 
+  winstub::testing::ClearOpenProcessCalls();
+  HANDLE self = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId());
+  ASSERT_NE(self, nullptr);
+  EXPECT_TRUE(CloseHandle(self));
+  EXPECT_EQ(winstub::testing::OpenProcessCalls(),
+            (std::vector<std::pair<DWORD, DWORD>>{{GetCurrentProcessId(), PROCESS_ALL_ACCESS}}));
+
+  HANDLE event = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  winstub::testing::FailNextWaits(1);
+  EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_FAILED);
+  EXPECT_EQ(WaitForSingleObject(event, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_TRUE(CloseHandle(event));
+
   winstub::testing::SetTickCount64(123456);
   EXPECT_EQ(GetTickCount64(), 123456u);
   winstub::testing::SetTickCount64(std::nullopt);

@@ -1,4 +1,5 @@
-// Registration of objects behind kernel handles, so that CloseHandle can close any of them.
+// Process-local handle table of the Windows stand-in. Every kernel-style object (file, mutex,
+// event, section, process) is a HandleObject registered under a HANDLE value.
 #pragma once
 
 #include <memory>
@@ -12,11 +13,14 @@ class HandleObject {
   virtual ~HandleObject() = default;
 };
 
-// Registers an object and returns a new handle to it.
+// Registers the object and returns a new handle value: a small multiple of 4, never 0 or
+// INVALID_HANDLE_VALUE; a closed value is not handed out again soon. Thread-safe.
 HANDLE RegisterHandleObject(std::shared_ptr<HandleObject> object);
-// Returns the object of a handle, or null for an unknown handle.
+// The object behind a handle value, or null. A value duplicated into this process by another
+// process is resolved on its first use here.
 std::shared_ptr<HandleObject> LookupHandleObject(HANDLE handle);
-// Removes a handle; false when the handle is unknown.
+// Removes the handle value; the object is destroyed with its last reference. False when the value
+// is not a handle of this process.
 bool CloseHandleObject(HANDLE handle);
 
 }  // namespace winstub

@@ -1,6 +1,6 @@
 #include "testing/scoped_known_folders.h"
 
-#include "platform/win/testing/known_folders_testing.h"
+#include "win/testing/known_folders_testing.h"
 
 namespace orvik::testing {
 

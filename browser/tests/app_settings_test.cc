@@ -9,8 +9,8 @@
 
 #include "browser/app_paths.h"
 #include "browser/app_version.h"
-#include "platform/win/testing/known_folders_testing.h"
-#include "platform/win/testing/module_testing.h"
+#include "win/testing/known_folders_testing.h"
+#include "win/testing/module_testing.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_known_folders.h"
 #include "testing/temp_dir.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "browser/util.h"
-#include "platform/win/testing/shell_testing.h"
+#include "win/testing/shell_testing.h"
 #include "testing/temp_dir.h"
 
 namespace orvik {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/win/testing/known_folders_testing.h"
-#include "platform/win/testing/module_testing.h"
+#include "win/testing/known_folders_testing.h"
+#include "win/testing/module_testing.h"
 #include "testing/temp_dir.h"
 
 namespace {

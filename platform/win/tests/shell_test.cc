@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/win/testing/shell_testing.h"
+#include "win/testing/shell_testing.h"
 #include "testing/temp_dir.h"
 
 namespace {

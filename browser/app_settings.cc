@@ -133,8 +133,10 @@ void AppSettings::Load() {
     return;
   }
   const std::filesystem::path file = ToFsPath(path);
-  std::ifstream in(file);
-  if (!in) {
+  std::error_code state_error;
+  std::ifstream in;
+  if (std::filesystem::is_regular_file(file, state_error)) in.open(file);
+  if (!in.is_open()) {
     ORVIK_SETTINGS_LOG(logger_, spdlog::level::err, "Unable to open settings file.");
     return;
   }

@@ -92,6 +92,11 @@ TEST_F(DataFolderTest, FirstStartThenSaveCreatesTheFile) {
   settings.Load();
   EXPECT_TRUE(log_.Contains(spdlog::level::err, "Unable to open settings file."));
   EXPECT_EQ(settings.theme, "light");
+  std::filesystem::create_directories(SettingsFile());  // a folder is no settings file
+  log_.Clear();
+  settings.Load();
+  EXPECT_TRUE(log_.Contains(spdlog::level::err, "Unable to open settings file."));
+  std::filesystem::remove(SettingsFile());
   settings.theme = "dark";
   ASSERT_TRUE(settings.Save());
   ASSERT_TRUE(std::filesystem::exists(SettingsFile()));

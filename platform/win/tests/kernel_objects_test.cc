@@ -181,6 +181,14 @@ TEST(Section, ViewsBoundsAndAccess) {
   EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
+  MEMORY_BASIC_INFORMATION info{};
+  ASSERT_EQ(VirtualQuery(view + 5000, &info, sizeof(info)), sizeof(info));
+  EXPECT_EQ(info.AllocationBase, view);
+  EXPECT_EQ(static_cast<const unsigned char*>(info.BaseAddress), view + 4096);
+  EXPECT_EQ(info.RegionSize, 12288u - 4096u);  // whole pages to the end of the view
+  EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_READONLY));
+  EXPECT_EQ(VirtualQuery(&info, &info, sizeof(info)), 0u);
+
   // The section lives on while a view is mapped.
   EXPECT_TRUE(CloseHandle(reader));
   EXPECT_TRUE(CloseHandle(section));

@@ -160,7 +160,9 @@ std::shared_ptr<SharedObject> FindAttachment(std::uint64_t id) {
   std::lock_guard lock(attachments.mutex);
   auto it = attachments.by_id.find(id);
   if (it == attachments.by_id.end()) return nullptr;
-  return it->second.lock();
+  std::shared_ptr<SharedObject> object = it->second.lock();
+  if (object && object->attached_pid() != getpid()) return nullptr;
+  return object;
 }
 
 std::shared_ptr<SharedObject> MakeAttachment(int fd, SharedHeader* header,

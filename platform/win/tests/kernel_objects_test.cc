@@ -138,13 +138,18 @@ TEST(Event, ManualAndAutoReset) {
   for (auto& t : waiters) t.join();
   EXPECT_EQ(woken.load(), 3);
 
+  // Each set of an auto-reset event releases one waiter and is used up by it.
   std::atomic<int> auto_woken{0};
-  std::thread a([&] { auto_woken += WaitForSingleObject(automatic, 10000) == WAIT_OBJECT_0; });
-  std::thread b([&] { auto_woken += WaitForSingleObject(automatic, 300) == WAIT_OBJECT_0; });
+  std::thread a([&] { auto_woken += WaitForSingleObject(automatic, 20000) == WAIT_OBJECT_0; });
+  std::thread b([&] { auto_woken += WaitForSingleObject(automatic, 20000) == WAIT_OBJECT_0; });
+  EXPECT_TRUE(SetEvent(automatic));
+  while (auto_woken.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(auto_woken.load(), 1);
   EXPECT_TRUE(SetEvent(automatic));
   a.join();
   b.join();
-  EXPECT_EQ(auto_woken.load(), 1);
+  EXPECT_EQ(auto_woken.load(), 2);
 
   HANDLE both[] = {automatic, manual};
   EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), static_cast<DWORD>(WAIT_OBJECT_0 + 1));

@@ -40,7 +40,7 @@ TEST(HandleTable, ValuesLookLikeWindowsHandlesAndAreNotReusedAtOnce) {
 
 TEST(ObjectNames, MapDeterministicallyAndSafely) {
   using winstub::testing::SharedMemoryNameFor;
-  std::string ns = std::string("orvik-test-") + std::to_string(GetCurrentProcessId());
+  const std::string& ns = kernel_test::kNamespace;
   EXPECT_EQ(SharedMemoryNameFor(L"orvik_desktop_mutex"), ns + ".L.orvik_desktop_mutex");
   EXPECT_EQ(SharedMemoryNameFor(L"Local\\orvik_desktop_mutex"), ns + ".L.orvik_desktop_mutex");
   EXPECT_EQ(SharedMemoryNameFor(L"Global\\orvikMappingObject2"), ns + ".G.orvikMappingObject2");

@@ -1,6 +1,9 @@
 #include "../testing/kernel_testing.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "handle_internal.h"
@@ -14,6 +17,13 @@ std::vector<std::pair<DWORD, DWORD>>& OpenProcessCalls();
 }  // namespace winstub::testing_detail
 
 namespace winstub::testing {
+
+std::string UseFreshObjectNamespace() {
+  static std::atomic<int> counter{0};
+  std::string ns = "orvik-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  setenv("ORVIK_OBJECT_NAMESPACE", ns.c_str(), 1);
+  return ns;
+}
 
 // Objects whose every holder has ended are removed first: they are gone on Windows too.
 std::size_t LiveSharedObjectCount() { return LiveSharedObjectNames().size(); }

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -310,7 +311,20 @@ std::string ToFsPath(const std::wstring& path) {
   return out;
 }
 
-std::string FindExecutable(const std::string& name) {
+bool EndsWithExe(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".exe";
+}
+
+// A Windows program name "x.exe" names the Linux program "x" when only that exists.
+std::string FindExecutable(const std::string& given) {
+  std::string name = given;
+  if (EndsWithExe(name) && access(name.c_str(), F_OK) != 0) {
+    std::string bare = name.substr(0, name.size() - 4);
+    if (bare.find('/') == std::string::npos || access(bare.c_str(), F_OK) == 0) name = bare;
+  }
   if (name.find('/') != std::string::npos) return name;
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path ? path : "/usr/bin:/bin");

@@ -11,6 +11,10 @@
 
 namespace winstub::testing {
 
+// Sets ORVIK_OBJECT_NAMESPACE to a namespace of its own for this process ("orvik-test-<pid>-<n>")
+// and returns it; processes started afterwards inherit it. Call it before the first named object.
+std::string UseFreshObjectNamespace();
+
 // Shared objects (mutexes, events, sections, named or not) that exist in the current object
 // namespace, in any process. Compare before and after a connect/disconnect cycle to find leaks.
 std::size_t LiveSharedObjectCount();

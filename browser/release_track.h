@@ -15,7 +15,8 @@ struct ReleaseTrack {
 // The row of the selection table for a channel (exact, case-sensitive comparison).
 ReleaseTrack SelectReleaseTrack(std::wstring_view channel);
 
-// Fills the three texts below from kBuildChannel. Runs during static initialisation.
+// Fills the three texts below from kBuildChannel. Runs during static initialisation; a static
+// initialiser elsewhere that needs the texts calls it first (later calls change nothing).
 void InitReleaseTrack();
 
 // Release name shown to the user; empty for the production channel.

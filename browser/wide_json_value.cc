@@ -389,12 +389,12 @@ void WideJsonValue::CopyFrom(const WideJsonValue& other) {
 }
 
 std::unique_ptr<WideJsonValue> WideJsonValue::Parse(const wchar_t* text) {
-  if (!text) return nullptr;
+  if (!text || wcsnlen(text, kMaxTextLength + 1) > kMaxTextLength) return nullptr;
   return std::unique_ptr<WideJsonValue>(Parser(text).ParseRoot());
 }
 
 std::unique_ptr<WideJsonValue> WideJsonValue::ParseNarrow(const char* bytes, std::size_t length) {
-  if (!bytes) return nullptr;
+  if (!bytes || length > kMaxTextLength) return nullptr;
   std::string narrow(bytes, length);
   std::vector<wchar_t> wide(length + 1, L'\0');
   if (std::mbstowcs(wide.data(), narrow.c_str(), wide.size()) == static_cast<std::size_t>(-1))

@@ -31,6 +31,8 @@ class WideJsonValue {
 
   // Nesting deeper than this fails the parse.
   static constexpr int kMaxDepth = 512;
+  // Texts longer than this many characters are refused.
+  static constexpr std::size_t kMaxTextLength = 16u << 20;
 
   WideJsonValue();  // Null
   explicit WideJsonValue(bool value);
@@ -47,7 +49,8 @@ class WideJsonValue {
   WideJsonValue& operator=(WideJsonValue&& other) noexcept;
   ~WideJsonValue();
 
-  // Parses one value; text after it is not examined. Null when the text holds no valid value.
+  // Parses one value; text after it is not examined. Null when the text holds no valid value
+  // (or is longer than kMaxTextLength).
   static std::unique_ptr<WideJsonValue> Parse(const wchar_t* text);
   // Converts with the current locale's multibyte conversion, then parses.
   static std::unique_ptr<WideJsonValue> ParseNarrow(const char* bytes, std::size_t length);

@@ -217,6 +217,10 @@ TEST(WideJsonValueTest, HugeInputParses) {
   auto v = P(big);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->CountChildren(), 200001u);
+  std::wstring too_big = L"\"" + std::wstring(WideJsonValue::kMaxTextLength, L'x') + L"\"";
+  EXPECT_FALSE(P(too_big));
+  std::string narrow_too_big(WideJsonValue::kMaxTextLength + 1, ' ');
+  EXPECT_FALSE(WideJsonValue::ParseNarrow(narrow_too_big.data(), narrow_too_big.size()));
 }
 
 TEST(WideJsonValueTest, ParseNarrowUsesTheLocale) {

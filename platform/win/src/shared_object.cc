@@ -440,7 +440,10 @@ pid_t OwnThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 std::string ObjectNamespace() {
   const char* value = std::getenv("ORVIK_OBJECT_NAMESPACE");
   std::string ns = value && *value ? value : "orvik-" + std::to_string(getuid());
-  ns = Encode(ns);
+  // No "." in the prefix: the first "." ends it, so one namespace never sees another's objects.
+  std::string encoded;
+  for (char c : Encode(ns)) encoded += c == '.' ? std::string("+2E") : std::string(1, c);
+  ns = encoded;
   if (ns.size() > 64) ns = ns.substr(0, 47) + "~" + HashHex(ns);
   return ns;
 }

@@ -270,7 +270,8 @@ AttachResult CreateNew(const std::string& shared_name, const CreateOptions& opti
   if (options.kind == ObjectKind::kMutex) {
     InitRobustMutex(&header->mutex.mutex, true);
     if (options.initial_owner) {
-      pthread_mutex_lock(&header->mutex.mutex);
+      // Not yet published, so it cannot be held: a try-lock takes it.
+      pthread_mutex_trylock(&header->mutex.mutex);
       header->mutex.owner_pid = getpid();
       header->mutex.owner_tid = OwnThreadId();
       header->mutex.recursion = 1;

@@ -270,7 +270,8 @@ AttachResult CreateNew(const std::string& shared_name, const CreateOptions& opti
   if (options.kind == ObjectKind::kMutex) {
     InitRobustMutex(&header->mutex.mutex, true);
     if (options.initial_owner) {
-      pthread_mutex_lock(&header->mutex.mutex);
+      // Not yet published, so it cannot be held: a try-lock takes it.
+      pthread_mutex_trylock(&header->mutex.mutex);
       header->mutex.owner_pid = getpid();
       header->mutex.owner_tid = OwnThreadId();
       header->mutex.recursion = 1;
@@ -440,7 +441,10 @@ pid_t OwnThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 std::string ObjectNamespace() {
   const char* value = std::getenv("ORVIK_OBJECT_NAMESPACE");
   std::string ns = value && *value ? value : "orvik-" + std::to_string(getuid());
-  ns = Encode(ns);
+  // No "." in the prefix: the first "." ends it, so one namespace never sees another's objects.
+  std::string encoded;
+  for (char c : Encode(ns)) encoded += c == '.' ? std::string("+2E") : std::string(1, c);
+  ns = encoded;
   if (ns.size() > 64) ns = ns.substr(0, 47) + "~" + HashHex(ns);
   return ns;
 }

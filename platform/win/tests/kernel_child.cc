@@ -45,14 +45,36 @@ int CreateOwnedMutex(const wchar_t* name) {
   return GetLastError() == ERROR_ALREADY_EXISTS ? kChildExisted : kChildObject;
 }
 
-// Creates the mutex owned, signals `ready` and waits to be killed.
-int HoldMutex(const wchar_t* name, const wchar_t* ready) {
-  HANDLE mutex = CreateMutexW(nullptr, TRUE, name);
+// Creates an owned mutex or a section holding "old", signals `ready` and waits to be killed.
+int Hold(const std::string& kind, const wchar_t* name, const wchar_t* ready) {
+  HANDLE object = nullptr;
+  if (kind == "mutex") {
+    object = CreateMutexW(nullptr, TRUE, name);
+  } else {
+    object = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, name);
+    void* view = object ? MapViewOfFile(object, FILE_MAP_WRITE, 0, 0, 0) : nullptr;
+    if (!view) return kChildFailed;
+    std::strcpy(static_cast<char*>(view), "old");
+  }
   HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, ready);
-  if (!mutex || !event) return kChildFailed;
+  if (!object || !event) return kChildFailed;
   SetEvent(event);
   Sleep(INFINITE);
   return kChildFailed;
+}
+
+// Signals the event, or takes and releases the mutex, whose duplicated value the parent sends.
+int UseDuplicatedSync(const wchar_t* control_name, const wchar_t* go_name) {
+  HANDLE control = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, control_name);
+  HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, go_name);
+  if (!control || !go) return kChildFailed;
+  auto* block = static_cast<ControlBlock*>(MapViewOfFile(control, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  if (!block || WaitForSingleObject(go, 10000) != WAIT_OBJECT_0) return kChildFailed;
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(block->handle));
+  if (std::strcmp(block->expected, "event") == 0) return SetEvent(handle) ? kChildObject : kChildFailed;
+  int code = WaitCode(WaitForSingleObject(handle, 0));
+  if (code == kChildObject && !ReleaseMutex(handle)) return kChildFailed;
+  return code;
 }
 
 int WaitEvent(const wchar_t* name, DWORD timeout) {
@@ -140,7 +162,8 @@ int main(int argc, char** argv) {
   auto arg = [&](int i) { return i < argc ? Wide(argv[i]) : std::wstring(); };
   if (command == "try-mutex") return TryMutex(arg(2).c_str());
   if (command == "create-mutex") return CreateOwnedMutex(arg(2).c_str());
-  if (command == "hold-mutex") return HoldMutex(arg(2).c_str(), arg(3).c_str());
+  if (command == "hold") return Hold(argv[2], arg(3).c_str(), arg(4).c_str());
+  if (command == "use-duplicated") return UseDuplicatedSync(arg(2).c_str(), arg(3).c_str());
   if (command == "wait-event")
     return WaitEvent(arg(2).c_str(), static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)));
   if (command == "set-event") return Signal(arg(2).c_str());

@@ -488,6 +488,10 @@ TEST_F(MceReaderTest, NullHandlesAreHandled) {
   EXPECT_EQ(ZIRPA_LOG_LEVEL_ERROR, capture_.lines().back().level);
   const std::string text = MceDocument("{}");
   EXPECT_EQ(1, zirpa_mce_parse_json_string_config(text.data(), text.size(), nullptr, nullptr));
+  capture_.Clear();
+  EXPECT_EQ(1, zirpa_mce_parse_json_string_config(nullptr, 100, nullptr, &parsed_));
+  EXPECT_EQ(nullptr, parsed_);
+  EXPECT_EQ("incomplete JSON", ErrorText(capture_));
 }
 
 class MceFileTest : public MceReaderTest {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <unistd.h>
+#include <windows.h>
 
 #include "camera_log.h"
 
@@ -47,12 +47,16 @@ void CommunicationDispatcher::OnMessage(const CameraMessage& message) {
       return;
     }
   }
+  if (message.handle1 != 0) {
+    std::lock_guard<std::mutex> lock(m_handlesMutex);
+    m_receivedHandles.insert(message.handle1);
+  }
   m_receiveQueue.Push(message);
 }
 
 void CommunicationDispatcher::OnConnected() {
   const CameraMessage message =
-      MakeProcIdMessage(m_adapterId, m_cpuPath, static_cast<std::uint32_t>(::getpid()));
+      MakeProcIdMessage(m_adapterId, m_cpuPath, static_cast<std::uint32_t>(GetCurrentProcessId()));
   GetLogger()->info(fmt::format("Communication dispather sent procId command. Cpu: {0}, adapterId: {1}",
                                 m_cpuPath ? "true" : "false", m_adapterId));
   Send(message);
@@ -61,6 +65,21 @@ void CommunicationDispatcher::OnConnected() {
 void CommunicationDispatcher::ClearQueues() {
   CommunicationManagerBase::ClearQueues();
   m_receiveQueue.Clear();
+  CloseReceivedHandles();
+}
+
+void CommunicationDispatcher::CloseReceivedHandles() {
+  std::set<std::uint64_t> handles;
+  {
+    std::lock_guard<std::mutex> lock(m_handlesMutex);
+    handles.swap(m_receivedHandles);
+  }
+  for (std::uint64_t value : handles) CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)));
+}
+
+std::size_t CommunicationDispatcher::ReceivedHandleCount() {
+  std::lock_guard<std::mutex> lock(m_handlesMutex);
+  return m_receivedHandles.size();
 }
 
 void CommunicationDispatcher::SendFrameReleased(std::int32_t bufferIndex) {

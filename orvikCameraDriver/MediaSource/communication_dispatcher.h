@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "communication_manager_base.h"
 #include "message_queue.h"
@@ -26,6 +28,12 @@ class CommunicationDispatcher : public CommunicationManagerBase {
 
   void SendFrameReleased(std::int32_t bufferIndex);
 
+  // Handles of the frame buffers received since the last disconnection. They belong to this
+  // process and are closed when the frame channel disconnects and when the endpoint is disposed
+  // (ClearQueues); a provider that still holds a record of an earlier connection finds its handle
+  // closed and must wait for a new frame.
+  std::size_t ReceivedHandleCount();
+
   // FrameBuffer records received and not yet taken by a provider, oldest first.
   MessageQueue& GetReceiveQueue() { return m_receiveQueue; }
   bool IsCpuPath() const { return m_cpuPath; }
@@ -34,7 +42,11 @@ class CommunicationDispatcher : public CommunicationManagerBase {
  private:
   CommunicationDispatcher(bool cpuPath, std::uint32_t adapterId);
 
+  void CloseReceivedHandles();
+
   MessageQueue m_receiveQueue;
+  std::mutex m_handlesMutex;
+  std::set<std::uint64_t> m_receivedHandles;
   const bool m_cpuPath;
   const std::uint32_t m_adapterId;
 };

@@ -9,9 +9,12 @@
 #include <unistd.h>
 #include <zmq.hpp>
 
+#include <windows.h>
+
 #include "camera_log.h"
 #include "communication_dispatcher.h"
 #include "communication_notifier.h"
+#include "win/testing/kernel_testing.h"
 
 namespace orvikCamera::implementation {
 namespace {
@@ -79,7 +82,7 @@ CameraMessage ValidFrame(std::int32_t index) {
   d.width = 64;
   d.height = 32;
   d.byteCount = 64 * 32 * 3 / 2;
-  d.handle = 0x100 + index;
+  d.handle = 0xDEAD0001u + 4u * static_cast<std::uint32_t>(index);
   d.bufferIndex = index;
   return MakeFrameBufferMessage(d);
 }
@@ -136,6 +139,38 @@ TEST(CommunicationDispatcherTest, AnnouncesTheProcessOnEveryConnectionAndQueuesF
 
   dispatcher->Dispose();
   EXPECT_TRUE(dispatcher->IsDisposed());
+}
+
+TEST(CommunicationDispatcherTest, ClosesReceivedSectionHandlesOnDisconnectionAndDisposal) {
+  const std::size_t handlesBefore = winstub::testing::OpenHandleCount();
+  FakeApp app(7588);
+  auto dispatcher = CommunicationDispatcher::Create(true, 0);
+  ASSERT_TRUE(app.ReceiveType(ProcId));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
+    ASSERT_NE(section, nullptr);
+    HANDLE forCamera = nullptr;  // the copy the producer hands to the camera (here: this process)
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), section, GetCurrentProcess(), &forCamera, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    CloseHandle(section);
+    CameraMessage frame = ValidFrame(1);
+    frame.handle1 = reinterpret_cast<std::uintptr_t>(forCamera);
+    app.Send(frame);
+    app.Send(frame);  // the same buffer again
+    ASSERT_TRUE(Eventually([&] { return dispatcher->GetReceiveQueue().Size() == 2; }));
+    EXPECT_EQ(dispatcher->ReceivedHandleCount(), 1u);
+    if (round == 0) {
+      app.Close();
+      app.Open();
+      ASSERT_TRUE(app.ReceiveType(ProcId));
+    } else {
+      dispatcher->Dispose();
+    }
+    EXPECT_EQ(dispatcher->ReceivedHandleCount(), 0u);
+    EXPECT_EQ(MapViewOfFile(forCamera, FILE_MAP_READ, 0, 0, 0), nullptr);
+    EXPECT_EQ(winstub::testing::OpenHandleCount(), handlesBefore);
+  }
 }
 
 TEST(CommunicationDispatcherTest, GpuPathAnnouncesTheAdapterAndPassesTextureFrames) {

@@ -180,6 +180,21 @@ TEST(CommunicationManagerBaseTest, ReconnectsWithFreshSocketsAfterThePeerRestart
   EXPECT_EQ(log.Count("Retries count exceeded"), 0);
 }
 
+TEST(CommunicationManagerBaseTest, ARecordSentJustBeforeDisposeStillLeaves) {
+  LogCapture log;
+  auto binder = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleBind, log.logger());
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    auto connector = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleConnect, log.logger());
+    ASSERT_TRUE(connector->WaitUntil([&] { return connector->m_connections == 1; }));
+    connector->Send(MakeStreamDisposedMessage(round, "{session}"));
+    connector->Dispose();
+    ASSERT_TRUE(binder->WaitUntil([&] { return binder->MessageCount() == static_cast<std::size_t>(round + 1); }));
+    EXPECT_EQ(binder->Messages().back().value1, round);
+    ASSERT_TRUE(binder->WaitUntil([&] { return binder->m_disconnections == round + 1; }));
+  }
+}
+
 TEST(CommunicationManagerBaseTest, GivesUpAfterElevenFailedSetupsOnAHeldPort) {
   zmq::context_t context;
   zmq::socket_t holder(context, zmq::socket_type::pair);

@@ -29,6 +29,7 @@ constexpr auto kMonitorGrace = std::chrono::seconds(2);
 // Linger of the main socket when the endpoint is disposed while connected, so that records
 // flushed just before leave the process.
 constexpr int kDisposeLingerMs = 100;
+constexpr int kReceiveBatch = 256;
 
 }  // namespace
 
@@ -420,8 +421,10 @@ bool CommunicationManagerBase::RunStack() {
       }
       if (m_connected) {
         Flush(*stack.main);
+        // A bounded batch per wake-up, so that a peer that never stops sending cannot starve the
+        // events and the send queue; the poll returns at once while input remains.
         zmq::message_t received;
-        while (stack.main->recv(received, zmq::recv_flags::dontwait)) {
+        for (int batch = 0; batch < kReceiveBatch && stack.main->recv(received, zmq::recv_flags::dontwait); ++batch) {
           CameraMessage message;
           if (!CameraMessageFromBytes(received.data(), received.size(), &message)) {
             m_logger->warn(fmt::format("Dropped a message of {} bytes; a camera message has {}. Bind: {}",

@@ -156,6 +156,36 @@ TEST(CommunicationManagerBaseTest, RecordsSentBeforeThePeerArriveInOrderAfterThe
   binder->Send(MakeLogLineMessage("back"));
   ASSERT_TRUE(connector->WaitUntil([&] { return connector->MessageCount() == 1; }));
   EXPECT_EQ(MessageField(connector->Messages()[0].text), "back");
+  // Waiting for a peer is not a failed set-up.
+  EXPECT_EQ(log.Count("Failed to setup communication stack"), 0);
+}
+
+TEST(CommunicationManagerBaseTest, EventsReachOnlyACompleteEndpoint) {
+  struct SlowEndpoint : CommunicationManagerBase {
+    explicit SlowEndpoint(std::shared_ptr<spdlog::logger> logger)
+        : CommunicationManagerBase(kStatusEndpoint, kRoleConnect, std::move(logger), "test") {
+      // The peer is up: a connection could complete while this constructor still runs.
+      std::this_thread::sleep_for(50ms);
+      ready = true;
+      Start();
+    }
+    ~SlowEndpoint() { Dispose(); }
+    void OnConnected() override {
+      sawIncomplete = sawIncomplete || !ready;
+      ++connections;
+    }
+    bool ready = false;
+    std::atomic<bool> sawIncomplete{false};
+    std::atomic<int> connections{0};
+  };
+  LogCapture log;
+  auto binder = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleBind, log.logger());
+  SlowEndpoint endpoint(log.logger());
+  ASSERT_TRUE(binder->WaitUntil([&] { return binder->m_connections == 1; }));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (endpoint.connections == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(endpoint.connections, 1);
+  EXPECT_FALSE(endpoint.sawIncomplete);
 }
 
 TEST(CommunicationManagerBaseTest, ReconnectsWithFreshSocketsAfterThePeerRestarts) {

@@ -138,9 +138,8 @@ bool LockRegistry(OpenRegistry& out, bool create) {
   return false;
 }
 
-// Drops entries of ended targets; removes the registry when nothing is left. Unlocks it.
-void UnlockRegistry(OpenRegistry& open_registry) {
-  Registry* registry = open_registry.registry;
+// Drops entries of ended targets and counts the rest. Under the registry's lock.
+std::uint32_t PruneLocked(Registry* registry) {
   std::uint32_t used = 0;
   for (Entry& entry : registry->entries) {
     if (entry.token == 0) continue;
@@ -151,7 +150,13 @@ void UnlockRegistry(OpenRegistry& open_registry) {
     ++used;
   }
   registry->used = used;
-  if (used == 0) {
+  return used;
+}
+
+// Removes the registry when nothing is left in it, and unlocks it.
+void UnlockRegistry(OpenRegistry& open_registry) {
+  Registry* registry = open_registry.registry;
+  if (PruneLocked(registry) == 0) {
     registry->destroyed = 1;
     if (SameFile(open_registry.fd, open_registry.path)) unlink(open_registry.path.c_str());
   }
@@ -197,7 +202,12 @@ std::shared_ptr<HandleObject> ResolveDuplicatedHandle(HANDLE handle) {
     return std::make_shared<ProcessHandle>(std::move(state), found.access);
   }
   found.shared_name[sizeof(found.shared_name) - 1] = 0;
-  auto object = AdoptSharedObject(found.shared_name, found.object_id,
+  std::string name = found.shared_name;
+  // Only objects of this namespace, and never a path.
+  std::string prefix = ObjectNamespace() + ".";
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.find('/') != std::string::npos)
+    return nullptr;
+  auto object = AdoptSharedObject(name, found.object_id,
                                   static_cast<ObjectKind>(found.kind));
   if (!object) return nullptr;
   return std::make_shared<KernelHandle>(std::move(object), found.access);
@@ -206,8 +216,7 @@ std::shared_ptr<HandleObject> ResolveDuplicatedHandle(HANDLE handle) {
 std::size_t PendingDuplicatedHandleCount() {
   OpenRegistry open_registry;
   if (!LockRegistry(open_registry, false)) return 0;
-  std::size_t count = 0;
-  for (const Entry& entry : open_registry.registry->entries) count += entry.token != 0;
+  std::size_t count = PruneLocked(open_registry.registry);
   UnlockRegistry(open_registry);
   return count;
 }

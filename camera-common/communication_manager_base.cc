@@ -30,6 +30,7 @@ constexpr auto kMonitorGrace = std::chrono::seconds(2);
 // flushed just before leave the process.
 constexpr int kDisposeLingerMs = 100;
 constexpr int kReceiveBatch = 256;
+constexpr std::int64_t kMaxMessageBytes = 64 * 1024;
 
 }  // namespace
 
@@ -330,6 +331,9 @@ void CommunicationManagerBase::WaitForMonitor(Stack& stack) {
 bool CommunicationManagerBase::CreateStack(Stack& stack) {
   Log(spdlog::level::info, "Successfully created communication stack. Now : {0} is alive.");
   stack.main.emplace(*m_context, zmq::socket_type::pair);
+  // The peer is any local process: a message announced larger than this ends its connection
+  // before ZeroMQ allocates memory for it.
+  stack.main->set(zmq::sockopt::maxmsgsize, kMaxMessageBytes);
   stack.events.emplace(*m_context, zmq::socket_type::pull);
   stack.notifier.emplace(*m_context, zmq::socket_type::pull);
   Log(spdlog::level::info, "Creating monitoring thread. Bind: {0}");

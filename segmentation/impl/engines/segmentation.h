@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <opencv2/core.hpp>
+
+namespace zirpa {
+
+// One segmentation result: person scores (or a final alpha mask) and whether it is final.
+struct Predictions {
+  cv::Mat mask;
+  bool is_final = false;
+};
+
+// A loaded network, shared between the registry, the segmentations and the model handles.
+class NNModel {
+ public:
+  virtual ~NNModel() = default;
+  virtual std::optional<uint8_t> Hint() const { return std::nullopt; }
+};
+
+// One network input image in, one prediction out.
+class Segmentation {
+ public:
+  virtual ~Segmentation() = default;
+  virtual Predictions Segment(const cv::Mat& image, const cv::Mat& previousMask) = 0;
+};
+
+}  // namespace zirpa

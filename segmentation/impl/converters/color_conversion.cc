@@ -1,4 +1,4 @@
-#include "converters/color_conversion.h"
+#include "segmentation/impl/converters/color_conversion.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,11 +1,11 @@
-#include "converters/mce_frame_converter.h"
+#include "segmentation/impl/converters/mce_frame_converter.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
-#include "converters/color_conversion.h"
+#include "segmentation/impl/converters/color_conversion.h"
 
 namespace zirpa {
 

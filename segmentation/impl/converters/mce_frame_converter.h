@@ -7,9 +7,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "engines/library_types.h"
-#include "engines/segmentation.h"
-#include "optical_flow/contours.h"
+#include "segmentation/impl/engines/library_types.h"
+#include "segmentation/impl/engines/segmentation.h"
+#include "segmentation/impl/optical_flow/contours.h"
 
 namespace zirpa {
 

@@ -1,4 +1,4 @@
-#include "crypto/aes_crypt.h"
+#include "segmentation/impl/crypto/aes_crypt.h"
 
 #include <cctype>
 #include <cstdlib>

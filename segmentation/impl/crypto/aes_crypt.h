@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/export.h"
+#include "segmentation/impl/engines/export.h"
 
 namespace zirpa {
 

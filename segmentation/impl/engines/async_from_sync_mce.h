@@ -7,9 +7,9 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "engines/library_types.h"
-#include "engines/mask_calc_engine.h"
-#include "engines/single_parallel_operation.h"
+#include "segmentation/impl/engines/library_types.h"
+#include "segmentation/impl/engines/mask_calc_engine.h"
+#include "segmentation/impl/engines/single_parallel_operation.h"
 
 namespace zirpa {
 

@@ -1,4 +1,4 @@
-#include "engines/combined_mask_calc_engine.h"
+#include "segmentation/impl/engines/combined_mask_calc_engine.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "engines/frame_history.h"
-#include "engines/log_macros.h"
+#include "segmentation/impl/engines/frame_history.h"
+#include "segmentation/impl/engines/log_macros.h"
 
 namespace zirpa {
 

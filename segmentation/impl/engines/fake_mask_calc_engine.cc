@@ -1,10 +1,10 @@
-#include "engines/fake_mask_calc_engine.h"
+#include "segmentation/impl/engines/fake_mask_calc_engine.h"
 
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
 
-#include "engines/log_macros.h"
+#include "segmentation/impl/engines/log_macros.h"
 
 namespace zirpa {
 

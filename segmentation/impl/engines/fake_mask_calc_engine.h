@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "engines/async_from_sync_mce.h"
-#include "engines/segmentation.h"
+#include "segmentation/impl/engines/async_from_sync_mce.h"
+#include "segmentation/impl/engines/segmentation.h"
 
 namespace zirpa {
 

@@ -1,4 +1,4 @@
-#include "engines/frame_history.h"
+#include "segmentation/impl/engines/frame_history.h"
 
 namespace zirpa {
 

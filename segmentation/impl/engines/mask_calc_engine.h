@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "engines/library_types.h"
+#include "segmentation/impl/engines/library_types.h"
 
 namespace zirpa {
 

@@ -1,4 +1,4 @@
-#include "engines/model_update_decision.h"
+#include "segmentation/impl/engines/model_update_decision.h"
 
 #include <chrono>
 #include <numeric>

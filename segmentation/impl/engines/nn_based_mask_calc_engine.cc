@@ -1,8 +1,8 @@
-#include "engines/nn_based_mask_calc_engine.h"
+#include "segmentation/impl/engines/nn_based_mask_calc_engine.h"
 
 #include <chrono>
 
-#include "engines/log_macros.h"
+#include "segmentation/impl/engines/log_macros.h"
 
 namespace zirpa {
 

@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "converters/mce_frame_converter.h"
-#include "engines/async_from_sync_mce.h"
-#include "engines/model_update_decision.h"
-#include "engines/segmentation.h"
-#include "stages/frame_skipping.h"
-#include "stages/scene_stability.h"
+#include "segmentation/impl/converters/mce_frame_converter.h"
+#include "segmentation/impl/engines/async_from_sync_mce.h"
+#include "segmentation/impl/engines/model_update_decision.h"
+#include "segmentation/impl/engines/segmentation.h"
+#include "segmentation/impl/stages/frame_skipping.h"
+#include "segmentation/impl/stages/scene_stability.h"
 
 namespace zirpa {
 

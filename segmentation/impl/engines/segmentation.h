@@ -5,19 +5,14 @@
 
 #include <opencv2/core.hpp>
 
+#include "segmentation/impl/nn_model.h"
+
 namespace zirpa {
 
 // One segmentation result: person scores (or a final alpha mask) and whether it is final.
 struct Predictions {
   cv::Mat mask;
   bool is_final = false;
-};
-
-// A loaded network, shared between the registry, the segmentations and the model handles.
-class NNModel {
- public:
-  virtual ~NNModel() = default;
-  virtual std::optional<uint8_t> Hint() const { return std::nullopt; }
 };
 
 // One network input image in, one prediction out.

@@ -1,4 +1,4 @@
-#include "onnxruntime/onnxrt_api.h"
+#include "segmentation/impl/onnxruntime/onnxrt_api.h"
 
 #include <stdexcept>
 #include <string>

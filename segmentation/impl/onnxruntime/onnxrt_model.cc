@@ -1,8 +1,8 @@
-#include "onnxruntime/onnxrt_model.h"
+#include "segmentation/impl/onnxruntime/onnxrt_model.h"
 
 #include <cstring>
 
-#include "models/nn_model.h"
+#include "segmentation/impl/models/model_file.h"
 
 namespace zirpa {
 

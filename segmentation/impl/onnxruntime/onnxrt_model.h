@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "engines/segmentation.h"
+#include "segmentation/impl/engines/segmentation.h"
 
 namespace zirpa {
 
@@ -18,6 +18,7 @@ class OnnxRtModel : public NNModel {
   // From memory; the bytes are copied.
   OnnxRtModel(const void* data, size_t size);
 
+  std::optional<uint8_t> Hint() const override { return std::nullopt; }
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
  private:

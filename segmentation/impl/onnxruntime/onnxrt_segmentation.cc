@@ -1,4 +1,4 @@
-#include "onnxruntime/onnxrt_segmentation.h"
+#include "segmentation/impl/onnxruntime/onnxrt_segmentation.h"
 
 #include <stdexcept>
 #include <string>

@@ -5,9 +5,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "engines/segmentation.h"
-#include "onnxruntime/onnxrt_api.h"
-#include "onnxruntime/onnxrt_model.h"
+#include "segmentation/impl/engines/segmentation.h"
+#include "segmentation/impl/onnxruntime/onnxrt_api.h"
+#include "segmentation/impl/onnxruntime/onnxrt_model.h"
 
 namespace zirpa {
 

@@ -1,4 +1,4 @@
-#include "optical_flow/contours.h"
+#include "segmentation/impl/optical_flow/contours.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "optical_flow/dense_optical_flow.h"
+#include "segmentation/impl/optical_flow/dense_optical_flow.h"
 
 #include <algorithm>
 #include <cmath>

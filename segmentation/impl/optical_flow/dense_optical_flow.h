@@ -9,7 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/video/tracking.hpp>
 
-#include "optical_flow/contours.h"
+#include "segmentation/impl/optical_flow/contours.h"
 
 namespace zirpa {
 

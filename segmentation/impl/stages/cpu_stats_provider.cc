@@ -1,4 +1,4 @@
-#include "stages/cpu_stats_provider.h"
+#include "segmentation/impl/stages/cpu_stats_provider.h"
 
 #include <chrono>
 #include <numeric>
@@ -8,8 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "engines/library_types.h"
-#include "engines/log_macros.h"
+#include "segmentation/impl/engines/library_types.h"
+#include "segmentation/impl/engines/log_macros.h"
 
 namespace zirpa {
 

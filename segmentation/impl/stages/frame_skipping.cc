@@ -1,10 +1,10 @@
-#include "stages/frame_skipping.h"
+#include "segmentation/impl/stages/frame_skipping.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "engines/library_types.h"
-#include "engines/log_macros.h"
+#include "segmentation/impl/engines/library_types.h"
+#include "segmentation/impl/engines/log_macros.h"
 
 namespace zirpa {
 

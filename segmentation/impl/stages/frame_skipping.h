@@ -7,7 +7,7 @@
 #include <boost/circular_buffer.hpp>
 #include <spdlog/spdlog.h>
 
-#include "stages/cpu_stats_provider.h"
+#include "segmentation/impl/stages/cpu_stats_provider.h"
 
 namespace zirpa {
 

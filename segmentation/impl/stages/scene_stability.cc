@@ -1,4 +1,4 @@
-#include "stages/scene_stability.h"
+#include "segmentation/impl/stages/scene_stability.h"
 
 #include <opencv2/imgproc.hpp>
 

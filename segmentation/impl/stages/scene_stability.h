@@ -5,7 +5,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "optical_flow/contours.h"
+#include "segmentation/impl/optical_flow/contours.h"
 
 namespace zirpa {
 

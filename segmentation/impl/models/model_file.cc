@@ -1,9 +1,9 @@
-#include "models/nn_model.h"
+#include "segmentation/impl/models/model_file.h"
 
 #include <fstream>
 #include <stdexcept>
 
-#include "crypto/aes_crypt.h"
+#include "segmentation/impl/crypto/aes_crypt.h"
 
 namespace zirpa {
 

@@ -1,0 +1,120 @@
+#include "segmentation/impl/c_interface/zirpa_fde_parsed_config.h"
+
+#include <stdexcept>
+
+#include "segmentation/impl/c_interface/guarded_export.h"
+#include "segmentation/impl/config_text_forms.h"
+
+using zirpa::detail::ExportSite;
+using zirpa::detail::kFdeSource;
+
+namespace zirpa {
+namespace {
+
+std::unique_ptr<zirpa_fde_parsed_config> MakeParsedConfig(const zirpa_fde_config_source_context* context) {
+  auto parsed = std::make_unique<zirpa_fde_parsed_config>();
+  if (context != nullptr && context->registry_callback != nullptr) {
+    parsed->registry =
+        std::make_unique<InstantiatedModelRegistryAdapter>(context->registry_callback, context->registry_user_data);
+  } else {
+    parsed->registry = std::make_unique<InternalInstantiatedModelRegistry>();
+  }
+  return parsed;
+}
+
+boost::filesystem::path GetModelsRootDir(const zirpa_fde_config_source_context* context,
+                                         const std::shared_ptr<spdlog::logger>& logger) {
+  if (context == nullptr || context->models_root_dir == nullptr) return {};
+  boost::filesystem::path root(context->models_root_dir);
+  detail::LogAt(logger, ExportSite{kFdeSource, __LINE__, "zirpa_fde_parsed_config::GetModelsRootDir"},
+                spdlog::level::info, "Using models root directory {}", root);
+  return root;
+}
+
+}  // namespace
+
+std::unique_ptr<zirpa_fde_parsed_config> ParseFDEConfigFile(const char* path,
+                                                            const zirpa_fde_config_source_context* context,
+                                                            const std::shared_ptr<spdlog::logger>& logger) {
+  const char* shown = path != nullptr ? path : "";
+  detail::LogAt(logger, ExportSite{kFdeSource, __LINE__, "zirpa_fde_parse_json_file_config"}, spdlog::level::info,
+                "Reading face detection engine config from json file: {}", shown);
+  auto parsed = MakeParsedConfig(context);
+  const boost::filesystem::path root = GetModelsRootDir(context, logger);
+  parsed->config_source = FDEConfigSourceJSON::CreateFromFile(boost::filesystem::path(shown), *parsed->registry, root);
+  return parsed;
+}
+
+std::unique_ptr<zirpa_fde_parsed_config> ParseFDEConfigText(const char* text, size_t length,
+                                                            const zirpa_fde_config_source_context* context,
+                                                            const std::shared_ptr<spdlog::logger>& logger) {
+  detail::LogAt(logger, ExportSite{kFdeSource, __LINE__, "zirpa_fde_parse_json_string_config"},
+                spdlog::level::info, "Reading face detection engine config from json in-memory string");
+  auto parsed = MakeParsedConfig(context);
+  const boost::filesystem::path root = GetModelsRootDir(context, logger);
+  parsed->config_source =
+      FDEConfigSourceJSON::CreateFromText(text, text != nullptr ? length : 0, *parsed->registry, root);
+  return parsed;
+}
+
+}  // namespace zirpa
+
+namespace {
+
+void RequireOutput(const void* out) {
+  if (out == nullptr) throw std::invalid_argument("output handle pointer is null");
+}
+
+}  // namespace
+
+extern "C" {
+
+int zirpa_fde_parse_json_file_config(const char* path, const zirpa_fde_config_source_context* context,
+                                     zirpa_fde_parsed_config** out) {
+  return zirpa::detail::Guarded(
+      ZIRPA_EXPORT_SITE(kFdeSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
+      [&] {
+        RequireOutput(out);
+        *out = zirpa::ParseFDEConfigFile(path, context, zirpa::GetVessikLogger()).release();
+        return 0;
+      },
+      1);
+}
+
+int zirpa_fde_parse_json_string_config(const char* text, size_t length,
+                                       const zirpa_fde_config_source_context* context,
+                                       zirpa_fde_parsed_config** out) {
+  return zirpa::detail::Guarded(
+      ZIRPA_EXPORT_SITE(kFdeSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
+      [&] {
+        RequireOutput(out);
+        *out = zirpa::ParseFDEConfigText(text, length, context, zirpa::GetVessikLogger()).release();
+        return 0;
+      },
+      1);
+}
+
+const zirpa_fde_engine_config* zirpa_fde_get_parsed_config(const zirpa_fde_parsed_config* parsed) {
+  return zirpa::detail::Guarded(
+      ZIRPA_EXPORT_SITE(kFdeSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
+      [&]() -> const zirpa_fde_engine_config* {
+        if (parsed == nullptr || !parsed->config_source) throw std::invalid_argument("parsed config is null");
+        return static_cast<const zirpa::FDEConfigSource&>(*parsed->config_source).GetConfig();
+      },
+      static_cast<const zirpa_fde_engine_config*>(nullptr));
+}
+
+int zirpa_fde_destroy_parsed_config(zirpa_fde_parsed_config* parsed) {
+  const auto site = ZIRPA_EXPORT_SITE(kFdeSource);
+  return zirpa::detail::Guarded(
+      site, spdlog::level::err, zirpa::detail::LibraryLogger{},
+      [&] {
+        zirpa::detail::LogAt(zirpa::GetVessikLogger(), site, spdlog::level::info,
+                             "Destroying face detection engine parsed_config");
+        delete parsed;
+        return 0;
+      },
+      1);
+}
+
+}  // extern "C"

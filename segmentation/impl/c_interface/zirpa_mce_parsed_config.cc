@@ -1,0 +1,137 @@
+#include "segmentation/impl/c_interface/zirpa_mce_parsed_config.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "segmentation/impl/c_interface/guarded_export.h"
+#include "segmentation/impl/config_text_forms.h"
+#include "segmentation/impl/mce_config_source_json.h"
+
+using zirpa::detail::ExportSite;
+using zirpa::detail::kMceSource;
+
+namespace zirpa {
+namespace {
+
+std::unique_ptr<zirpa_mce_parsed_config> MakeParsedConfig(const zirpa_mce_config_source_context* context) {
+  auto parsed = std::make_unique<zirpa_mce_parsed_config>();
+  if (context != nullptr && context->registry_callback != nullptr) {
+    parsed->registry =
+        std::make_unique<InstantiatedModelRegistryAdapter>(context->registry_callback, context->registry_user_data);
+  } else {
+    parsed->registry = std::make_unique<InternalInstantiatedModelRegistry>();
+  }
+  return parsed;
+}
+
+boost::filesystem::path GetModelsRootDir(const zirpa_mce_config_source_context* context,
+                                         const std::shared_ptr<spdlog::logger>& logger) {
+  if (context == nullptr || context->models_root_dir == nullptr) return {};
+  boost::filesystem::path root(context->models_root_dir);
+  detail::LogAt(logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parsed_config::GetModelsRootDir"},
+                spdlog::level::info, "Using models root directory {}", root);
+  return root;
+}
+
+zirpa_mce_config_source_ext_seg ExternalSegmentation(const zirpa_mce_config_source_context* context) {
+  zirpa_mce_config_source_ext_seg external;
+  std::memset(static_cast<void*>(&external), 0, sizeof(external));
+  if (context != nullptr) external = context->external_segmentation;
+  return external;
+}
+
+void ApplySwitchingCondition(const zirpa_mce_config_source_context* context, zirpa_mce_engine_config& config) {
+  if (context != nullptr && context->external_switching_condition.function != nullptr) {
+    config.segmentations_switching_config.external_condition = context->external_switching_condition;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<zirpa_mce_parsed_config> ParseMCEConfigFile(const char* path,
+                                                            const zirpa_mce_config_source_context* context,
+                                                            const std::shared_ptr<spdlog::logger>& logger) {
+  const char* shown = path != nullptr ? path : "";
+  detail::LogAt(logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parse_json_file_config"}, spdlog::level::info,
+                "Reading mask calculation engine config from json file: {}", shown);
+  auto parsed = MakeParsedConfig(context);
+  const boost::filesystem::path root = GetModelsRootDir(context, logger);
+  auto source = MCEConfigSourceJSON::CreateFromFile(boost::filesystem::path(shown), *parsed->registry,
+                                                    ExternalSegmentation(context), root);
+  ApplySwitchingCondition(context, *source->GetConfig());
+  parsed->config_source = std::move(source);
+  return parsed;
+}
+
+std::unique_ptr<zirpa_mce_parsed_config> ParseMCEConfigText(const char* text, size_t length,
+                                                            const zirpa_mce_config_source_context* context,
+                                                            const std::shared_ptr<spdlog::logger>& logger) {
+  detail::LogAt(logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parse_json_string_config"},
+                spdlog::level::info, "Reading mask calculation engine config from json in-memory string");
+  auto parsed = MakeParsedConfig(context);
+  const boost::filesystem::path root = GetModelsRootDir(context, logger);
+  auto source = MCEConfigSourceJSON::CreateFromText(text, text != nullptr ? length : 0, *parsed->registry,
+                                                    ExternalSegmentation(context), root);
+  ApplySwitchingCondition(context, *source->GetConfig());
+  parsed->config_source = std::move(source);
+  return parsed;
+}
+
+}  // namespace zirpa
+
+namespace {
+
+void RequireOutput(const void* out) {
+  if (out == nullptr) throw std::invalid_argument("output handle pointer is null");
+}
+
+}  // namespace
+
+extern "C" {
+
+int zirpa_mce_parse_json_file_config(const char* path, const zirpa_mce_config_source_context* context,
+                                     zirpa_mce_parsed_config** out) {
+  return zirpa::detail::Guarded(
+      ZIRPA_EXPORT_SITE(kMceSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
+      [&] {
+        RequireOutput(out);
+        *out = zirpa::ParseMCEConfigFile(path, context, zirpa::GetVessikLogger()).release();
+        return 0;
+      },
+      1);
+}
+
+int zirpa_mce_parse_json_string_config(const char* text, size_t length,
+                                       const zirpa_mce_config_source_context* context,
+                                       zirpa_mce_parsed_config** out) {
+  return zirpa::detail::Guarded(
+      ZIRPA_EXPORT_SITE(kMceSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
+      [&] {
+        RequireOutput(out);
+        *out = zirpa::ParseMCEConfigText(text, length, context, zirpa::GetVessikLogger()).release();
+        return 0;
+      },
+      1);
+}
+
+const zirpa_mce_engine_config* zirpa_mce_get_parsed_config(const zirpa_mce_parsed_config* parsed) {
+  return zirpa::detail::Guarded(
+      ZIRPA_EXPORT_SITE(kMceSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
+      [&]() -> const zirpa_mce_engine_config* {
+        if (parsed == nullptr || !parsed->config_source) throw std::invalid_argument("parsed config is null");
+        return static_cast<const zirpa::MCEConfigSource&>(*parsed->config_source).GetConfig();
+      },
+      static_cast<const zirpa_mce_engine_config*>(nullptr));
+}
+
+int zirpa_mce_destroy_parsed_config(zirpa_mce_parsed_config* parsed) {
+  return zirpa::detail::Guarded(
+      ZIRPA_EXPORT_SITE(kMceSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
+      [&] {
+        delete parsed;
+        return 0;
+      },
+      1);
+}
+
+}  // extern "C"

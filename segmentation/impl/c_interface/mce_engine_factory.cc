@@ -5,6 +5,7 @@
 #include <string>
 
 #include "segmentation/impl/c_interface/zirpa_frame_helpers.h"
+#include "segmentation/impl/config_text_forms.h"
 #include "segmentation/impl/engines/combined_mask_calc_engine.h"
 #include "segmentation/impl/engines/fake_mask_calc_engine.h"
 #include "segmentation/impl/engines/nn_based_mask_calc_engine.h"
@@ -34,47 +35,6 @@ void Info(const std::shared_ptr<spdlog::logger>& logger, const char* function, s
 
 [[noreturn]] void NotBuiltIn(const std::string& what) {
   throw std::runtime_error(what + " is not available in this build");
-}
-
-const char* EngineModeName(zirpa_mce_engine_mode mode) {
-  switch (mode) {
-    case ZIRPA_MCE_ENGINE_MODE_COMBINED: return "combined";
-    case ZIRPA_MCE_ENGINE_MODE_NN_ONLY: return "nn_only";
-    case ZIRPA_MCE_ENGINE_MODE_DECIDE_AT_RUNTIME: return "decide_at_runtime";
-    case ZIRPA_MCE_ENGINE_MODE_DEDUCE: return "deduce";
-    case ZIRPA_MCE_ENGINE_MODE_FAKE: return "fake";
-  }
-  return "";
-}
-
-std::string SizeText(zirpa_size s) {
-  if (s.width == 0 && s.height == 0) return "unchanged (input size)";
-  return std::to_string(s.width) + "x" + std::to_string(s.height);
-}
-
-std::string PoolingText(const zirpa_mce_of_pooling_config& c) {
-  if (!zirpa_mce_is_of_pooling_enabled(&c)) return "disabled";
-  std::ostringstream out;
-  out << "(erosion_kernel_size: " << c.erosion_kernel_size << ", pool_size: " << c.pool_size
-      << ", motion_threshold: " << c.motion_threshold << ")";
-  return out.str();
-}
-
-std::string InBboxText(const zirpa_mce_of_in_bbox_config& c) {
-  if (!zirpa_mce_is_of_in_bbox_enabled(&c)) return "disabled";
-  std::ostringstream out;
-  out << "(max_previous_bbox_area: " << c.max_previous_bbox_area
-      << ", max_estimated_bbox_area: " << c.max_estimated_bbox_area
-      << ", bbox_expanding_margin_coeff: " << c.bbox_expanding_margin_coeff << ")";
-  return out.str();
-}
-
-std::string RigidText(const zirpa_mce_of_rigid_model_config& c) {
-  if (!zirpa_mce_is_of_rigid_model_enabled(&c)) return "disabled";
-  std::ostringstream out;
-  out << "(stiffnes_coeff: " << c.stiffnes_coeff << ", max_distance: " << c.max_distance << ", step: " << c.step
-      << ")";
-  return out.str();
 }
 
 OpticalFlowSettings ToSettings(const zirpa_mce_of_config& c) {
@@ -127,8 +87,8 @@ std::unique_ptr<MCEFrameConverter> CreateFrameConverter(const zirpa_mce_engine_c
        "mode {}; score threshold: {}; mask {}; blur mask {}; smoothing size {}, bottom alpha threshold {}; upper "
        "alpha threshold {}",
        ColorSpaceName(config.frames_color_space), ColorSpaceName(spec.target_color_space),
-       ColorSpaceName(config.frames_color_space), "GRAY", SizeText(spec.size), SizeText(config.optflow_config.size),
-       padded ? "full_frame_padded" : "full_frame", spec.score_threshold, config.mask_value, config.blur_mask,
+       ColorSpaceName(config.frames_color_space), "GRAY", spec.size, config.optflow_config.size,
+       config.nn_input_mode, spec.score_threshold, config.mask_value, config.blur_mask,
        config.smoothing_size, config.bottom_alpha_threshold, config.upper_alpha_threshold);
   FrameConverterParams p;
   p.traits.target_color_space = spec.target_color_space;
@@ -203,9 +163,7 @@ std::unique_ptr<Segmentation> CreateNNSegmentationImpl(const zirpa_mce_segmentat
     case ZIRPA_MCE_SEGMENTATION_IMPL_GREEN_SCREEN:
       NotBuiltIn("Green screen segmentation");
     case ZIRPA_MCE_SEGMENTATION_IMPL_APPLE_VISION:
-      Info(logger, fn, "Using Apple segmentation (quality_level: {}, output_pixel_format: {}) [{}]",
-           static_cast<uint32_t>(spec.apple_vision.quality_level), static_cast<uint32_t>(spec.apple_vision.depth_type),
-           i);
+      Info(logger, fn, "Using Apple segmentation {} [{}]", spec.apple_vision, i);
       CreateAppleSegmentation();
     case ZIRPA_MCE_SEGMENTATION_IMPL_COREML:
       Info(logger, fn, "Using CoreML segmentation [{}]", i);
@@ -261,10 +219,10 @@ std::unique_ptr<MaskCalcEngine> CreateCombinedMaskCalcEngine(const zirpa_mce_eng
   const auto& of = config.optflow_config;
   const OpticalFlowSettings settings = ToSettings(of);
   Info(logger, fn, "DenseOpticalFlowSegmentation: pooling {}; optical flow bbox {}; rigid model {}",
-       PoolingText(of.pooling_config), InBboxText(of.bbox_config), RigidText(of.rigid_model_config));
+       of.pooling_config, of.bbox_config, of.rigid_model_config);
   auto opticalFlow = std::make_unique<DenseOpticalFlowSegmentation>(config.mask_value, 1, settings);
   Info(logger, fn, "DenseOpticalFlowBatchSegmentation: pooling {}; optical flow bbox {}; rigid model {}",
-       PoolingText(of.pooling_config), InBboxText(of.bbox_config), RigidText(of.rigid_model_config));
+       of.pooling_config, of.bbox_config, of.rigid_model_config);
   auto batch = std::make_unique<DenseOpticalFlowBatchSegmentation>(config.mask_value, 1, settings);
   return std::make_unique<CombinedMaskCalcEngine>(std::move(segmentation), std::move(batch), std::move(opticalFlow),
                                                   std::move(converter), std::move(stability), std::move(skipping),
@@ -303,7 +261,7 @@ std::unique_ptr<MaskCalcEngine> CreateMaskCalcEngine(const zirpa_mce_engine_conf
                                                      FrameDurationHistory* durations, size_t specIndex) {
   static constexpr const char* fn = "CreateMaskCalcEngine";
   Info(logger, fn, "MaskCalcEngine config: revision: {}; engine mode {}; stabilizer {}, segmentation spec index {}",
-       GetRevision(), EngineModeName(config.engine_mode), config.predictions_stabilization, specIndex);
+       GetRevision(), config.engine_mode, config.predictions_stabilization, specIndex);
   switch (config.engine_mode) {
     case ZIRPA_MCE_ENGINE_MODE_COMBINED:
       return CreateCombinedMaskCalcEngine(config, logger, durations, specIndex);

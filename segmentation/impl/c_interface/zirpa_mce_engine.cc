@@ -3,6 +3,7 @@
 
 #include "segmentation/impl/c_interface/guarded_export.h"
 #include "segmentation/impl/c_interface/zirpa_mce_engine_handle.h"
+#include "segmentation/impl/c_interface/zirpa_mce_parsed_config.h"
 #include "segmentation/impl/converters/color_conversion.h"
 
 using zirpa::detail::Guarded;
@@ -134,6 +135,39 @@ int zirpa_mce_engine_create(const zirpa_mce_engine_config* config, zirpa_mce_eng
     if (!config || !out) throw std::invalid_argument("Engine configuration or output handle is null");
     *out = zirpa::MakeEngineHandle(*config).release();
     return 0;
+  }, 1);
+}
+
+namespace {
+
+// The handle takes over the parsed configuration's registry and config source, so the models they
+// made live as long as the engine.
+int CreateFromParsed(std::unique_ptr<zirpa_mce_parsed_config> parsed, const zirpa::detail::ExportSite& site,
+                     zirpa_mce_engine** out) {
+  LogAt(zirpa::GetVessikLogger(), site, spdlog::level::info, "Initializing mask calculation engine");
+  if (!out) throw std::invalid_argument("Output handle is null");
+  auto handle = zirpa::MakeEngineHandle(*parsed->config_source->GetConfig());
+  handle->registry = std::move(parsed->registry);
+  handle->config_source = std::move(parsed->config_source);
+  *out = handle.release();
+  return 0;
+}
+
+}  // namespace
+
+int zirpa_mce_engine_create_from_json_file(const char* path, const zirpa_mce_config_source_context* context,
+                                           zirpa_mce_engine** out) {
+  const auto site = ZIRPA_EXPORT_SITE(kMceSource);
+  return Guarded<int>(site, spdlog::level::err, LibraryLogger{}, [&] {
+    return CreateFromParsed(zirpa::ParseMCEConfigFile(path, context, zirpa::GetVessikLogger()), site, out);
+  }, 1);
+}
+
+int zirpa_mce_engine_create_from_json_string(const char* text, size_t length,
+                                             const zirpa_mce_config_source_context* context, zirpa_mce_engine** out) {
+  const auto site = ZIRPA_EXPORT_SITE(kMceSource);
+  return Guarded<int>(site, spdlog::level::err, LibraryLogger{}, [&] {
+    return CreateFromParsed(zirpa::ParseMCEConfigText(text, length, context, zirpa::GetVessikLogger()), site, out);
   }, 1);
 }
 

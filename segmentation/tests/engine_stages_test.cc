@@ -121,7 +121,9 @@ TEST(CPULoadBasedFrameSkipping, HighLoadLowersTheCapAndDropsFramesThatComeTooSoo
   int frames = 1;
   while (d.skipping->TargetFps() == 0 && frames < 100) {
     const bool skipped = d.Next();
-    if (d.skipping->TargetFps() == 0) EXPECT_FALSE(skipped);  // no cap yet: every frame passes
+    if (d.skipping->TargetFps() == 0) {
+      EXPECT_FALSE(skipped);  // no cap yet: every frame passes
+    }
     ++frames;
   }
   ASSERT_EQ(29, d.skipping->TargetFps());  // one below the measured 30 frames per second

@@ -282,7 +282,7 @@ bool zirpa_mce_engine_get_async_result(zirpa_mce_engine* engine, zirpa_mce_next_
   return Guarded<bool>(site, spdlog::level::err, engine->logger, [&] {
     const auto r = engine->engine->GetAsyncResult();
     if (out) {
-      out->error_value = r.error.value();
+      out->error_value = zirpa::InterfaceErrorValue(r.error);
       out->request_id = r.requestId;
       out->success = r.success;
     }

@@ -30,6 +30,14 @@ struct BoundImage {
   }
 };
 
+// The interface's number of an engine result's error: the generic codes keep the values the
+// interface names (22 invalid argument, 105 operation canceled) whatever this platform's errno.
+inline int32_t InterfaceErrorValue(const std::error_code& error) {
+  if (error == std::errc::operation_canceled) return 105;
+  if (error == std::errc::invalid_argument) return 22;
+  return error.value();
+}
+
 // Carries the caller's completion callback into the engine.
 struct ExtAsyncMCECallbackProxy {
   zirpa_mce_next_frame_async_callback callback = nullptr;
@@ -37,7 +45,7 @@ struct ExtAsyncMCECallbackProxy {
   zirpa_mce_next_frame_async_result result{};
 
   void operator()(const MaskCalcEngine::NextFrameAsyncResult& r) {
-    result.error_value = r.error.value();
+    result.error_value = InterfaceErrorValue(r.error);
     result.request_id = r.requestId;
     result.success = r.success;
     callback(&result, user_data);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,27 +24,25 @@ inline cv::Mat LoadRgb(const std::string& name) {
   return rgb;
 }
 
-// A textured background with a filled red disc: the scene of the synthetic moving tests.
+// A smoothly textured background with a filled, textured red disc: the scene of the synthetic
+// moving tests.
 inline cv::Mat DiscScene(cv::Size size, cv::Point centre, int radius) {
   cv::Mat scene(size, CV_8UC3);
   for (int y = 0; y < size.height; ++y) {
     auto* row = scene.ptr<cv::Vec3b>(y);
     for (int x = 0; x < size.width; ++x) {
-      const uint8_t v = static_cast<uint8_t>(40 + ((x / 7 + y / 5) % 3) * 20 + ((x * 13 + y * 7) % 11));
-      row[x] = cv::Vec3b(0, v, v);
+      const double v = 70 + 30 * std::sin(x / 9.0 + y / 13.0) + 20 * std::cos(y / 7.0 - x / 17.0);
+      row[x] = cv::Vec3b(0, cv::saturate_cast<uint8_t>(v), cv::saturate_cast<uint8_t>(v * 0.8));
     }
   }
-  // The disc carries texture too, so that optical flow can follow it.
-  cv::Mat disc(size, CV_8UC1, cv::Scalar(0));
-  cv::circle(disc, centre, radius, cv::Scalar(255), cv::FILLED);
-  for (int y = 0; y < size.height; ++y) {
+  for (int y = std::max(0, centre.y - radius); y <= std::min(size.height - 1, centre.y + radius); ++y) {
     auto* row = scene.ptr<cv::Vec3b>(y);
-    const auto* d = disc.ptr<uint8_t>(y);
-    for (int x = 0; x < size.width; ++x) {
-      if (!d[x]) continue;
+    for (int x = std::max(0, centre.x - radius); x <= std::min(size.width - 1, centre.x + radius); ++x) {
       const int dx = x - centre.x, dy = y - centre.y;
-      const uint8_t t = static_cast<uint8_t>(((dx / 4 + dy / 3) & 1) ? 30 : 0);
-      row[x] = cv::Vec3b(220 + t / 2, t, t);
+      if (dx * dx + dy * dy > radius * radius) continue;
+      // The disc carries texture too, so that optical flow can follow it.
+      const double t = 40 * std::sin(dx / 5.0) * std::cos(dy / 4.0);
+      row[x] = cv::Vec3b(200, cv::saturate_cast<uint8_t>(90 + t), cv::saturate_cast<uint8_t>(90 - t));
     }
   }
   return scene;

@@ -127,7 +127,7 @@ bool CombinedMaskCalcEngine::NextFrame(const cv::Mat& frame, const cv::Mat& prev
 
 std::pair<cv::Mat, bool> CombinedMaskCalcEngine::NextFrame(const cv::Mat& frame) {
   const auto t0 = std::chrono::steady_clock::now();
-  if (impl_->frameCount == 0) {
+  if (impl_->frameCount == 0 || impl_->outputMask.empty()) {
     impl_->outputMask = cv::Mat::zeros(impl_->converter->FrameSize(frame.size()), CV_8UC1);
   }
   const bool written = impl_->ProcessNextFrameImpl(frame, impl_->outputMask, impl_->outputMask);

@@ -55,7 +55,7 @@ bool NNBasedMaskCalcEngine::NextFrame(const cv::Mat& frame, const cv::Mat& previ
 }
 
 std::pair<cv::Mat, bool> NNBasedMaskCalcEngine::NextFrame(const cv::Mat& frame) {
-  if (impl_->frameCount == 0) {
+  if (impl_->frameCount == 0 || impl_->outputMask.empty()) {
     impl_->outputMask = cv::Mat::zeros(impl_->converter->FrameSize(frame.size()), CV_8UC1);
   }
   const bool written = impl_->ProcessNextFrame(frame, impl_->outputMask, impl_->outputMask);

@@ -92,6 +92,9 @@ TEST(RigidModel, DescriptorsWrapAroundShortContours) {
   rigid.Reset({c});
   const auto still = rigid.Displacements({c});
   EXPECT_EQ(0, cv::norm(still[0], cv::NORM_INF));
+  // Contours of another model result than the reference get no displacement.
+  EXPECT_TRUE(rigid.Displacements({c, c}).empty());
+  EXPECT_TRUE(rigid.Displacements({{{0, 0}, {1, 1}}}).empty());
   EXPECT_THROW(RigidModel(0.8f, 50, 0), std::runtime_error);
 }
 

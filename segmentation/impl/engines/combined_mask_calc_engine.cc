@@ -236,8 +236,13 @@ size_t CombinedMaskCalcEngine::Impl::CatchUp(const cv::Mat& nnFrame, const cv::M
   cv::Mat cur = nnFrame;
   uint64_t idx = i;
   size_t count = 0;
+  // At most one history's worth of frames: a caller that records frames faster than the batch
+  // flow replays them would otherwise keep the catch-up running for ever.
+  constexpr size_t kMaxFrames = FrameHistory::kCapacity;
   for (;;) {
-    while (auto entry = history.Pop()) {
+    while (count < kMaxFrames) {
+      auto entry = history.Pop();
+      if (!entry) break;
       if (count == 0) batchOpticalFlow->Begin(cur, ContourRecord{nnMask, contours});
       batchOpticalFlow->Propagate(entry->frame);
       cur = entry->frame;
@@ -247,17 +252,16 @@ size_t CombinedMaskCalcEngine::Impl::CatchUp(const cv::Mat& nnFrame, const cv::M
     ContourRecord latest = count == 0 ? ContourRecord{nnMask, contours} : batchOpticalFlow->Finish();
     const FrameMask candidate{cur, latest.mask, std::move(latest.contours), idx, 0};
     if (SetMaskState(model, candidate, false)) break;
-    if (!history.Empty()) continue;
+    if (count < kMaxFrames && !history.Empty()) continue;
     bool callerAhead;
     {
       std::lock_guard<std::mutex> guard(state.mutex);
       callerAhead = state.current.frameIndex > idx;
     }
     if (callerAhead) {
-      // No recorded frame is left and the caller is already past this one (frames were dropped from
-      // a full history): store the caught-up mask so that the state follows the new model; the
-      // caller propagates it from its frame on.
-      SetMaskState(model, candidate, true);
+      // No recorded frame is left to bridge to the caller, which has already propagated a newer
+      // mask (frames were dropped, or it records faster than the catch-up replays): keep that
+      // mask; the model's result serves as the new reference.
       break;
     }
     // The caller is propagating this very frame; its store clears the flag shortly.

@@ -148,8 +148,11 @@ void RigidModel::Reset(const std::vector<std::vector<cv::Point2f>>& contours) {
 }
 
 std::vector<cv::Mat> RigidModel::Displacements(const std::vector<std::vector<cv::Point2f>>& contours) const {
-  if (contours.size() != reference_.size()) {
-    CV_Error(cv::Error::StsUnmatchedSizes, "contour count differs from the rigid-model reference");
+  // A reference of other contours (another model result than the one these were propagated from)
+  // says nothing about their shape: no displacement then.
+  if (contours.size() != reference_.size()) return {};
+  for (size_t c = 0; c < contours.size(); ++c) {
+    if (static_cast<int>(contours[c].size()) != reference_[c].rows) return {};
   }
   std::vector<cv::Mat> out;
   out.reserve(contours.size());
@@ -163,6 +166,7 @@ std::vector<cv::Mat> RigidModel::Displacements(const std::vector<std::vector<cv:
 }
 
 void RigidModel::Apply(ContourSet& contours, const std::vector<cv::Mat>& displacements, int rows, int cols) const {
+  if (displacements.size() != contours.contours.size()) return;
   for (size_t c = 0; c < contours.contours.size(); ++c) {
     auto& points = contours.contours[c];
     auto& sub = contours.subpixel[c];

@@ -296,21 +296,27 @@ TEST(MceEngineExports, CombinedMasksFollowAShiftedPhoto) {
   ASSERT_EQ(0, zirpa_mce_engine_create_from_json_string(json.data(), json.size(), &context, &e.handle));
   const cv::Mat photo = LoadRgb("astronaut.png");
   cv::Mat canvas(512, 640, CV_8UC3), mask(512, 640, CV_8UC1, cv::Scalar(0));
-  int written = 0;
-  int shift = 0;
-  for (int i = 0; i < 60; ++i) {
-    shift = i;
+  auto frameAt = [&](int shift) {
     canvas.setTo(cv::Scalar(120, 120, 120));
     photo.copyTo(canvas(cv::Rect(shift, 0, 512, 512)));
     const zirpa_frame_span f = Span(canvas), m = Span(mask);
     bool flag = false;
-    ASSERT_TRUE(zirpa_mce_engine_next_frame_ext_mem(e.handle, &f, nullptr, &m, &flag));
-    written += flag;
-    if (i < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // let the first update land
+    EXPECT_TRUE(zirpa_mce_engine_next_frame_ext_mem(e.handle, &f, nullptr, &m, &flag));
+    return flag;
+  };
+  // The first frames start the network and write nothing until its result has caught up.
+  bool first = false;
+  for (int i = 0; i < 2000 && !first; ++i) {
+    first = frameAt(0);
+    if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_GT(written, 30);
-  const cv::Rect person(cv::Point(31 + shift, 20), cv::Point(338 + shift, 512));
+  ASSERT_TRUE(first);
+  int written = 0;
+  for (int shift = 1; shift <= 60; ++shift) written += frameAt(shift);
+  EXPECT_GT(written, 50);
+  const cv::Rect person(cv::Point(31 + 60, 20), cv::Point(338 + 60, 512));
   EXPECT_GT(cv::mean(mask(person))[0], 0.5 * 255);
+  EXPECT_LT(cv::mean(mask(cv::Rect(0, 0, 60, 512)))[0], 0.1 * 255);  // the grey strip the photo left
 }
 
 TEST(MceEngineExports, RestartDuringAnAsynchronousFrameAndDestroyDuringCatchUp) {

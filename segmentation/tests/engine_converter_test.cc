@@ -195,6 +195,42 @@ TEST(FrameConverter, ContoursAreDrawnAtFrameResolution) {
   EXPECT_NO_THROW(full.ContoursToFrameMaskInto(line, {400, 200}, 0, thin));
 }
 
+TEST(FrameConverter, ContourMaskEqualsFilteringTheWholeFrame) {
+  // Reference: draw, box blur, threshold and Gaussian over the whole frame.
+  cv::Mat shape = cv::Mat::zeros(90, 160, CV_8UC1);
+  cv::ellipse(shape, {30, 50}, {25, 40}, 20, 0, 360, 255, cv::FILLED);  // touches the frame's edges
+  cv::circle(shape, {120, 30}, 15, 255, cv::FILLED);
+  ContourRecord record{shape, ExtractContours(shape, false)};
+  for (bool blur : {false, true}) {
+    for (int type : {CV_8UC1, CV_32FC1}) {
+      FrameConverterParams p = Params(64, 64, {160, 90});
+      p.blurMask = blur;
+      MCEFullFrameConverter converter(p);
+      cv::Mat out(720, 1280, type, cv::Scalar(0));
+      converter.ContoursToFrameMaskInto(record, {1280, 720}, 0, out);
+
+      const cv::Rect r = cv::boundingRect(shape);
+      const float sx = 1280.0f / 160, sy = 720.0f / 90;
+      std::vector<std::vector<cv::Point>> mapped;
+      for (const auto& c : record.contours.subpixel) {
+        std::vector<cv::Point> m;
+        for (const auto& q : c) {
+          m.emplace_back(static_cast<int>(std::nearbyint((q.x - r.x) * (sx - 1) / (r.width - 1) + q.x * sx)),
+                         static_cast<int>(std::nearbyint((q.y - r.y) * (sy - 1) / (r.height - 1) + q.y * sy)));
+        }
+        mapped.push_back(m);
+      }
+      cv::Mat expected(720, 1280, type, cv::Scalar(0));
+      cv::drawContours(expected, mapped, -1, cv::Scalar(1), cv::FILLED, cv::LINE_8);
+      cv::blur(expected, expected, cv::Size(21, 21));
+      if (type == CV_8UC1) cv::threshold(expected, expected, 0, 255, cv::THRESH_BINARY);
+      if (blur) cv::GaussianBlur(expected, expected, cv::Size(11, 11), 2.0);
+      // OpenCV may take another (equally valid) 8-bit Gaussian path for the whole image: one step.
+      EXPECT_LE(cv::norm(out, expected, cv::NORM_INF), blur && type == CV_8UC1 ? 1.0 : 0.0) << blur << " " << type;
+    }
+  }
+}
+
 TEST(FrameConverter, ResolutionOfPredictionsFollowsTheFlowInput) {
   // With no flow size set, predictions are brought to the size of the last flow input.
   MCEFullFrameConverter converter(Params(64, 64, {0, 0}));

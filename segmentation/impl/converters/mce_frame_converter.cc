@@ -169,9 +169,22 @@ void MCEFrameConverter::DrawContoursScaled(const ContourRecord& record, cv::Size
     }
   }
   cv::drawContours(out, mapped, -1, cv::Scalar(1), cv::FILLED, cv::LINE_8);
-  cv::blur(out, out, cv::Size(21, 21));
-  if (maskValue_ != 1 && out.depth() == CV_8U) cv::threshold(out, out, 0, maskValue_, cv::THRESH_BINARY);
-  if (blurMask_) cv::GaussianBlur(out, out, cv::Size(11, 11), 2.0);
+  // The caller cleared out, so only the drawn region and the reach of the filters (10 pixels of the
+  // box blur, 5 more of the Gaussian) can change; filters on a region read the pixels around it,
+  // so the result equals filtering the whole mask.
+  cv::Rect reach;
+  for (const auto& c : mapped) {
+    if (!c.empty()) reach |= cv::boundingRect(c);
+  }
+  if (reach.empty()) return;
+  const int margin = blurMask_ ? 16 : 11;
+  reach = cv::Rect(reach.x - margin, reach.y - margin, reach.width + 2 * margin, reach.height + 2 * margin) &
+          cv::Rect(0, 0, out.cols, out.rows);
+  if (reach.empty()) return;
+  cv::Mat region = out(reach);
+  cv::blur(region, region, cv::Size(21, 21));
+  if (maskValue_ != 1 && out.depth() == CV_8U) cv::threshold(region, region, 0, maskValue_, cv::THRESH_BINARY);
+  if (blurMask_) cv::GaussianBlur(region, region, cv::Size(11, 11), 2.0);
 }
 
 void MCEFullFrameConverter::ContoursToFrameMaskInto(const ContourRecord& record, cv::Size frameSize, uint64_t,
@@ -211,12 +224,13 @@ void MCEFrameConverter::ResizeCropped(const cv::Mat& mask, cv::Size size, const 
 void MCEFrameConverter::SmoothstepInRect(cv::Mat& m, const cv::Rect& box) {
   cv::Mat roi = m(box);
   const double range = static_cast<double>(upperAlpha_) - bottomAlpha_;
+  // t = clamp((m - bottom) / (upper - bottom), 0, 1); m = 3 t^2 - 2 t^3, in reused buffers.
   roi.convertTo(smoothTemp_, CV_32F, 1.0 / range, -static_cast<double>(bottomAlpha_) / range);
-  smoothTemp_ = cv::max(smoothTemp_, 0.0);
-  smoothTemp_ = cv::min(smoothTemp_, 1.0);
-  const cv::Mat t2 = smoothTemp_.mul(smoothTemp_);
-  const cv::Mat t3 = t2.mul(smoothTemp_);
-  cv::addWeighted(t2, 3.0, t3, -2.0, 0.0, roi);
+  cv::max(smoothTemp_, 0.0, smoothTemp_);
+  cv::min(smoothTemp_, 1.0, smoothTemp_);
+  cv::multiply(smoothTemp_, smoothTemp_, squared_);
+  cv::multiply(squared_, smoothTemp_, cubed_);
+  cv::addWeighted(squared_, 3.0, cubed_, -2.0, 0.0, roi);
 }
 
 void MCEFrameConverter::PredictionsToFrameMaskInto(const Predictions& predictions, const ContourRecord& record,

@@ -105,6 +105,8 @@ class MCEFrameConverter {
   cv::Mat resizeTarget_;
   cv::Mat intermediate_;
   cv::Mat smoothTemp_;
+  cv::Mat squared_;
+  cv::Mat cubed_;
   cv::Mat output_;
   ResizeCache cacheA_;
   ResizeCache cacheB_;

@@ -83,7 +83,7 @@ void FlowWarp(const cv::Mat& flow, ContourSet& contours) {
 }
 
 void PoolingWarp(const cv::Mat& flow, const cv::Mat& stateMask, ContourSet& contours, const OpticalFlowSettings& s) {
-  cv::Mat eroded;
+  thread_local cv::Mat eroded;
   const cv::Mat kernel =
       cv::getStructuringElement(cv::MORPH_RECT, cv::Size(s.erosion_kernel_size, s.erosion_kernel_size));
   cv::erode(stateMask, eroded, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());

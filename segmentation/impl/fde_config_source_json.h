@@ -30,6 +30,9 @@ class FDEConfigSourceJSON final : public FDEConfigSource {
                                                              const boost::filesystem::path& models_root);
 
   ~FDEConfigSourceJSON() override;
+  // The record points into this object's own storage, so it is never copied.
+  FDEConfigSourceJSON(const FDEConfigSourceJSON&) = delete;
+  FDEConfigSourceJSON& operator=(const FDEConfigSourceJSON&) = delete;
   zirpa_fde_engine_config* GetConfig() override;
   const zirpa_fde_engine_config* GetConfig() const override;
 

@@ -34,6 +34,18 @@ Enum ParseEnumText(const boost::json::value& value, const std::pair<std::string_
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+// The JSON library's system error, whose text is the parser's message alone ("syntax error") without
+// the library's own source location.
+class JsonParseError final : public boost::system::system_error {
+ public:
+  explicit JsonParseError(const boost::system::error_code& ec)
+      : boost::system::system_error(ec), message_(ec.message()) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
 }  // namespace
 
 std::vector<char> ReadConfigFile(const boost::filesystem::path& path) {
@@ -58,7 +70,7 @@ boost::json::value ParseJsonText(const char* text, size_t length) {
   const boost::json::string_view view = text != nullptr ? boost::json::string_view(text, length)
                                                         : boost::json::string_view();
   boost::json::value root = boost::json::parse(view, ec);
-  if (ec) throw boost::system::system_error(ec);
+  if (ec) throw JsonParseError(ec);
   return root;
 }
 
@@ -229,7 +241,7 @@ std::string NormalizePathLexically(std::string_view path, char separator) {
   return result;
 }
 
-std::string ExpandModelsRootPath(std::string_view text, const std::string& models_root, char separator) {
+std::string ExpandModelsRootText(std::string_view text, const std::string& models_root, char separator) {
   std::string copy(text);
   if (copy.size() <= kModelsRootToken.size() - 1) return copy;
   size_t position = copy.find('$');
@@ -247,7 +259,7 @@ std::string ExpandModelsRootPath(std::string_view text, const std::string& model
 std::string ExpandModelsRootPath(const boost::json::value& value, const boost::filesystem::path& models_root,
                                  char separator) {
   const boost::json::string& text = value.as_string();
-  return ExpandModelsRootPath(std::string_view(text.data(), text.size()), models_root.string(), separator);
+  return ExpandModelsRootText(std::string_view(text.data(), text.size()), models_root.string(), separator);
 }
 
 const char* StoreString(OwnedStrings& strings, const boost::json::value& value) {

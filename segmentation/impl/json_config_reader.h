@@ -60,7 +60,7 @@ zirpa_device_type ParseDeviceType(const boost::json::value& value);
 // lexically with the given separator; texts without the token come back unchanged.
 std::string ExpandModelsRootPath(const boost::json::value& value, const boost::filesystem::path& models_root,
                                  char separator = kModelPathSeparator);
-std::string ExpandModelsRootPath(std::string_view text, const std::string& models_root, char separator);
+std::string ExpandModelsRootText(std::string_view text, const std::string& models_root, char separator);
 
 // Lexical normalisation: both separators become separator, repeated ones collapse, "." goes and ".."
 // removes the element before it.

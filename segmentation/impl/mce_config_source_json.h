@@ -28,6 +28,9 @@ class MCEConfigSourceJSON final : public MCEConfigSource {
                                                              const boost::filesystem::path& models_root);
 
   ~MCEConfigSourceJSON() override;
+  // The record points into this object's own storage, so it is never copied.
+  MCEConfigSourceJSON(const MCEConfigSourceJSON&) = delete;
+  MCEConfigSourceJSON& operator=(const MCEConfigSourceJSON&) = delete;
   zirpa_mce_engine_config* GetConfig() override;
   const zirpa_mce_engine_config* GetConfig() const override;
 

@@ -16,7 +16,6 @@ ZIRPA_EMIT_RECORD_ASSIGNMENT(zirpa_frame_span);
 ZIRPA_EMIT_RECORD_ASSIGNMENT(zirpa_frame);
 ZIRPA_EMIT_RECORD_ASSIGNMENT(zirpa_ndarray_span);
 ZIRPA_EMIT_RECORD_ASSIGNMENT(zirpa_coreml_model_config);
-ZIRPA_EMIT_RECORD_ASSIGNMENT(zirpa_size);
 ZIRPA_EMIT_RECORD_ASSIGNMENT(zirpa_nn_model_onnx_file);
 ZIRPA_EMIT_RECORD_ASSIGNMENT(zirpa_nn_model_onnx_in_mem);
 ZIRPA_EMIT_RECORD_ASSIGNMENT(zirpa_nn_model_tensorflow_file);

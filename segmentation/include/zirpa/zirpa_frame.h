@@ -41,8 +41,8 @@ struct ZIRPA_EXPORT zirpa_coreml_model_config {
   bool allow_low_precision_accumulation_on_gpu;
 };
 
-// Width and height in pixels.
-struct ZIRPA_EXPORT zirpa_size {
+// Width and height in pixels (a part of other records; not exported on its own).
+struct zirpa_size {
   int32_t width;
   int32_t height;
 };

@@ -307,16 +307,17 @@ TEST(MceEngineExports, CombinedMasksFollowAShiftedPhoto) {
   // The first frames start the network and write nothing until its result has caught up.
   bool first = false;
   for (int i = 0; i < 2000 && !first; ++i) {
-    first = frameAt(0);
+    first = frameAt(40);
     if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(first);
   int written = 0;
-  for (int shift = 1; shift <= 60; ++shift) written += frameAt(shift);
+  // The photo starts clear of the left edge: outline points on the frame's edge keep their place.
+  for (int shift = 41; shift <= 100; ++shift) written += frameAt(shift);
   EXPECT_GT(written, 50);
-  const cv::Rect person(cv::Point(31 + 60, 20), cv::Point(338 + 60, 512));
+  const cv::Rect person(cv::Point(31 + 100, 20), cv::Point(338 + 100, 512));
   EXPECT_GT(cv::mean(mask(person))[0], 0.5 * 255);
-  EXPECT_LT(cv::mean(mask(cv::Rect(0, 0, 60, 512)))[0], 0.1 * 255);  // the grey strip the photo left
+  EXPECT_LT(cv::mean(mask(cv::Rect(0, 0, 100, 512)))[0], 0.1 * 255);  // the grey strip the photo left
 }
 
 TEST(MceEngineExports, RestartDuringAnAsynchronousFrameAndDestroyDuringCatchUp) {

@@ -136,6 +136,8 @@ std::vector<double> RunEngine(zirpa_mce_engine* engine, const std::vector<cv::Ma
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(30, std::atoi(argv[1])) : 300;
+  // OpenCV's own worker threads stay off, so the thread counts below are all the threads in use.
+  cv::setNumThreads(1);
   zirpa_log_config log;
   zirpa_create_default_logger_config(&log);
   log.console_level = ZIRPA_LOG_LEVEL_WARN;
@@ -143,8 +145,11 @@ int main(int argc, char** argv) {
   const std::vector<cv::Mat> frames = MakeFrames(count);
   const int warm = 10;
 
-  std::printf("segmentation benchmark: %d frames of %dx%d RGB, model %s, %u hardware threads\n\n", count,
-              kFrame.width, kFrame.height, kModel, std::thread::hardware_concurrency());
+  std::printf("segmentation benchmark: %d frames of %dx%d RGB, model %s, %u hardware threads, OpenCV threads %d\n",
+              count, kFrame.width, kFrame.height, kModel, std::thread::hardware_concurrency(), cv::getNumThreads());
+  std::printf("threads: the caller's thread plus ONNX Runtime's intra-op threads (the caller counts as one of them)\n"
+              "for the NN-only engine; the caller plus one worker running the network (1 intra-op thread) for the\n"
+              "combined engine\n\n");
   std::printf("%-44s %-8s %8s %8s %8s %9s\n", "what", "threads", "mean ms", "median", "p95", "fps");
 
   {  // the floor: one copy of the frame
@@ -213,7 +218,7 @@ int main(int argc, char** argv) {
     nnOnlyMean = s.mean;
     char note[64];
     std::snprintf(note, sizeof(note), "masks %d/%d", written, count);
-    Row("NN-only engine", "1+2", s, note);
+    Row("NN-only engine", "2", s, note);
     zirpa_mce_engine_destroy(engine);
   }
 

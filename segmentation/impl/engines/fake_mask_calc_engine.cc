@@ -22,7 +22,8 @@ bool FakeMaskCalcEngine::NextFrame(const cv::Mat& frame, const cv::Mat&, cv::Mat
   if (!firstFrame_) return false;
   ZIRPA_LOG_INFO(GetVessikLogger(), "Camera frame resolution {}x{}", frame.cols, frame.rows);
   firstFrame_ = false;
-  mask.create(frame.size(), mask.empty() ? CV_8UC1 : mask.type());
+  // A caller's mask is the frame's image size (for the 4:2:0 layouts less than the matrix): keep it.
+  if (mask.empty()) mask.create(frame.size(), CV_8UC1);
   mask.setTo(0);
   DrawFakeCircle(mask, static_cast<uint8_t>(maskValue_ & 0xff));
   return true;

@@ -192,7 +192,11 @@ TEST(MceEngineExports, Nv12FramesNeedWholeChromaRows) {
   EXPECT_FALSE(zirpa_mce_engine_next_frame_ext_mem(e.handle, &o, nullptr, &m, nullptr));
   cv::Mat nv12(360, 640, CV_8UC1, cv::Scalar(128));
   const zirpa_frame_span n = Span(nv12);
-  EXPECT_TRUE(zirpa_mce_engine_next_frame_ext_mem(e.handle, &n, nullptr, &m, nullptr));
+  bool written = false;
+  EXPECT_TRUE(zirpa_mce_engine_next_frame_ext_mem(e.handle, &n, nullptr, &m, &written));
+  EXPECT_TRUE(written);
+  EXPECT_EQ(1, mask.at<uint8_t>(120, 320));  // the circle, in the caller's memory (mask value 1)
+  EXPECT_EQ(0, mask.at<uint8_t>(0, 0));
 }
 
 TEST(MceEngineExports, FactoryDecisionTable) {
@@ -281,6 +285,25 @@ TEST(MceEngineExports, NNOnlyMasksOnPhotos) {
   const zirpa_frame_span w = Span(wall);
   ASSERT_TRUE(zirpa_mce_engine_next_frame_ext_mem(e.handle, &w, nullptr, &m, &written));
   EXPECT_LT(cv::countNonZero(mask), 512 * 512 / 20);
+}
+
+TEST(MceEngineExports, NNOnlyMasksOnPlanarYuvFrames) {
+  const std::string root = ORVIK_MODELS_DIR;
+  zirpa_mce_config_source_context context;
+  std::memset(&context, 0, sizeof(context));
+  context.models_root_dir = root.c_str();
+  const std::string json = OnnxConfig("nn_only", R"(, "frames_color_space": "YUV420")");
+  Engine e;
+  ASSERT_EQ(0, zirpa_mce_engine_create_from_json_string(json.data(), json.size(), &context, &e.handle));
+  cv::Mat i420;
+  cv::cvtColor(LoadRgb("astronaut.png"), i420, cv::COLOR_RGB2YUV_I420);  // 768 rows: luma, then chroma
+  ASSERT_EQ(768, i420.rows);
+  cv::Mat mask(512, 512, CV_8UC1, cv::Scalar(0));
+  const zirpa_frame_span f = Span(i420), m = Span(mask);
+  bool written = false;
+  ASSERT_TRUE(zirpa_mce_engine_next_frame_ext_mem(e.handle, &f, nullptr, &m, &written));
+  ASSERT_TRUE(written);
+  EXPECT_GT(cv::mean(mask(cv::Rect(cv::Point(31, 20), cv::Point(338, 512))))[0], 0.6 * 255);
 }
 
 // The combined engine on a photo shifted frame to frame: masks arrive once the first network run

@@ -8,6 +8,7 @@
 #include "segmentation/tests/engine_test_support.h"
 #include "segmentation/tests/log_capture.h"
 #include "testing/temp_dir.h"
+#include "segmentation/impl/crypto/aes_crypt.h"
 #include "zirpa/zirpa.h"
 
 namespace {
@@ -304,6 +305,51 @@ TEST(MceEngineExports, NNOnlyMasksOnPlanarYuvFrames) {
   ASSERT_TRUE(zirpa_mce_engine_next_frame_ext_mem(e.handle, &f, nullptr, &m, &written));
   ASSERT_TRUE(written);
   EXPECT_GT(cv::mean(mask(cv::Rect(cv::Point(31, 20), cv::Point(338, 512))))[0], 0.6 * 255);
+}
+
+// An encrypted model file loads with the configured key; with another key creation fails clearly and
+// neither key nor model bytes reach the log.
+TEST(MceEngineExports, EncryptedModelNeedsTheConfiguredKey) {
+  TempDir dir;
+  const std::string key = zirpa::AESCrypt::GenerateRandomHexKeyString();
+  const std::string iv = zirpa::AESCrypt::GenerateRandomHexIVString();
+  zirpa::AESCrypt(key, iv).EncryptFile(engine_test::ModelPath("selfie_segmentation_256x256_raw255.onnx"),
+                                       dir / "person.onnx.aes");
+  const std::string json = Config(R"(
+    "engine_mode": "nn_only",
+    "nn_segmentation": {"nn_segmentation_impl": {"onnxrt": {"inter_threads": 1, "intra_threads": 1,
+      "model_source": {"onnx_model": {"model_path": ")" + (dir / "person.onnx.aes").string() + R"("}}}},
+      "size": {"width": 256, "height": 256}},
+    "frame_converter_config": {"mask_value": 255})");
+
+  ::setenv("ZIRPA_MODEL_AES_KEY", key.c_str(), 1);
+  ::setenv("ZIRPA_MODEL_AES_IV", iv.c_str(), 1);
+  {
+    Engine e;
+    ASSERT_EQ(0, zirpa_mce_engine_create_from_json_string(json.data(), json.size(), nullptr, &e.handle));
+    cv::Mat photo = LoadRgb("astronaut.png"), mask(512, 512, CV_8UC1);
+    const zirpa_frame_span f = Span(photo), m = Span(mask);
+    ASSERT_TRUE(zirpa_mce_engine_next_frame_ext_mem(e.handle, &f, nullptr, &m, nullptr));
+    EXPECT_GT(cv::mean(mask(cv::Rect(cv::Point(31, 20), cv::Point(338, 512))))[0], 0.6 * 255);
+  }
+
+  zirpa::testing::LogCapture log;
+  for (int attempt = 0; attempt < 3; ++attempt) {  // a wrong key fails the padding check but rarely
+    const std::string wrong = zirpa::AESCrypt::GenerateRandomHexKeyString();
+    ::setenv("ZIRPA_MODEL_AES_KEY", wrong.c_str(), 1);
+    zirpa_mce_engine* engine = nullptr;
+    const int status = zirpa_mce_engine_create_from_json_string(json.data(), json.size(), nullptr, &engine);
+    zirpa_mce_engine_destroy(engine);
+    EXPECT_EQ(1, status);
+    for (const auto& line : log.lines()) {
+      EXPECT_EQ(std::string::npos, line.text.find(wrong));
+      EXPECT_EQ(std::string::npos, line.text.find(key));
+    }
+    if (!log.Matching("padding").empty()) break;
+  }
+  EXPECT_FALSE(log.Matching("padding").empty());
+  ::unsetenv("ZIRPA_MODEL_AES_KEY");
+  ::unsetenv("ZIRPA_MODEL_AES_IV");
 }
 
 // The combined engine on a photo shifted frame to frame: masks arrive once the first network run

@@ -151,6 +151,22 @@ TEST(FrameConverter, PredictionsToFrameMaskGatesSmoothstepsAndScales) {
   EXPECT_NEAR(box.y, 2 * 18, 4);
 }
 
+TEST(FrameConverter, PaddedPredictionsMapBackThroughTheLetterbox) {
+  MCEAspectRatioPreserveFFConverter converter(Params(256, 256, {384, 384}));
+  converter.ToNNInput(Frame({1280, 720}), 0);  // places the frame at (0, 56, 256, 144)
+  // A square of person at network (100..139, 80..119) is frame (500..699, 120..319).
+  Predictions pred{cv::Mat(256, 256, CV_32FC1, cv::Scalar(0.0f)), false};
+  pred.mask(cv::Rect(100, 80, 40, 40)).setTo(1.0f);
+  const ContourRecord gate = SquareRecord({256, 256}, {100, 80, 40, 40});
+  cv::Mat out(720, 1280, CV_8UC1, cv::Scalar(0));
+  converter.PredictionsToFrameMaskInto(pred, gate, {1280, 720}, 0, out);
+  const cv::Rect box = cv::boundingRect(out > 127);
+  EXPECT_NEAR(500, box.x, 4);
+  EXPECT_NEAR(120, box.y, 4);
+  EXPECT_NEAR(200, box.width, 6);
+  EXPECT_NEAR(200, box.height, 6);
+}
+
 TEST(FrameConverter, MedianSmoothingStartsAtSizeThree) {
   // A salt pixel inside the gate survives without smoothing and is removed by the 9-pixel median.
   Predictions pred{cv::Mat(100, 100, CV_32FC1, cv::Scalar(0.0f)), false};

@@ -167,6 +167,27 @@ TEST(FrameConverter, PaddedPredictionsMapBackThroughTheLetterbox) {
   EXPECT_NEAR(200, box.height, 6);
 }
 
+TEST(FrameConverter, LetterboxedPredictionsLieOnTheFlowInput) {
+  // With no flow size the flow input is the frame itself; a square at network (100..139, 80..119)
+  // is at (500..699, 120..319) of the 1280x720 frame, as for the output mask.
+  for (cv::Size of : {cv::Size(0, 0), cv::Size(384, 384)}) {
+    MCEAspectRatioPreserveFFConverter converter(Params(256, 256, of));
+    const cv::Mat frame = Frame({1280, 720});
+    converter.ToNNInput(frame, 0);
+    const cv::Mat flowInput = converter.ToOFInput(frame, 0);
+    Predictions pred{cv::Mat(256, 256, CV_32FC1, cv::Scalar(0.0f)), false};
+    pred.mask(cv::Rect(100, 80, 40, 40)).setTo(1.0f);
+    const cv::Mat atOF = converter.ToOFResolution(pred, 0);
+    ASSERT_EQ(flowInput.size(), atOF.size());
+    const cv::Rect box = cv::boundingRect(atOF > 0.5f);
+    const double sx = flowInput.cols / 1280.0;
+    const double oy = of.width == 0 ? 0.0 : (384 - 216) / 2.0;  // the flow input's own letterbox
+    EXPECT_NEAR(500 * sx, box.x, 3) << of;
+    EXPECT_NEAR(oy + 120 * sx, box.y, 3) << of;
+    EXPECT_NEAR(200 * sx, box.width, 4) << of;
+  }
+}
+
 TEST(FrameConverter, MedianSmoothingStartsAtSizeThree) {
   // A salt pixel inside the gate survives without smoothing and is removed by the 9-pixel median.
   Predictions pred{cv::Mat(100, 100, CV_32FC1, cv::Scalar(0.0f)), false};

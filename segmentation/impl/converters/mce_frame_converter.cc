@@ -141,7 +141,13 @@ cv::Mat MCEFrameConverter::BinarizePredictions(const Predictions& predictions, u
 cv::Mat MCEFrameConverter::ToOFResolution(const Predictions& predictions, uint64_t frameIndex) {
   cv::Size target = Positive(ofSize_) ? ofSize_ : UnpackSize(lastOFInputSize_.load());
   if (!Positive(target) || predictions.mask.size() == target) return predictions.mask;
-  return ResizeFrameCached(predictions.mask, frameIndex, target, cacheA_, nullptr).clone();
+  // A letterboxed network input holds the frame inside its placement: only that part is brought to
+  // the flow input, which letterboxes the frame in its own way (otherwise the bars would be
+  // letterboxed a second time and the mask would no longer lie on the person).
+  const cv::Mat& m = predictions.mask;
+  const bool letterboxed = cacheA_.letterbox && cacheB_.prepared && cacheB_.buffer.size() == m.size();
+  const cv::Mat content = letterboxed ? m(cacheB_.placement) : m;
+  return ResizeFrameCached(content, frameIndex, target, cacheA_, nullptr).clone();
 }
 
 cv::Rect MCEFrameConverter::OFPlacement(const ContourRecord& record) const {

@@ -460,14 +460,17 @@ TEST_F(MceReaderTest, InstantiatedModelsGoThroughTheCallerRegistry) {
 }
 
 TEST_F(MceReaderTest, LibraryRegistrySharesInstantiatedModelsOfOneParse) {
-  ASSERT_EQ(0, Parse(MceDocument(R"({"segmentations": [
-    {"nn_segmentation_impl": {"onnxrt": {"model_source": {"instantiated_model": {"onnx_model": {"model_path": "a.onnx"}}}}}},
-    {"nn_segmentation_impl": {"onnxrt": {"model_source": {"instantiated_model": {"onnx_model": {"model_path": "a.onnx"}}}}}},
-    {"nn_segmentation_impl": {"winml": {"model_source": {"instantiated_model": {"onnx_model": {"model_path": "a.onnx"}}}}}}
-  ]})")));
+  // Real files: the registry loads what it registers (ONNX Runtime is the back-end built in).
+  const std::string a = std::string(ORVIK_MODELS_DIR) + "/selfie_segmentation_256x256_raw255.onnx";
+  const std::string b = std::string(ORVIK_MODELS_DIR) + "/selfie_segmentation_landscape_144x256_raw255.onnx";
+  auto spec = [](const std::string& path) {
+    return R"({"nn_segmentation_impl": {"onnxrt": {"model_source": {"instantiated_model": {"onnx_model": {"model_path": ")" +
+           path + R"("}}}}}})";
+  };
+  ASSERT_EQ(0, Parse(MceDocument(R"({"segmentations": [)" + spec(a) + "," + spec(a) + "," + spec(b) + "]}")));
   EXPECT_NE(nullptr, Spec(0).onnxrt.model_source.instantiated_model);
   EXPECT_EQ(Spec(0).onnxrt.model_source.instantiated_model, Spec(1).onnxrt.model_source.instantiated_model);
-  EXPECT_NE(Spec(0).onnxrt.model_source.instantiated_model, Spec(2).winml.model_source.instantiated_model);
+  EXPECT_NE(Spec(0).onnxrt.model_source.instantiated_model, Spec(2).onnxrt.model_source.instantiated_model);
   EXPECT_EQ(2u, capture_.Matching("Adding a new model instance to the registry").size());
   Destroy();
   EXPECT_EQ(2u, capture_.Matching("Destroying NN model").size());

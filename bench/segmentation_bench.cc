@@ -1,0 +1,267 @@
+// Segmentation benchmark over 1280x720 frames of a real photo shifted from frame to frame, with the
+// real person-segmentation model: the model's raw inference, the frame conversions, the NN-only
+// engine, the combined engine (caller thread at camera pace, and its worker), and a plain frame
+// copy as the floor. Prints per-frame milliseconds and frames per second.
+//
+//   segmentation_bench [frames]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "segmentation/impl/converters/mce_frame_converter.h"
+#include "segmentation/impl/onnxruntime/onnxrt_segmentation.h"
+#include "zirpa/zirpa.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const cv::Size kFrame(1280, 720);
+const char* kModel = "selfie_segmentation_256x256_raw255.onnx";
+constexpr int kIntraThreads = 2;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Stats {
+  double mean = 0, median = 0, p95 = 0;
+};
+
+Stats Summarise(std::vector<double> v) {
+  Stats s;
+  if (v.empty()) return s;
+  s.mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+  std::sort(v.begin(), v.end());
+  s.median = v[v.size() / 2];
+  s.p95 = v[std::min(v.size() - 1, v.size() * 95 / 100)];
+  return s;
+}
+
+void Row(const char* name, const char* threads, const Stats& s, const char* note = "") {
+  std::printf("%-44s %-8s %8.2f %8.2f %8.2f %9.1f  %s\n", name, threads, s.mean, s.median, s.p95,
+              s.mean > 0 ? 1000.0 / s.mean : 0.0, note);
+}
+
+cv::Mat Rgb(const std::string& name) {
+  cv::Mat bgr = cv::imread(std::string(ORVIK_TESTDATA_DIR) + "/" + name, cv::IMREAD_COLOR);
+  if (bgr.empty()) throw std::runtime_error("cannot read " + name);
+  cv::Mat rgb;
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  return rgb;
+}
+
+// The person photo at 720x720 over a textured background, shifted 2 pixels per frame (back and
+// forth).
+std::vector<cv::Mat> MakeFrames(int count) {
+  cv::Mat person, background;
+  cv::resize(Rgb("astronaut.png"), person, cv::Size(720, 720));
+  cv::resize(Rgb("coffee.png"), background, kFrame);
+  std::vector<cv::Mat> frames;
+  for (int i = 0; i < count; ++i) {
+    const int period = 2 * 280;
+    const int phase = (2 * i) % period;
+    const int x = 100 + (phase < 280 ? phase : period - phase);
+    cv::Mat frame = background.clone();
+    person.copyTo(frame(cv::Rect(x, 0, 720, 720)));
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+zirpa_frame_span Span(const cv::Mat& m) {
+  zirpa_frame_span s{};
+  s.data = m.data;
+  s.width = m.cols;
+  s.height = m.rows;
+  s.channels = m.channels();
+  s.depth = static_cast<zirpa_depth_type>(m.depth());
+  s.stride = m.step[0];
+  return s;
+}
+
+std::string EngineJson(const std::string& mode, int intra, const std::string& ofSize) {
+  return R"({"vessik": {"mce_config": {"engine_mode": ")" + mode + R"(",
+    "nn_segmentation": {"nn_segmentation_impl": {"onnxrt": {"inter_threads": 1, "intra_threads": )" +
+         std::to_string(intra) + R"(, "model_source": {"onnx_model": {"model_path":
+        "${VESSIK_MODELS_ROOT_PATH}/)" + kModel + R"("}}}}, "size": {"width": 256, "height": 256}},
+    "frame_converter_config": {"mask_value": 255},
+    "combined_engine_config": {"optflow_config": {"size": )" + ofSize + R"(}}}}})";
+}
+
+zirpa_mce_engine* CreateEngine(const std::string& json) {
+  zirpa_mce_config_source_context context;
+  std::memset(&context, 0, sizeof(context));
+  const std::string root = ORVIK_MODELS_DIR;
+  context.models_root_dir = root.c_str();
+  zirpa_mce_engine* engine = nullptr;
+  if (zirpa_mce_engine_create_from_json_string(json.data(), json.size(), &context, &engine) != 0) {
+    throw std::runtime_error("engine creation failed");
+  }
+  return engine;
+}
+
+// Runs every frame through the engine; with pace, frames arrive at 30 per second as from a camera.
+std::vector<double> RunEngine(zirpa_mce_engine* engine, const std::vector<cv::Mat>& frames, bool pace, int& written) {
+  cv::Mat mask(kFrame, CV_8UC1, cv::Scalar(0));
+  std::vector<double> times;
+  written = 0;
+  auto next = Clock::now();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (pace) {
+      std::this_thread::sleep_until(next);
+      next += std::chrono::microseconds(33333);
+    }
+    const zirpa_frame_span f = Span(frames[i]), m = Span(mask);
+    bool flag = false;
+    const auto t0 = Clock::now();
+    if (!zirpa_mce_engine_next_frame_ext_mem(engine, &f, nullptr, &m, &flag)) throw std::runtime_error("frame failed");
+    times.push_back(Ms(Clock::now() - t0));
+    written += flag;
+  }
+  return times;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::max(30, std::atoi(argv[1])) : 300;
+  // OpenCV's own worker threads stay off, so the thread counts below are all the threads in use.
+  cv::setNumThreads(1);
+  zirpa_log_config log;
+  zirpa_create_default_logger_config(&log);
+  log.console_level = ZIRPA_LOG_LEVEL_WARN;
+  zirpa_setup_logger(&log);
+  const std::vector<cv::Mat> frames = MakeFrames(count);
+  const int warm = 10;
+
+  std::printf("segmentation benchmark: %d frames of %dx%d RGB, model %s, %u hardware threads, OpenCV threads %d\n",
+              count, kFrame.width, kFrame.height, kModel, std::thread::hardware_concurrency(), cv::getNumThreads());
+  std::printf("threads: the caller's thread plus ONNX Runtime's intra-op threads (the caller counts as one of them)\n"
+              "for the NN-only engine; the caller plus one worker running the network (1 intra-op thread) for the\n"
+              "combined engine\n\n");
+  std::printf("%-44s %-8s %8s %8s %8s %9s\n", "what", "threads", "mean ms", "median", "p95", "fps");
+
+  {  // the floor: one copy of the frame
+    cv::Mat dst(kFrame, CV_8UC3);
+    std::vector<double> t;
+    for (const auto& f : frames) {
+      const auto t0 = Clock::now();
+      f.copyTo(dst);
+      t.push_back(Ms(Clock::now() - t0));
+    }
+    Row("frame copy (floor)", "1", Summarise(t));
+  }
+
+  zirpa::FrameConverterParams p;
+  p.traits = {ZIRPA_COLOR_SPACE_RGB, 256, 256, 0.5f, 0};
+  p.ofSize = cv::Size(0, 0);
+  p.framesColorSpace = ZIRPA_COLOR_SPACE_RGB;
+  p.maskValue = 255;
+  p.bottomAlphaThreshold = 0.3f;
+  p.upperAlphaThreshold = 0.6f;
+  double rawMean = 0, conversionMean = 0;
+  for (int intra : {1, kIntraThreads}) {  // the model's raw inference on a prepared input
+    auto model = std::make_shared<zirpa::OnnxRtModel>(std::string(ORVIK_MODELS_DIR) + "/" + kModel);
+    zirpa::OnnxRtSegmentation seg(model, 1, intra);
+    zirpa::MCEFullFrameConverter converter(p);
+    const cv::Mat input = converter.ToNNInput(frames[0], 0);
+    for (int i = 0; i < warm; ++i) seg.Segment(input, cv::Mat());
+    std::vector<double> t;
+    for (int i = 0; i < count; ++i) {
+      const auto t0 = Clock::now();
+      seg.Segment(input, cv::Mat());
+      t.push_back(Ms(Clock::now() - t0));
+    }
+    const Stats s = Summarise(t);
+    if (intra == kIntraThreads) rawMean = s.mean;
+    Row(intra == 1 ? "raw inference 256x256" : "raw inference 256x256 ", std::to_string(intra).c_str(), s);
+  }
+  {  // conversions of one frame: network input, and the network's mask back to the frame
+    zirpa::MCEFullFrameConverter converter(p);
+    auto model = std::make_shared<zirpa::OnnxRtModel>(std::string(ORVIK_MODELS_DIR) + "/" + kModel);
+    zirpa::OnnxRtSegmentation seg(model, 1, 1);
+    zirpa::Predictions pred = seg.Segment(converter.ToNNInput(frames[0], 0), cv::Mat());
+    pred.mask = pred.mask.clone();
+    cv::Mat bin = converter.BinarizePredictions(pred, 0).clone();
+    zirpa::ContourRecord record{bin, zirpa::ExtractContours(bin, true)};
+    cv::Mat out(kFrame, CV_8UC1);
+    std::vector<double> t;
+    for (int i = 0; i < count; ++i) {
+      const auto t0 = Clock::now();
+      converter.ToNNInput(frames[i], static_cast<uint64_t>(i) + 1);
+      out.setTo(0);
+      converter.PredictionsToFrameMaskInto(pred, record, kFrame, static_cast<uint64_t>(i) + 1, out);
+      t.push_back(Ms(Clock::now() - t0));
+    }
+    const Stats s = Summarise(t);
+    conversionMean = s.mean;
+    Row("conversion (frame to input, mask to frame)", "1", s);
+  }
+
+  double nnOnlyMean = 0;
+  {
+    zirpa_mce_engine* engine = CreateEngine(EngineJson("nn_only", kIntraThreads, R"({"width": 0, "height": 0})"));
+    int written = 0;
+    RunEngine(engine, std::vector<cv::Mat>(frames.begin(), frames.begin() + warm), false, written);
+    const Stats s = Summarise(RunEngine(engine, frames, false, written));
+    nnOnlyMean = s.mean;
+    char note[64];
+    std::snprintf(note, sizeof(note), "masks %d/%d", written, count);
+    Row("NN-only engine", "2", s, note);
+    zirpa_mce_engine_destroy(engine);
+  }
+
+  // The combined engine at camera pace; its worker's lines come from the performance logger.
+  std::ostringstream perfLines;
+  auto perf = zirpa::GetVessikPerfLogger();
+  perf->sinks().push_back(std::make_shared<spdlog::sinks::ostream_sink_mt>(perfLines));
+  perf->set_level(spdlog::level::info);
+  double combinedMean = 0;
+  for (const char* ofSize : {R"({"width": 384, "height": 216})", R"({"width": 0, "height": 0})"}) {
+    perfLines.str("");
+    zirpa_mce_engine* engine = CreateEngine(EngineJson("combined", 1, ofSize));
+    int written = 0;
+    const Stats s = Summarise(RunEngine(engine, frames, true, written));
+    zirpa_mce_engine_destroy(engine);
+    const std::string flow = std::strstr(ofSize, "384") ? "flow 384x216" : "flow 1280x720";
+    if (combinedMean == 0) combinedMean = s.mean;
+    char note[64];
+    std::snprintf(note, sizeof(note), "masks %d/%d at 30 fps", written, count);
+    Row(("combined engine, caller thread, " + flow).c_str(), "1", s, note);
+
+    const std::regex line(R"(Catch up durations - NN: (\d+) \[ms\], OF \(for (\d+) frames\): (\d+) \[ms\])");
+    const std::string text = perfLines.str();
+    std::vector<double> nn, of;
+    double framesCaught = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+      nn.push_back(std::stod((*it)[1]));
+      framesCaught += std::stod((*it)[2]);
+      of.push_back(std::stod((*it)[3]));
+    }
+    char workerNote[96];
+    std::snprintf(workerNote, sizeof(workerNote), "%zu updates, %.1f frames caught up each, NN %.1f ms",
+                  nn.size(), nn.empty() ? 0.0 : framesCaught / static_cast<double>(nn.size()),
+                  Summarise(nn).mean);
+    std::vector<double> total;
+    for (size_t i = 0; i < nn.size(); ++i) total.push_back(nn[i] + of[i]);
+    Row(("combined engine, worker per update, " + flow).c_str(), "1", Summarise(total), workerNote);
+  }
+  perf->sinks().pop_back();
+
+  std::printf("\nNN-only engine / (raw inference + conversion): %.2f (aim at most 1.3)\n",
+              nnOnlyMean / (rawMean + conversionMean));
+  std::printf("combined caller thread / NN-only engine:        %.2f (aim at most 0.25)\n", combinedMean / nnOnlyMean);
+  zirpa_remove_logger();
+  return 0;
+}

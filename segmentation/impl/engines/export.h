@@ -1,0 +1,2 @@
+#pragma once
+#include "zirpa/zirpa_export.h"

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvik::testing {
+
+// Writes small ONNX models (a ModelProto, protobuf-encoded by hand) for tests: float tensors only.
+struct OnnxDim {
+  int64_t value = 0;
+  std::string param;  // a symbolic dimension when set
+};
+
+struct OnnxNode {
+  std::string op;
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+  std::vector<std::pair<std::string, std::vector<int64_t>>> intsAttributes;
+};
+
+struct OnnxInitializer {
+  std::string name;
+  std::vector<int64_t> dims;
+  std::vector<float> values;
+};
+
+struct OnnxGraph {
+  std::string inputName = "input";
+  std::vector<OnnxDim> inputShape;
+  std::string outputName = "mask";
+  std::vector<OnnxDim> outputShape;
+  std::vector<OnnxNode> nodes;
+  std::vector<OnnxInitializer> initializers;
+  int64_t opset = 13;
+};
+
+std::string WriteOnnxModel(const OnnxGraph& graph);
+
+// NCHW input [batch, 3, h, w] to output [batch, 1, h, w]: out = w0*c0 + w1*c1 + w2*c2 + bias, then a
+// sigmoid when asked. A batch of -1 writes a symbolic batch dimension.
+std::string Conv1x1Model(int64_t batch, int64_t height, int64_t width, float w0, float w1, float w2, float bias = 0.0f,
+                         bool sigmoid = false);
+
+}  // namespace orvik::testing

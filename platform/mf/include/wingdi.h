@@ -62,4 +62,8 @@ BOOL DeleteDC(HDC hdc);
 BOOL DeleteObject(HGDIOBJ ho);
 // Copies `cLines` rows from row `start` in the format of `lpbmi` (24 or 32 bits per pixel, BI_RGB;
 // bottom-up for a positive height); returns the rows copied, 0 on failure.
+// HGDIOBJ is a distinct handle type here, so bitmaps pass through these overloads.
+inline int GetObjectW(HBITMAP h, int c, LPVOID pv) { return GetObjectW(reinterpret_cast<HGDIOBJ>(h), c, pv); }
+inline HGDIOBJ SelectObject(HDC hdc, HBITMAP h) { return SelectObject(hdc, reinterpret_cast<HGDIOBJ>(h)); }
+inline BOOL DeleteObject(HBITMAP h) { return DeleteObject(reinterpret_cast<HGDIOBJ>(h)); }
 int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, LPBITMAPINFO lpbmi, UINT usage);

@@ -113,20 +113,26 @@ HRESULT PropVariantCopy(PROPVARIANT* dst, const PROPVARIANT* src) {
 
 namespace {
 
-// IMarshal of the free-threaded marshaler: agile objects are used directly from every thread,
-// and no marshalling into another process is offered.
-class FreeThreadedMarshaler final : public IMarshal {
+// The free-threaded marshaler, aggregated by its outer object: the returned IUnknown is the
+// inner, non-delegating one (owned by the outer object); its IMarshal delegates IUnknown to the
+// outer object. Agile objects are used directly from every thread, and no marshalling into
+// another process is offered.
+class FreeThreadedMarshaler final : public IUnknown {
  public:
-  explicit FreeThreadedMarshaler(IUnknown* outer) : outer_(outer) {}
+  explicit FreeThreadedMarshaler(IUnknown* outer) : outer_(outer), marshal_(this) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IMarshal) {
-      *ppv = static_cast<IMarshal*>(this);
+    *ppv = nullptr;
+    if (riid == IID_IUnknown) {
+      *ppv = static_cast<IUnknown*>(this);
       AddRef();
       return S_OK;
     }
-    if (outer_) return outer_->QueryInterface(riid, ppv);
-    *ppv = nullptr;
+    if (riid == IID_IMarshal) {
+      *ppv = static_cast<IMarshal*>(&marshal_);
+      marshal_.AddRef();
+      return S_OK;
+    }
     return E_NOINTERFACE;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
@@ -135,15 +141,34 @@ class FreeThreadedMarshaler final : public IMarshal {
     if (c == 0) delete this;
     return c;
   }
-  HRESULT STDMETHODCALLTYPE GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetMarshalSizeMax(REFIID, void*, DWORD, void*, DWORD, DWORD*) override {
-    return E_NOTIMPL;
-  }
 
  private:
+  class Marshal final : public IMarshal {
+   public:
+    explicit Marshal(FreeThreadedMarshaler* owner) : owner_(owner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+      if (owner_->outer_) return owner_->outer_->QueryInterface(riid, ppv);
+      return owner_->QueryInterface(riid, ppv);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+      return owner_->outer_ ? owner_->outer_->AddRef() : owner_->AddRef();
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+      return owner_->outer_ ? owner_->outer_->Release() : owner_->Release();
+    }
+    HRESULT STDMETHODCALLTYPE GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID*) override {
+      return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetMarshalSizeMax(REFIID, void*, DWORD, void*, DWORD, DWORD*) override {
+      return E_NOTIMPL;
+    }
+
+   private:
+    FreeThreadedMarshaler* owner_;
+  };
+
   IUnknown* outer_;  // not counted: the outer object owns the marshaler
+  Marshal marshal_;
   std::atomic<ULONG> count_{1};
 };
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "win/testing/debug.h"
+#include "win/testing/debug_testing.h"
 
 namespace orvikCamera::implementation {
 namespace {
@@ -14,12 +14,12 @@ namespace {
 class DebugOutputCapture {
  public:
   DebugOutputCapture() {
-    win_testing::SetDebugOutputObserver([this](const std::string& text) {
+    winstub::testing::SetDebugOutputObserver([this](const std::string& text) {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_lines.push_back(text);
     });
   }
-  ~DebugOutputCapture() { win_testing::SetDebugOutputObserver(nullptr); }
+  ~DebugOutputCapture() { winstub::testing::SetDebugOutputObserver(nullptr); }
   std::vector<std::string> Lines() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lines;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "../testing/win/testing/debug.h"
+#include "../testing/debug_testing.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ std::mutex& ObserverMutex() {
   return mutex;
 }
 
-win_testing::DebugOutputObserver& Observer() {
-  static win_testing::DebugOutputObserver observer;
+winstub::testing::DebugOutputObserver& Observer() {
+  static winstub::testing::DebugOutputObserver observer;
   return observer;
 }
 
@@ -56,7 +56,7 @@ void Deliver(const std::string& text) {
 
 }  // namespace
 
-namespace win_testing {
+namespace winstub::testing {
 
 DebugOutputObserver SetDebugOutputObserver(DebugOutputObserver observer) {
   std::lock_guard<std::mutex> lock(ObserverMutex());
@@ -65,7 +65,7 @@ DebugOutputObserver SetDebugOutputObserver(DebugOutputObserver observer) {
   return previous;
 }
 
-}  // namespace win_testing
+}  // namespace winstub::testing
 
 void OutputDebugStringA(LPCSTR text) {
   if (text == nullptr) return;

@@ -48,6 +48,7 @@ using LPCWSTR = const wchar_t*;
 using PWSTR = wchar_t*;
 using PCWSTR = const wchar_t*;
 using LPDWORD = DWORD*;
+using PDWORD = DWORD*;
 using LPBOOL = BOOL*;
 using LPBYTE = BYTE*;
 

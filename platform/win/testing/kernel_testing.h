@@ -1,0 +1,30 @@
+// Test controls of the Windows stand-in's kernel objects. Not for product code.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "win/types.h"
+
+namespace winstub::testing {
+
+// Shared objects (mutexes, events, sections, named or not) that exist in the current object
+// namespace, in any process. Compare before and after a connect/disconnect cycle to find leaks.
+std::size_t LiveSharedObjectCount();
+std::vector<std::string> LiveSharedObjectNames();
+// Handles duplicated into some process that the process has not used or closed yet.
+std::size_t PendingDuplicatedHandleCount();
+// Handles open in this process's handle table, and views mapped in this process.
+std::size_t OpenHandleCount();
+std::size_t MappedViewCount();
+// The shared-memory name (under /dev/shm) that a Windows object name maps to; empty if invalid.
+std::string SharedMemoryNameFor(const std::wstring& windows_name);
+
+// GetTickCount64 answers this value while set.
+void SetTickCount64(std::optional<ULONGLONG> value);
+// GetProcessTimes fails (ERROR_ACCESS_DENIED) while set.
+void SetGetProcessTimesFails(bool fail);
+
+}  // namespace winstub::testing

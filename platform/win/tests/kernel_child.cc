@@ -1,0 +1,136 @@
+// Helper process for the cross-process tests of the kernel objects: argv[1] names what to do,
+// the exit code reports the result.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kernel_test_support.h"
+
+namespace {
+
+std::wstring Wide(const char* text) {
+  std::wstring out;
+  for (const char* p = text; *p; ++p) out += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+  return out;
+}
+
+int WaitCode(DWORD result) {
+  switch (result) {
+    case WAIT_OBJECT_0:
+      return kChildObject;
+    case WAIT_ABANDONED:
+      return kChildAbandoned;
+    case WAIT_TIMEOUT:
+      return kChildTimeout;
+    default:
+      return kChildFailed;
+  }
+}
+
+// Takes the mutex without waiting; keeps it (the process ends holding it when told so).
+int TryMutex(const wchar_t* name) {
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, name);
+  if (!mutex) return kChildFailed;
+  return WaitCode(WaitForSingleObject(mutex, 0));
+}
+
+int CreateOwnedMutex(const wchar_t* name) {
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, name);
+  if (!mutex) return kChildFailed;
+  return GetLastError() == ERROR_ALREADY_EXISTS ? kChildExisted : kChildObject;
+}
+
+// Creates the mutex owned, signals `ready` and waits to be killed.
+int HoldMutex(const wchar_t* name, const wchar_t* ready) {
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, name);
+  HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, ready);
+  if (!mutex || !event) return kChildFailed;
+  SetEvent(event);
+  Sleep(INFINITE);
+  return kChildFailed;
+}
+
+int WaitEvent(const wchar_t* name, DWORD timeout) {
+  HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name);
+  if (!event) return kChildFailed;
+  int code = WaitCode(WaitForSingleObject(event, timeout));
+  CloseHandle(event);
+  return code;
+}
+
+int Signal(const wchar_t* name) {
+  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+  if (!event || !SetEvent(event)) return kChildFailed;
+  CloseHandle(event);
+  return kChildObject;
+}
+
+// Checks the text at offset 0 of a named section and writes `reply` at kReplyOffset.
+int ExchangeThroughMapping(const wchar_t* name, const char* expected, const char* reply) {
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
+  if (!mapping) return kChildFailed;
+  auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  if (!view) return kChildFailed;
+  int code = std::strcmp(view, expected) == 0 ? kChildObject : kChildMismatch;
+  std::strcpy(view + kReplyOffset, reply);
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  return code;
+}
+
+// Waits for the parent's control block, maps the handle value it names read-only and compares
+// its start with the expected text; then closes the handle and checks that the value is dead.
+int MapDuplicated(const wchar_t* control_name, const wchar_t* go_name) {
+  HANDLE control = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, control_name);
+  HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, go_name);
+  if (!control || !go) return kChildFailed;
+  auto* block = static_cast<ControlBlock*>(MapViewOfFile(control, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  if (!block || WaitForSingleObject(go, 10000) != WAIT_OBJECT_0) return kChildFailed;
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(block->handle));
+  void* view = MapViewOfFile(handle, FILE_MAP_READ, 0, 0, block->size);
+  if (!view) return GetLastError() == ERROR_INVALID_HANDLE ? kChildInvalidHandle : kChildFailed;
+  int code = std::memcmp(view, block->expected, std::strlen(block->expected)) == 0 ? kChildObject
+                                                                                   : kChildMismatch;
+  UnmapViewOfFile(view);
+  if (!CloseHandle(handle)) return kChildFailed;
+  if (MapViewOfFile(handle, FILE_MAP_READ, 0, 0, 0) || GetLastError() != ERROR_INVALID_HANDLE)
+    return kChildFailed;  // a closed value must not map again
+  return code;
+}
+
+int DumpArguments(int argc, char** argv) {
+  // Writes arguments 2.. one per line into the file named by argv[2].
+  FILE* file = std::fopen(argv[2], "w");
+  if (!file) return kChildFailed;
+  for (int i = 3; i < argc; ++i) std::fprintf(file, "%s\n", argv[i]);
+  std::fclose(file);
+  return kChildObject;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return kChildFailed;
+  std::string command = argv[1];
+  auto arg = [&](int i) { return i < argc ? Wide(argv[i]) : std::wstring(); };
+  if (command == "try-mutex") return TryMutex(arg(2).c_str());
+  if (command == "create-mutex") return CreateOwnedMutex(arg(2).c_str());
+  if (command == "hold-mutex") return HoldMutex(arg(2).c_str(), arg(3).c_str());
+  if (command == "wait-event")
+    return WaitEvent(arg(2).c_str(), static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)));
+  if (command == "set-event") return Signal(arg(2).c_str());
+  if (command == "exchange") return ExchangeThroughMapping(arg(2).c_str(), argv[3], argv[4]);
+  if (command == "map-duplicated") return MapDuplicated(arg(2).c_str(), arg(3).c_str());
+  if (command == "args") return DumpArguments(argc, argv);
+  if (command == "exit") return std::atoi(argv[2]);
+  if (command == "sleep") {
+    Sleep(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
+    return 0;
+  }
+  return kChildFailed;
+}

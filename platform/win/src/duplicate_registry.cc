@@ -138,9 +138,8 @@ bool LockRegistry(OpenRegistry& out, bool create) {
   return false;
 }
 
-// Drops entries of ended targets; removes the registry when nothing is left. Unlocks it.
-void UnlockRegistry(OpenRegistry& open_registry) {
-  Registry* registry = open_registry.registry;
+// Drops entries of ended targets and counts the rest. Under the registry's lock.
+std::uint32_t PruneLocked(Registry* registry) {
   std::uint32_t used = 0;
   for (Entry& entry : registry->entries) {
     if (entry.token == 0) continue;
@@ -151,7 +150,13 @@ void UnlockRegistry(OpenRegistry& open_registry) {
     ++used;
   }
   registry->used = used;
-  if (used == 0) {
+  return used;
+}
+
+// Removes the registry when nothing is left in it, and unlocks it.
+void UnlockRegistry(OpenRegistry& open_registry) {
+  Registry* registry = open_registry.registry;
+  if (PruneLocked(registry) == 0) {
     registry->destroyed = 1;
     if (SameFile(open_registry.fd, open_registry.path)) unlink(open_registry.path.c_str());
   }
@@ -206,8 +211,7 @@ std::shared_ptr<HandleObject> ResolveDuplicatedHandle(HANDLE handle) {
 std::size_t PendingDuplicatedHandleCount() {
   OpenRegistry open_registry;
   if (!LockRegistry(open_registry, false)) return 0;
-  std::size_t count = 0;
-  for (const Entry& entry : open_registry.registry->entries) count += entry.token != 0;
+  std::size_t count = PruneLocked(open_registry.registry);
   UnlockRegistry(open_registry);
   return count;
 }

@@ -214,7 +214,11 @@ HRESULT MediaStream::Start() {
 
   const std::string sessionId = SessionIdText();
   released.notifier = std::move(m_spNotifier);
-  m_spNotifier = CommunicationNotifier::Create(width, height, sessionId);
+  try {
+    m_spNotifier = std::make_shared<CommunicationNotifier>(width, height, sessionId);
+  } catch (...) {
+    m_spNotifier = nullptr;
+  }
   if (!m_spNotifier) {
     ORVIK_REPORT(E_OUTOFMEMORY, "Fail to create Communication Notifier");
     return E_OUTOFMEMORY;
@@ -227,8 +231,12 @@ HRESULT MediaStream::Start() {
   const bool cpuPath = !m_parent || !m_parent->m_spDxgiManager;
   const UINT32 adapterId = m_parent ? m_parent->m_adapterId : 0;
   const std::uint64_t run = m_run;
-  m_spDispatcher = CommunicationDispatcher::Create(
-      cpuPath, adapterId, [this, run] { OnProducerConnected(run); }, [this, run] { OnProducerDisconnected(run); });
+  try {
+    m_spDispatcher = CommunicationDispatcher::Create(
+        cpuPath, adapterId, [this, run] { OnProducerConnected(run); }, [this, run] { OnProducerDisconnected(run); });
+  } catch (...) {
+    m_spDispatcher = nullptr;
+  }
   if (!m_spDispatcher) {
     ORVIK_REPORT(E_OUTOFMEMORY, "Fail to create Communication Dispatcher");
     return E_OUTOFMEMORY;
@@ -380,7 +388,10 @@ HRESULT MediaStream::SetStreamState(MF_STREAM_STATE value) {
   switch (value) {
     case MF_STREAM_STATE_STOPPED:
       if (m_spNotifier) {
-        const auto elapsed = std::chrono::steady_clock::now().time_since_epoch().count() - m_spNotifier->GetStartTime();
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+        const std::int64_t elapsed = now - m_spNotifier->GetStartTime();
         CameraMessage message = MakeCameraMessage(StreamDisposed);
         message.value1 = static_cast<std::int32_t>(static_cast<double>(elapsed) / 1e9 * 1000);
         SetMessageField(message.sessionId, m_spNotifier->GetSessionId());
@@ -455,6 +466,7 @@ void MediaStream::OnProducerConnected(std::uint64_t run) {
 void MediaStream::OnProducerDisconnected(std::uint64_t run) {
   std::lock_guard lock(m_lock);
   if (run != m_run || !m_spActiveProvider || !m_spLandingPageProvider) return;
+  if (m_spCPUClientProvider) m_spCPUClientProvider->ForgetFrames();
   m_spActiveProvider = m_spLandingPageProvider;
   m_spTimer = m_spActiveProvider->RetreiveTimer();
   CameraLog::GetLogger()->info("Producer disconnected. Activated Landing Page Provider as frame generator.");

@@ -55,7 +55,13 @@ MediaSourceActivate::MediaSourceActivate() {
 
 MediaSourceActivate::~MediaSourceActivate() {
   m_spAttributes = nullptr;
+  ReleaseSource();
+}
+
+void MediaSourceActivate::ReleaseSource() {
+  if (m_sp_MediaSrc && !m_handedOut) m_sp_MediaSrc->Shutdown();
   m_sp_MediaSrc = nullptr;
+  m_handedOut = false;
 }
 
 HRESULT MediaSourceActivate::QueryInterface(REFIID riid, void** ppv) {
@@ -95,9 +101,11 @@ HRESULT MediaSourceActivate::ActivateObject(REFIID riid, void** ppv) {
   CameraLog::GetLogger()->info("Activating orvikMediaSource...");
   auto* source = new (std::nothrow) MediaSource();
   if (!source) return E_OUTOFMEMORY;
+  ReleaseSource();
   m_sp_MediaSrc.attach(source);
   ORVIK_RETURN_IF_FAILED(m_sp_MediaSrc->Initialize(), "m_sp_MediaSrc->Initialize");
   ORVIK_RETURN_IF_FAILED(m_sp_MediaSrc->QueryInterface(riid, ppv), "m_sp_MediaSrc->QueryInterface");
+  m_handedOut = true;
   CameraLog::GetLogger()->info("Activator source activated.");
   return S_OK;
 }
@@ -105,7 +113,7 @@ HRESULT MediaSourceActivate::ActivateObject(REFIID riid, void** ppv) {
 HRESULT MediaSourceActivate::ShutdownObject() { return S_OK; }
 
 HRESULT MediaSourceActivate::DetachObject() {
-  m_sp_MediaSrc = nullptr;
+  ReleaseSource();
   return S_OK;
 }
 

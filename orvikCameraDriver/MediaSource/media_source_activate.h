@@ -91,6 +91,10 @@ class MediaSourceActivate final : public IMFActivate {
   std::mutex m_attributesLock;
   winrt::com_ptr<IMFAttributes> m_spAttributes;
   winrt::com_ptr<MediaSource> m_sp_MediaSrc;
+  // Whether m_sp_MediaSrc reached a caller; one that never did is shut down when let go, since
+  // nobody else can break its cycle with its stream.
+  bool m_handedOut = false;
+  void ReleaseSource();
 };
 
 }  // namespace orvikCamera::implementation

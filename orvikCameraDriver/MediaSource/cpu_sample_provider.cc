@@ -38,7 +38,25 @@ CPUSampleProvider::CPUSampleProvider(UINT32 width, UINT32 height, IMFMediaType* 
   CameraLog::GetLogger()->info("CPU client sample provider initialized.");
 }
 
-CPUSampleProvider::~CPUSampleProvider() = default;
+CPUSampleProvider::~CPUSampleProvider() { UnmapAll(); }
+
+const BYTE* CPUSampleProvider::MapSection(std::uint64_t handle, SIZE_T size) {
+  auto it = m_views.find(handle);
+  if (it != m_views.end()) {
+    if (it->second.size == size) return it->second.data;
+    UnmapViewOfFile(it->second.data);
+    m_views.erase(it);
+  }
+  HANDLE section = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle));
+  const auto* data = static_cast<const BYTE*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, size));
+  if (data) m_views[handle] = View{data, size};
+  return data;
+}
+
+void CPUSampleProvider::UnmapAll() {
+  for (auto& entry : m_views) UnmapViewOfFile(entry.second.data);
+  m_views.clear();
+}
 
 HRESULT CPUSampleProvider::UploadLandingPage(const BYTE* data, std::uint64_t size) {
   if (!data) return E_FAIL;
@@ -46,7 +64,10 @@ HRESULT CPUSampleProvider::UploadLandingPage(const BYTE* data, std::uint64_t siz
   return S_OK;
 }
 
-void CPUSampleProvider::ForgetFrames() { std::memset(&m_previousFrame, 0, sizeof(m_previousFrame)); }
+void CPUSampleProvider::ForgetFrames() {
+  std::memset(&m_previousFrame, 0, sizeof(m_previousFrame));
+  UnmapAll();
+}
 
 bool CPUSampleProvider::FrameFitsSection(const CameraMessage& m) {
   const FrameGeometry g = GeometryOf(m);
@@ -82,8 +103,7 @@ bool CPUSampleProvider::WriteFrame(const CameraMessage& m, BYTE* D, LONG pitch, 
   const FrameGeometry g = GeometryOf(m);
   const auto count = static_cast<std::uint32_t>(m.value3);
   const SIZE_T toMap = count == 0 ? static_cast<SIZE_T>(g.needed) : count;
-  HANDLE section = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(m.handle1));
-  const auto* S = static_cast<const BYTE*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, toMap));
+  const BYTE* S = MapSection(m.handle1, toMap);
   if (!S) return false;
   const int w = static_cast<int>(g.width);
   const int h = static_cast<int>(g.height);
@@ -120,7 +140,6 @@ bool CPUSampleProvider::WriteFrame(const CameraMessage& m, BYTE* D, LONG pitch, 
     }
   }
   // An RGB32 stream gets nothing written.
-  UnmapViewOfFile(S);
   return true;
 }
 

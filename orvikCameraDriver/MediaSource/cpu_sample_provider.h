@@ -2,6 +2,7 @@
 // copies, converts or scales its NV12 frame into the sample and returns buffers to the producer.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,16 @@ class CPUSampleProvider : public SampleProviderBase {
   bool WriteFrame(const CameraMessage& message, BYTE* dest, LONG pitch, bool& scaled);
   // Accepts `m` as the frame to show (refused frames are released and the previous one stays).
   void AcceptFrame(CameraMessage& m);
+
+  // Read-only views of the sections seen since the producer connected, kept until it goes: a
+  // fresh mapping of a frame-sized section costs more than the frame's copy.
+  struct View {
+    const BYTE* data = nullptr;
+    SIZE_T size = 0;
+  };
+  const BYTE* MapSection(std::uint64_t handle, SIZE_T size);
+  void UnmapAll();
+  std::map<std::uint64_t, View> m_views;
 
   std::shared_ptr<CommunicationDispatcher> m_spDispatcher;
   std::vector<BYTE> m_scalingBuffer;

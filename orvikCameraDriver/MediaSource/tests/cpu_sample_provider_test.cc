@@ -255,8 +255,8 @@ TEST_F(CpuProvider, ReceivedHandlesAreClosedOnDisconnection) {
   for (int i = 0; i < 2000 && winstub::testing::OpenHandleCount() != before + 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(winstub::testing::OpenHandleCount(), before + 2);
+  provider_->ForgetFrames();  // as the stream does on the disconnection
   EXPECT_EQ(winstub::testing::MappedViewCount(), 0u);
-  provider_->ForgetFrames();
   EXPECT_EQ(Sample(), landing_);
 }
 

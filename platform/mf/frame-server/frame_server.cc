@@ -1,6 +1,7 @@
 #include "frame_server/frame_server.h"
 
 #include <dlfcn.h>
+#include <sys/prctl.h>
 
 #include <cstring>
 
@@ -30,6 +31,15 @@ std::unique_ptr<FrameServer> FrameServer::Load(const std::string& library, std::
     server->m_module = nullptr;
     return nullptr;
   }
+  return server;
+}
+
+std::unique_ptr<FrameServer> FrameServer::FromExports(HRESULT (*dllGetClassObject)(REFCLSID, REFIID, void**),
+                                                      HRESULT (*dllCanUnloadNow)()) {
+  if (!dllGetClassObject || !dllCanUnloadNow) return nullptr;
+  auto server = std::unique_ptr<FrameServer>(new FrameServer());
+  server->m_dllGetClassObject = dllGetClassObject;
+  server->m_dllCanUnloadNow = dllCanUnloadNow;
   return server;
 }
 
@@ -258,6 +268,7 @@ void FrameServer::OnSample(IMFSample* sample) {
 }
 
 void FrameServer::RequestLoop() {
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const auto period = std::chrono::nanoseconds(1'000'000'000 / std::max<UINT32>(m_rate, 1));
   auto next = std::chrono::steady_clock::now();
   std::unique_lock lock(m_mutex);

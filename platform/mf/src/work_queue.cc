@@ -2,6 +2,8 @@
 
 #include <mfapi.h>
 
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <ctime>
 
@@ -67,6 +69,9 @@ bool WorkQueue::Cancel(std::uint64_t id) {
 bool WorkQueue::OnQueueThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 void WorkQueue::Run() {
+  // Timed items (the presentation clock's timers) wake as close to their due time as the kernel
+  // allows, so that paced deliveries do not drift.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::unique_lock lock(mutex_);
   while (!stop_) {
     if (items_.empty()) {

@@ -40,6 +40,9 @@ class FrameServer {
  public:
   // Loads `library`; null with `error` set when it cannot be loaded or lacks the exports.
   static std::unique_ptr<FrameServer> Load(const std::string& library, std::string* error = nullptr);
+  // Uses a media source linked into this program (benchmarks).
+  static std::unique_ptr<FrameServer> FromExports(HRESULT (*dllGetClassObject)(REFCLSID, REFIID, void**),
+                                                  HRESULT (*dllCanUnloadNow)());
   ~FrameServer();
 
   // DllGetClassObject → IClassFactory::CreateInstance(IMFActivate) → ActivateObject(IMFMediaSourceEx).

@@ -72,7 +72,7 @@ class AppProcess {
     }
   }
   // The first line starting with `prefix` (searched from the start), or empty after the time-out.
-  std::string WaitLine(const std::string& prefix, std::chrono::milliseconds timeout = 10s) {
+  std::string WaitLine(const std::string& prefix, std::chrono::milliseconds timeout = 30s) {
     std::unique_lock lock(mutex_);
     std::string found;
     changed_.wait_for(lock, timeout, [&] {

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <windows.h>
 #include <zmq.hpp>
 
@@ -181,6 +183,28 @@ TEST_F(CameraClientTest, ConnectAndDisconnectCyclesLeaveNoHandleOrSection) {
     EXPECT_EQ(winstub::testing::MappedViewCount(), views);
     EXPECT_EQ(winstub::testing::PendingDuplicatedHandleCount(), 0u);
   }
+}
+
+TEST_F(CameraClientTest, FramesReachACameraInAnotherProcess) {
+  client = CameraClient::Create({}, log.logger());
+  const auto objects = winstub::testing::LiveSharedObjectCount();
+  constexpr int kFrames = 12;
+  const std::string count = std::to_string(kFrames);
+  char* argv[] = {const_cast<char*>(CAMERA_PEER_PATH), const_cast<char*>(count.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, CAMERA_PEER_PATH, nullptr, nullptr, argv, environ), 0);
+  ASSERT_TRUE(Eventually([&] { return client->GetCameraProcessId() == static_cast<std::uint32_t>(pid); }));
+  for (int i = 0; i < kFrames; ++i) {
+    // Each frame waits for a buffer that the camera has released after checking its pixels.
+    ASSERT_TRUE(Eventually([&] { return client->SendFrame(PatternFrame(64, 48, i).View()); })) << i;
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LE(client->GetBufferCount(), CameraClient::kMaxBuffers);
+  ASSERT_TRUE(Eventually([&] { return client->GetCameraProcessId() == 0; }));
+  EXPECT_EQ(winstub::testing::LiveSharedObjectCount(), objects);
 }
 
 TEST_F(CameraClientTest, ShutsDownUnderTraffic) {

@@ -202,7 +202,12 @@ std::shared_ptr<HandleObject> ResolveDuplicatedHandle(HANDLE handle) {
     return std::make_shared<ProcessHandle>(std::move(state), found.access);
   }
   found.shared_name[sizeof(found.shared_name) - 1] = 0;
-  auto object = AdoptSharedObject(found.shared_name, found.object_id,
+  std::string name = found.shared_name;
+  // Only objects of this namespace, and never a path.
+  std::string prefix = ObjectNamespace() + ".";
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.find('/') != std::string::npos)
+    return nullptr;
+  auto object = AdoptSharedObject(name, found.object_id,
                                   static_cast<ObjectKind>(found.kind));
   if (!object) return nullptr;
   return std::make_shared<KernelHandle>(std::move(object), found.access);

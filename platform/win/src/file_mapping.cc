@@ -3,6 +3,7 @@
 #include "win/file_mapping.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -17,6 +18,7 @@ constexpr std::uint64_t kAllocationGranularity = 64 * 1024;
 struct View {
   std::shared_ptr<SharedObject> section;  // a view keeps its section alive
   std::size_t length;
+  DWORD protect;
 };
 
 struct Views {
@@ -143,7 +145,9 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
   }
   Views& views = GetViews();
   std::lock_guard lock(views.mutex);
-  views.by_address[address] = View{section, length};
+  views.by_address[address] =
+      View{section, length,
+           static_cast<DWORD>(write ? PAGE_READWRITE : copy ? PAGE_WRITECOPY : PAGE_READONLY)};
   SetLastError(ERROR_SUCCESS);
   return address;
 }
@@ -163,4 +167,35 @@ BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
   }
   munmap(const_cast<void*>(lpBaseAddress), view.length);
   return TRUE;
+}
+
+SIZE_T VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength) {
+  if (!lpBuffer || dwLength < sizeof(MEMORY_BASIC_INFORMATION)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto address = reinterpret_cast<std::uintptr_t>(lpAddress);
+  Views& views = GetViews();
+  std::lock_guard lock(views.mutex);
+  auto it = views.by_address.upper_bound(lpAddress);
+  if (it != views.by_address.begin()) {
+    --it;
+    auto base = reinterpret_cast<std::uintptr_t>(it->first);
+    std::uintptr_t end = base + (it->second.length + page - 1) / page * page;
+    if (address >= base && address < end) {
+      std::uintptr_t start = address / page * page;
+      *lpBuffer = MEMORY_BASIC_INFORMATION{};
+      lpBuffer->BaseAddress = reinterpret_cast<PVOID>(start);
+      lpBuffer->AllocationBase = reinterpret_cast<PVOID>(base);
+      lpBuffer->AllocationProtect = it->second.protect;
+      lpBuffer->RegionSize = end - start;
+      lpBuffer->State = MEM_COMMIT;
+      lpBuffer->Protect = it->second.protect;
+      lpBuffer->Type = MEM_MAPPED;
+      return sizeof(MEMORY_BASIC_INFORMATION);
+    }
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return 0;
 }

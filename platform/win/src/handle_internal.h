@@ -108,6 +108,8 @@ class SharedObject {
   const std::string& shared_name() const { return shared_name_; }
   ObjectKind kind() const { return static_cast<ObjectKind>(header_->kind); }
   std::uint64_t id() const { return header_->object_id; }
+  // The process that made this attachment (a forked child inherits it without its references).
+  pid_t attached_pid() const { return attached_pid_; }
 
   // Adds a reference for another process (a handle duplicated into it).
   bool AddReferenceFor(pid_t pid, std::uint64_t start_time);

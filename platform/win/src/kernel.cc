@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -19,6 +20,10 @@ std::optional<ULONGLONG>& TickCountOverride() {
   static std::optional<ULONGLONG> value;
   return value;
 }
+std::atomic<int>& FailingWaits() {
+  static std::atomic<int> value{0};
+  return value;
+}
 }  // namespace winstub::testing_detail
 
 using namespace winstub;
@@ -27,6 +32,13 @@ using namespace winstub::kernel_detail;
 namespace {
 
 DWORD WaitOne(HANDLE handle, DWORD timeout_ms) {
+  std::atomic<int>& failing = winstub::testing_detail::FailingWaits();
+  for (int left = failing.load(); left > 0;) {
+    if (failing.compare_exchange_weak(left, left - 1)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+  }
   DWORD access = 0;
   if (handle == GetCurrentProcess()) {
     // The current process never ends while it waits for itself.

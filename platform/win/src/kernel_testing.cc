@@ -1,15 +1,29 @@
 #include "../testing/kernel_testing.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 
 #include "handle_internal.h"
 
 namespace winstub::testing_detail {
 std::optional<ULONGLONG>& TickCountOverride();
 std::atomic<bool>& ProcessTimesFail();
+std::atomic<int>& FailingWaits();
+std::mutex& OpenProcessCallsMutex();
+std::vector<std::pair<DWORD, DWORD>>& OpenProcessCalls();
 }  // namespace winstub::testing_detail
 
 namespace winstub::testing {
+
+std::string UseFreshObjectNamespace() {
+  static std::atomic<int> counter{0};
+  std::string ns = "orvik-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  setenv("ORVIK_OBJECT_NAMESPACE", ns.c_str(), 1);
+  return ns;
+}
 
 // Objects whose every holder has ended are removed first: they are gone on Windows too.
 std::size_t LiveSharedObjectCount() { return LiveSharedObjectNames().size(); }
@@ -33,5 +47,17 @@ std::string SharedMemoryNameFor(const std::wstring& windows_name) {
 void SetTickCount64(std::optional<ULONGLONG> value) { testing_detail::TickCountOverride() = value; }
 
 void SetGetProcessTimesFails(bool fail) { testing_detail::ProcessTimesFail().store(fail); }
+
+void FailNextWaits(int count) { testing_detail::FailingWaits().store(count); }
+
+std::vector<std::pair<DWORD, DWORD>> OpenProcessCalls() {
+  std::lock_guard lock(testing_detail::OpenProcessCallsMutex());
+  return testing_detail::OpenProcessCalls();
+}
+
+void ClearOpenProcessCalls() {
+  std::lock_guard lock(testing_detail::OpenProcessCallsMutex());
+  testing_detail::OpenProcessCalls().clear();
+}
 
 }  // namespace winstub::testing

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +37,14 @@ namespace winstub::testing_detail {
 std::atomic<bool>& ProcessTimesFail() {
   static std::atomic<bool> value{false};
   return value;
+}
+std::mutex& OpenProcessCallsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<std::pair<DWORD, DWORD>>& OpenProcessCalls() {
+  static std::vector<std::pair<DWORD, DWORD>> calls;
+  return calls;
 }
 }  // namespace winstub::testing_detail
 
@@ -302,7 +311,20 @@ std::string ToFsPath(const std::wstring& path) {
   return out;
 }
 
-std::string FindExecutable(const std::string& name) {
+bool EndsWithExe(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".exe";
+}
+
+// A Windows program name "x.exe" names the Linux program "x" when only that exists.
+std::string FindExecutable(const std::string& given) {
+  std::string name = given;
+  if (EndsWithExe(name) && access(name.c_str(), F_OK) != 0) {
+    std::string bare = name.substr(0, name.size() - 4);
+    if (bare.find('/') == std::string::npos || access(bare.c_str(), F_OK) == 0) name = bare;
+  }
   if (name.find('/') != std::string::npos) return name;
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path ? path : "/usr/bin:/bin");
@@ -352,6 +374,10 @@ using namespace winstub;
 using namespace winstub::kernel_detail;
 
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
+  {
+    std::lock_guard lock(winstub::testing_detail::OpenProcessCallsMutex());
+    winstub::testing_detail::OpenProcessCalls().emplace_back(dwProcessId, dwDesiredAccess);
+  }
   DWORD error = ERROR_SUCCESS;
   auto state = OpenProcessState(static_cast<pid_t>(dwProcessId), 0, &error);
   if (!state) {

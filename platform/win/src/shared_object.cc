@@ -35,6 +35,13 @@ constexpr const char* kShmDir = "/dev/shm/";
 constexpr std::size_t kMaxWindowsName = MAX_PATH;
 constexpr std::size_t kMaxEncodedName = 160;
 
+// Serialises attaching within this process, so that two threads opening one object share one
+// attachment. Always taken before an object's header lock.
+std::mutex& AttachMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
 // Attachments of this process, by object id: one mapping per object and process.
 struct Attachments {
   std::mutex mutex;
@@ -153,7 +160,9 @@ std::shared_ptr<SharedObject> FindAttachment(std::uint64_t id) {
   std::lock_guard lock(attachments.mutex);
   auto it = attachments.by_id.find(id);
   if (it == attachments.by_id.end()) return nullptr;
-  return it->second.lock();
+  std::shared_ptr<SharedObject> object = it->second.lock();
+  if (object && object->attached_pid() != getpid()) return nullptr;
+  return object;
 }
 
 std::shared_ptr<SharedObject> MakeAttachment(int fd, SharedHeader* header,
@@ -261,7 +270,8 @@ AttachResult CreateNew(const std::string& shared_name, const CreateOptions& opti
   if (options.kind == ObjectKind::kMutex) {
     InitRobustMutex(&header->mutex.mutex, true);
     if (options.initial_owner) {
-      pthread_mutex_lock(&header->mutex.mutex);
+      // Not yet published, so it cannot be held: a try-lock takes it.
+      pthread_mutex_trylock(&header->mutex.mutex);
       header->mutex.owner_pid = getpid();
       header->mutex.owner_tid = OwnThreadId();
       header->mutex.recursion = 1;
@@ -431,7 +441,10 @@ pid_t OwnThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 std::string ObjectNamespace() {
   const char* value = std::getenv("ORVIK_OBJECT_NAMESPACE");
   std::string ns = value && *value ? value : "orvik-" + std::to_string(getuid());
-  ns = Encode(ns);
+  // No "." in the prefix: the first "." ends it, so one namespace never sees another's objects.
+  std::string encoded;
+  for (char c : Encode(ns)) encoded += c == '.' ? std::string("+2E") : std::string(1, c);
+  ns = encoded;
   if (ns.size() > 64) ns = ns.substr(0, 47) + "~" + HashHex(ns);
   return ns;
 }
@@ -536,6 +549,7 @@ std::shared_ptr<SharedObject> CreateSharedObject(const wchar_t* name, const Crea
   std::string shared_name = named ? SharedNameFor(name, error) : AnonymousName();
   if (shared_name.empty()) return nullptr;
   std::string path = SharedMemoryPath(shared_name);
+  std::lock_guard attach(AttachMutex());
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::shared_ptr<SharedObject> object;
     if (named) {
@@ -572,6 +586,7 @@ std::shared_ptr<SharedObject> OpenSharedObject(const wchar_t* name, ObjectKind k
   std::string shared_name = SharedNameFor(name, error);
   if (shared_name.empty()) return nullptr;
   std::string path = SharedMemoryPath(shared_name);
+  std::lock_guard attach(AttachMutex());
   for (int attempt = 0; attempt < 1000; ++attempt) {
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -592,6 +607,7 @@ std::shared_ptr<SharedObject> OpenSharedObject(const wchar_t* name, ObjectKind k
 std::shared_ptr<SharedObject> AdoptSharedObject(const std::string& shared_name,
                                                 std::uint64_t object_id, ObjectKind kind) {
   std::string path = SharedMemoryPath(shared_name);
+  std::lock_guard attach(AttachMutex());
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return nullptr;
   struct stat st {};

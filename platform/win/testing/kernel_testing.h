@@ -4,11 +4,16 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "win/types.h"
 
 namespace winstub::testing {
+
+// Sets ORVIK_OBJECT_NAMESPACE to a namespace of its own for this process ("orvik-test-<pid>-<n>")
+// and returns it; processes started afterwards inherit it. Call it before the first named object.
+std::string UseFreshObjectNamespace();
 
 // Shared objects (mutexes, events, sections, named or not) that exist in the current object
 // namespace, in any process. Compare before and after a connect/disconnect cycle to find leaks.
@@ -26,5 +31,10 @@ std::string SharedMemoryNameFor(const std::wstring& windows_name);
 void SetTickCount64(std::optional<ULONGLONG> value);
 // GetProcessTimes fails (ERROR_ACCESS_DENIED) while set.
 void SetGetProcessTimesFails(bool fail);
+// The next `count` waits (WaitForSingleObject, WaitForMultipleObjects) fail with WAIT_FAILED.
+void FailNextWaits(int count);
+// Every OpenProcess call as (process id, desired access), oldest first.
+std::vector<std::pair<DWORD, DWORD>> OpenProcessCalls();
+void ClearOpenProcessCalls();
 
 }  // namespace winstub::testing

@@ -8,15 +8,12 @@
 #include <string>
 
 #include "kernel_test_support.h"
+#include "win/testing/kernel_testing.h"
 
 namespace kernel_test {
 
 // Each run of the test program (and the helpers it starts) has its own object namespace.
-inline const bool kNamespaceSet = [] {
-  std::string ns = "orvik-test-" + std::to_string(GetCurrentProcessId());
-  setenv("ORVIK_OBJECT_NAMESPACE", ns.c_str(), 1);
-  return true;
-}();
+inline const std::string kNamespace = winstub::testing::UseFreshObjectNamespace();
 
 inline std::wstring UniqueName(const std::wstring& base) {
   static int counter = 0;

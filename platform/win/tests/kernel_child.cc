@@ -45,14 +45,36 @@ int CreateOwnedMutex(const wchar_t* name) {
   return GetLastError() == ERROR_ALREADY_EXISTS ? kChildExisted : kChildObject;
 }
 
-// Creates the mutex owned, signals `ready` and waits to be killed.
-int HoldMutex(const wchar_t* name, const wchar_t* ready) {
-  HANDLE mutex = CreateMutexW(nullptr, TRUE, name);
+// Creates an owned mutex or a section holding "old", signals `ready` and waits to be killed.
+int Hold(const std::string& kind, const wchar_t* name, const wchar_t* ready) {
+  HANDLE object = nullptr;
+  if (kind == "mutex") {
+    object = CreateMutexW(nullptr, TRUE, name);
+  } else {
+    object = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, name);
+    void* view = object ? MapViewOfFile(object, FILE_MAP_WRITE, 0, 0, 0) : nullptr;
+    if (!view) return kChildFailed;
+    std::strcpy(static_cast<char*>(view), "old");
+  }
   HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, ready);
-  if (!mutex || !event) return kChildFailed;
+  if (!object || !event) return kChildFailed;
   SetEvent(event);
   Sleep(INFINITE);
   return kChildFailed;
+}
+
+// Signals the event, or takes and releases the mutex, whose duplicated value the parent sends.
+int UseDuplicatedSync(const wchar_t* control_name, const wchar_t* go_name) {
+  HANDLE control = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, control_name);
+  HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, go_name);
+  if (!control || !go) return kChildFailed;
+  auto* block = static_cast<ControlBlock*>(MapViewOfFile(control, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  if (!block || WaitForSingleObject(go, 10000) != WAIT_OBJECT_0) return kChildFailed;
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(block->handle));
+  if (std::strcmp(block->expected, "event") == 0) return SetEvent(handle) ? kChildObject : kChildFailed;
+  int code = WaitCode(WaitForSingleObject(handle, 0));
+  if (code == kChildObject && !ReleaseMutex(handle)) return kChildFailed;
+  return code;
 }
 
 int WaitEvent(const wchar_t* name, DWORD timeout) {
@@ -103,6 +125,26 @@ int MapDuplicated(const wchar_t* control_name, const wchar_t* go_name) {
   return code;
 }
 
+// Takes and drops the named mutex (a fresh handle each round) `rounds` times; inside, checks that
+// nobody else is inside and counts in the shared section.
+int Churn(const wchar_t* mutex_name, const wchar_t* section_name, int rounds) {
+  HANDLE section = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, section_name);
+  if (!section) return kChildFailed;
+  auto* shared = static_cast<volatile std::uint32_t*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  if (!shared) return kChildFailed;
+  int code = kChildObject;
+  for (int i = 0; i < rounds; ++i) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name);
+    if (!mutex || WaitForSingleObject(mutex, 20000) != WAIT_OBJECT_0) return kChildFailed;
+    if (shared[0] != 0) code = kChildMismatch;
+    shared[0] = 1;
+    shared[1] = shared[1] + 1;
+    shared[0] = 0;
+    if (!ReleaseMutex(mutex) || !CloseHandle(mutex)) return kChildFailed;
+  }
+  return code;
+}
+
 int DumpArguments(int argc, char** argv) {
   // Writes arguments 2.. one per line into the file named by argv[2].
   FILE* file = std::fopen(argv[2], "w");
@@ -120,12 +162,14 @@ int main(int argc, char** argv) {
   auto arg = [&](int i) { return i < argc ? Wide(argv[i]) : std::wstring(); };
   if (command == "try-mutex") return TryMutex(arg(2).c_str());
   if (command == "create-mutex") return CreateOwnedMutex(arg(2).c_str());
-  if (command == "hold-mutex") return HoldMutex(arg(2).c_str(), arg(3).c_str());
+  if (command == "hold") return Hold(argv[2], arg(3).c_str(), arg(4).c_str());
+  if (command == "use-duplicated") return UseDuplicatedSync(arg(2).c_str(), arg(3).c_str());
   if (command == "wait-event")
     return WaitEvent(arg(2).c_str(), static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)));
   if (command == "set-event") return Signal(arg(2).c_str());
   if (command == "exchange") return ExchangeThroughMapping(arg(2).c_str(), argv[3], argv[4]);
   if (command == "map-duplicated") return MapDuplicated(arg(2).c_str(), arg(3).c_str());
+  if (command == "churn") return Churn(arg(2).c_str(), arg(3).c_str(), std::atoi(argv[4]));
   if (command == "args") return DumpArguments(argc, argv);
   if (command == "exit") return std::atoi(argv[2]);
   if (command == "sleep") {

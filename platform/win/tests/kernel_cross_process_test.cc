@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,25 +35,65 @@ TEST(CrossProcessMutex, ExcludesOtherProcessAndReportsAbandonment) {
   EXPECT_EQ(RunChild({L"create-mutex", name}), kChildObject);
 }
 
-TEST(CrossProcessMutex, NameLeftByKilledProcessIsCreatedAfresh) {
-  std::wstring name = UniqueName(L"orvik_desktop_mutex");
+// Starts a helper that creates `name` as `kind` ("mutex" or "section"), and kills it.
+void CreateAndGetKilled(const std::wstring& kind, const std::wstring& name) {
   std::wstring ready = UniqueName(L"ready");
   HANDLE ready_event = CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
   ASSERT_NE(ready_event, nullptr);
-  {
-    Child holder({L"hold-mutex", name, ready});
-    ASSERT_TRUE(holder.started());
-    ASSERT_EQ(WaitForSingleObject(ready_event, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
-    ASSERT_TRUE(TerminateProcess(holder.process(), 9));
-    EXPECT_EQ(holder.Wait(), 9);
-  }
-  HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
+  Child holder({L"hold", kind, name, ready});
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(WaitForSingleObject(ready_event, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+  ASSERT_TRUE(TerminateProcess(holder.process(), 9));
+  EXPECT_EQ(holder.Wait(), 9);
+  CloseHandle(ready_event);
+}
+
+TEST(CrashRecovery, NameLeftByKilledProcessIsCreatedAfresh) {
+  std::wstring mutex_name = UniqueName(L"orvik_desktop_mutex");
+  CreateAndGetKilled(L"mutex", mutex_name);
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
   ASSERT_NE(mutex, nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "stale object was reused";
   EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_OBJECT_0));  // owned, not abandoned
-  EXPECT_EQ(RunChild({L"try-mutex", name}), kChildTimeout);
+  EXPECT_EQ(RunChild({L"try-mutex", mutex_name}), kChildTimeout);
   ASSERT_TRUE(CloseHandle(mutex));
-  ASSERT_TRUE(CloseHandle(ready_event));
+
+  // A later first instance must not find the old ring.
+  std::wstring section_name = UniqueName(L"OrvikSingletonSharedArea");
+  CreateAndGetKilled(L"section", section_name);
+  EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, section_name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16,
+                                      section_name.c_str());
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  auto* view = static_cast<const char*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view[0], 0);
+  UnmapViewOfFile(view);
+  CloseHandle(section);
+}
+
+TEST(CrossProcessMutex, ExcludesUnderChurnOfHandlesAndObjects) {
+  // Several processes create, take, release and close the same name over and over, so the object
+  // itself comes and goes while they meet; mutual exclusion and the count must hold throughout.
+  std::size_t objects = winstub::testing::LiveSharedObjectCount();
+  std::wstring mutex = UniqueName(L"churn");
+  std::wstring counter = UniqueName(L"counter");
+  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, counter.c_str());
+  ASSERT_NE(section, nullptr);
+  auto* shared = static_cast<volatile std::uint32_t*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(shared, nullptr);
+  constexpr int kRounds = 300;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < 3; ++i)
+    children.push_back(std::make_unique<Child>(
+        std::initializer_list<std::wstring>{L"churn", mutex, counter, std::to_wstring(kRounds)}));
+  for (auto& child : children) EXPECT_EQ(child->Wait(), kChildObject);
+  EXPECT_EQ(shared[1], 3u * kRounds);
+  UnmapViewOfFile(const_cast<std::uint32_t*>(shared));
+  CloseHandle(section);
+  EXPECT_EQ(winstub::testing::LiveSharedObjectCount(), objects);
 }
 
 TEST(CrossProcessEvent, SignalsInBothDirections) {
@@ -92,8 +134,8 @@ TEST(CrossProcessSection, NamedMappingIsSharedAndGoesWithItsLastHandle) {
   EXPECT_EQ(RunChild({L"exchange", name, L"", L""}), kChildFailed);  // gone
 }
 
-// Duplicates `section` into a helper that maps the value it is given; returns its exit code.
-class DuplicatedSection : public ::testing::Test {
+// Hands a helper, through a named control section, a handle value duplicated into it.
+class DuplicatedHandle : public ::testing::Test {
  protected:
   void SetUp() override {
     control_name_ = UniqueName(L"control");
@@ -110,8 +152,16 @@ class DuplicatedSection : public ::testing::Test {
     CloseHandle(control_);
     CloseHandle(go_);
   }
-  std::unique_ptr<Child> StartMapper() {
-    return std::make_unique<Child>(std::initializer_list<std::wstring>{L"map-duplicated", control_name_, go_name_});
+  std::unique_ptr<Child> StartMapper(const wchar_t* command = L"map-duplicated") {
+    return std::make_unique<Child>(std::initializer_list<std::wstring>{command, control_name_, go_name_});
+  }
+  HANDLE DuplicateInto(const Child& child, HANDLE handle) {
+    HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, child.pid());
+    HANDLE remote = nullptr;
+    EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), handle, process, &remote, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    CloseHandle(process);
+    return remote;
   }
   void Send(HANDLE value, std::uint64_t size, const char* expected) {
     block_->handle = reinterpret_cast<std::uintptr_t>(value);
@@ -125,7 +175,7 @@ class DuplicatedSection : public ::testing::Test {
   ControlBlock* block_ = nullptr;
 };
 
-TEST_F(DuplicatedSection, TargetMapsTheValueItReceives) {
+TEST_F(DuplicatedHandle, TargetMapsTheValueItReceives) {
   std::size_t objects = winstub::testing::LiveSharedObjectCount();
   for (const wchar_t* name : {L"Global\\orvikMappingObject0", static_cast<const wchar_t*>(nullptr)}) {
     std::wstring unique = name ? UniqueName(name) : L"";
@@ -159,7 +209,29 @@ TEST_F(DuplicatedSection, TargetMapsTheValueItReceives) {
   EXPECT_EQ(winstub::testing::LiveSharedObjectCount(), objects);
 }
 
-TEST_F(DuplicatedSection, ForgedOrMisaddressedValuesFail) {
+TEST_F(DuplicatedHandle, EventsAndMutexesWorkInTheTarget) {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  auto signaller = StartMapper(L"use-duplicated");
+  Send(DuplicateInto(*signaller, event), 0, "event");
+  EXPECT_EQ(WaitForSingleObject(event, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(signaller->Wait(), kChildObject);
+
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, nullptr);
+  ResetEvent(go_);
+  auto locker = StartMapper(L"use-duplicated");
+  Send(DuplicateInto(*locker, mutex), 0, "mutex");
+  EXPECT_EQ(locker->Wait(), kChildTimeout);  // held here
+  ReleaseMutex(mutex);
+  ResetEvent(go_);
+  locker = StartMapper(L"use-duplicated");
+  Send(DuplicateInto(*locker, mutex), 0, "mutex");
+  EXPECT_EQ(locker->Wait(), kChildObject);
+  CloseHandle(event);
+  CloseHandle(mutex);
+  EXPECT_EQ(winstub::testing::PendingDuplicatedHandleCount(), 0u);
+}
+
+TEST_F(DuplicatedHandle, ForgedOrMisaddressedValuesFail) {
   HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
   ASSERT_NE(section, nullptr);
   auto other = std::make_unique<Child>(std::initializer_list<std::wstring>{L"sleep", L"20000"});

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ TEST(HandleTable, ValuesLookLikeWindowsHandlesAndAreNotReusedAtOnce) {
 
 TEST(ObjectNames, MapDeterministicallyAndSafely) {
   using winstub::testing::SharedMemoryNameFor;
-  std::string ns = std::string("orvik-test-") + std::to_string(GetCurrentProcessId());
+  const std::string& ns = kernel_test::kNamespace;
   EXPECT_EQ(SharedMemoryNameFor(L"orvik_desktop_mutex"), ns + ".L.orvik_desktop_mutex");
   EXPECT_EQ(SharedMemoryNameFor(L"Local\\orvik_desktop_mutex"), ns + ".L.orvik_desktop_mutex");
   EXPECT_EQ(SharedMemoryNameFor(L"Global\\orvikMappingObject2"), ns + ".G.orvikMappingObject2");
@@ -137,13 +138,18 @@ TEST(Event, ManualAndAutoReset) {
   for (auto& t : waiters) t.join();
   EXPECT_EQ(woken.load(), 3);
 
+  // Each set of an auto-reset event releases one waiter and is used up by it.
   std::atomic<int> auto_woken{0};
-  std::thread a([&] { auto_woken += WaitForSingleObject(automatic, 10000) == WAIT_OBJECT_0; });
-  std::thread b([&] { auto_woken += WaitForSingleObject(automatic, 300) == WAIT_OBJECT_0; });
+  std::thread a([&] { auto_woken += WaitForSingleObject(automatic, 20000) == WAIT_OBJECT_0; });
+  std::thread b([&] { auto_woken += WaitForSingleObject(automatic, 20000) == WAIT_OBJECT_0; });
+  EXPECT_TRUE(SetEvent(automatic));
+  while (auto_woken.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(auto_woken.load(), 1);
   EXPECT_TRUE(SetEvent(automatic));
   a.join();
   b.join();
-  EXPECT_EQ(auto_woken.load(), 1);
+  EXPECT_EQ(auto_woken.load(), 2);
 
   HANDLE both[] = {automatic, manual};
   EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), static_cast<DWORD>(WAIT_OBJECT_0 + 1));
@@ -180,6 +186,14 @@ TEST(Section, ViewsBoundsAndAccess) {
   EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
+  MEMORY_BASIC_INFORMATION info{};
+  ASSERT_EQ(VirtualQuery(view + 5000, &info, sizeof(info)), sizeof(info));
+  EXPECT_EQ(info.AllocationBase, view);
+  EXPECT_EQ(static_cast<const unsigned char*>(info.BaseAddress), view + 4096);
+  EXPECT_EQ(info.RegionSize, 12288u - 4096u);  // whole pages to the end of the view
+  EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_READONLY));
+  EXPECT_EQ(VirtualQuery(&info, &info, sizeof(info)), 0u);
+
   // The section lives on while a view is mapped.
   EXPECT_TRUE(CloseHandle(reader));
   EXPECT_TRUE(CloseHandle(section));
@@ -213,6 +227,24 @@ TEST(SameProcessDuplicate, SharesTheObjectWithOwnLifetime) {
                               DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
   EXPECT_FALSE(CloseHandle(copy));
   EXPECT_TRUE(CloseHandle(moved));
+}
+
+TEST(NamedObjects, ThreadsCreatingAndClosingOneNameMeetTheSameObject) {
+  std::size_t objects = winstub::testing::LiveSharedObjectCount();
+  std::wstring name = UniqueName(L"shared-by-threads");
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+        if (!event || !SetEvent(event) || !CloseHandle(event)) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(winstub::testing::LiveSharedObjectCount(), objects);
 }
 
 TEST(Leaks, RepeatedCreateAndCloseLeavesNothing) {

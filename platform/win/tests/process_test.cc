@@ -76,6 +76,17 @@ TEST(CreateProcess, FailuresAndWorkingDirectory) {
                               L"/nonexistent-dir", &startup, &info));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
 
+  // A Windows program name with ".exe" runs the Linux program without it.
+  command_line = Quote(ChildPath() + L".exe") + L" exit 3";
+  ASSERT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &info));
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+  EXPECT_EQ(code, 3u);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+
   // Relative paths in the arguments are taken from the given working directory.
   orvik::testing::TempDir dir;
   std::wstring wide_dir = dir.path().wstring();
@@ -136,6 +147,19 @@ TEST(Process, CurrentProcessTimesAndSeams) {
   winstub::testing::SetGetProcessTimesFails(true);
   EXPECT_FALSE(GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user));
   winstub::testing::SetGetProcessTimesFails(false);
+
+  winstub::testing::ClearOpenProcessCalls();
+  HANDLE self = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId());
+  ASSERT_NE(self, nullptr);
+  EXPECT_TRUE(CloseHandle(self));
+  EXPECT_EQ(winstub::testing::OpenProcessCalls(),
+            (std::vector<std::pair<DWORD, DWORD>>{{GetCurrentProcessId(), PROCESS_ALL_ACCESS}}));
+
+  HANDLE event = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  winstub::testing::FailNextWaits(1);
+  EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_FAILED);
+  EXPECT_EQ(WaitForSingleObject(event, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_TRUE(CloseHandle(event));
 
   winstub::testing::SetTickCount64(123456);
   EXPECT_EQ(GetTickCount64(), 123456u);

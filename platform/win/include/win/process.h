@@ -60,8 +60,9 @@ BOOL QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName
 DWORD GetProcessImageFileNameW(HANDLE hProcess, LPWSTR lpImageFileName, DWORD nSize);
 // The command line is split by the Windows rules into the new program's arguments; the
 // application name (or the command line's first argument) names the executable ("\" is taken as
-// "/"; a bare name is looked up in PATH). The thread handle stands for the process's main thread
-// and ends with the process. Show-window values are accepted and have no effect.
+// "/"; a bare name is looked up in PATH; "x.exe" runs "x" when only that exists). The thread
+// handle stands for the process's main thread and ends with the process. Show-window values are
+// accepted and have no effect; handles are not inherited; CREATE_SUSPENDED is not supported.
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                     LPSECURITY_ATTRIBUTES lpProcessAttributes,
                     LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,

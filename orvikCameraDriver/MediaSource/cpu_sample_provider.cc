@@ -47,6 +47,8 @@ const BYTE* CPUSampleProvider::MapSection(std::uint64_t handle, SIZE_T size) {
     UnmapViewOfFile(it->second.data);
     m_views.erase(it);
   }
+  // A pool has a few buffers; a peer that names many more sections does not pin them all.
+  if (m_views.size() >= kMaxViews) UnmapAll();
   HANDLE section = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle));
   const auto* data = static_cast<const BYTE*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, size));
   if (data) m_views[handle] = View{data, size};

@@ -46,6 +46,7 @@ class CPUSampleProvider : public SampleProviderBase {
   };
   const BYTE* MapSection(std::uint64_t handle, SIZE_T size);
   void UnmapAll();
+  static constexpr size_t kMaxViews = 16;
   std::map<std::uint64_t, View> m_views;
 
   std::shared_ptr<CommunicationDispatcher> m_spDispatcher;

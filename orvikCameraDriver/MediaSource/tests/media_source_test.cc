@@ -338,6 +338,49 @@ TEST(MediaStream, RequestsArePacedAndCarryTheirToken) {
   EXPECT_EQ(stream->GetMediaSource(parent.put()), MF_E_SHUTDOWN);
 }
 
+TEST(MediaStream, StopSendsOneStreamDisposedWithTheStreamsSessionId) {
+  testing::FakeApp app(7590);
+  auto source = NewSource();
+  auto stream = [&] {
+    auto pd = Descriptor(source.get(), true);
+    PROPVARIANT start;
+    PropVariantInit(&start);
+    EXPECT_EQ(source->Start(pd.get(), nullptr, &start), S_OK);
+    auto events = Drain(source.get());
+    auto s = StreamOf(events);
+    Clear(events);
+    return s;
+  }();
+  ASSERT_TRUE(stream);
+  auto connected = app.ReceiveType(StreamConnected);
+  ASSERT_TRUE(connected);
+  const std::string session(MessageField(connected->sessionId));
+  EXPECT_EQ(session.size(), 38u);
+  EXPECT_EQ(connected->value2, 1);
+  ASSERT_EQ(source->Stop(), S_OK);  // SetStreamState(stopped), then Stop
+  auto disposed = app.ReceiveType(StreamDisposed);
+  ASSERT_TRUE(disposed);
+  EXPECT_EQ(std::string(MessageField(disposed->sessionId)), session);
+  EXPECT_GE(disposed->value1, 0);
+  // The notifier is gone with the run: a further stop sends nothing.
+  EXPECT_EQ(stream->SetStreamState(MF_STREAM_STATE_STOPPED), S_OK);
+  EXPECT_FALSE(app.ReceiveType(StreamDisposed, 300ms));
+  source->Shutdown();
+
+  // Another stream object has another session id.
+  auto other = NewSource();
+  auto pd = Descriptor(other.get(), true);
+  PROPVARIANT start;
+  PropVariantInit(&start);
+  ASSERT_EQ(other->Start(pd.get(), nullptr, &start), S_OK);
+  auto events = Drain(other.get());
+  Clear(events);
+  auto second = app.ReceiveType(StreamConnected);
+  ASSERT_TRUE(second);
+  EXPECT_NE(std::string(MessageField(second->sessionId)), session);
+  other->Shutdown();
+}
+
 TEST(ComServer, ClassFactoryActivationAndUnloading) {
   LogCapture log;
   const std::int32_t before = ModuleObjectCount();

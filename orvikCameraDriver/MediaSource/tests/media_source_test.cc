@@ -367,7 +367,10 @@ TEST(MediaStream, StopSendsOneStreamDisposedWithTheStreamsSessionId) {
   EXPECT_FALSE(app.ReceiveType(StreamDisposed, 300ms));
   source->Shutdown();
 
-  // Another stream object has another session id.
+  // Another stream object has another session id (a fresh socket, as the application side makes
+  // after each disconnection).
+  app.Close();
+  app.Open();
   auto other = NewSource();
   auto pd = Descriptor(other.get(), true);
   PROPVARIANT start;

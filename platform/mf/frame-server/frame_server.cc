@@ -49,6 +49,7 @@ FrameServer::~FrameServer() {
 }
 
 HRESULT FrameServer::Activate(const CLSID& clsid) {
+  if (m_source || !m_dllGetClassObject) return E_UNEXPECTED;  // one source per harness
   winrt::com_ptr<IClassFactory> factory;
   HRESULT hr = m_dllGetClassObject(clsid, IID_IClassFactory, factory.put_void());
   if (FAILED(hr)) return hr;
@@ -194,6 +195,7 @@ HRESULT FrameServer::Start(std::chrono::milliseconds timeout) {
   winrt::com_ptr<IMFMediaStream2> stream = streamUnknown.try_as<IMFMediaStream2>();
   if (!stream) return E_NOINTERFACE;
   if (stream != m_stream) {
+    if (m_stream) return E_UNEXPECTED;  // the source has one stream
     StopThreads();
     m_stream = stream;
     {

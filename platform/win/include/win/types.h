@@ -28,6 +28,14 @@ using WPARAM = UINT_PTR;
 using LPARAM = LONG_PTR;
 using LRESULT = LONG_PTR;
 using HRESULT = std::int32_t;
+using INT8 = std::int8_t;
+using UINT8 = std::uint8_t;
+using INT16 = std::int16_t;
+using UINT16 = std::uint16_t;
+using INT32 = std::int32_t;
+using UINT32 = std::uint32_t;
+using INT64 = std::int64_t;
+using UINT64 = std::uint64_t;
 using ATOM = WORD;
 
 using LPVOID = void*;

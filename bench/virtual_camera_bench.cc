@@ -1,0 +1,249 @@
+// Benchmark of the virtual camera's shared-memory path: producer (the camera client) -> shared
+// memory -> media source -> frame-server harness, all in this process.
+//
+//   virtual_camera_bench [--frames N] [--long-frames N] [--case INDEX]
+//
+// Prints, per case, the media source's cost per frame (CPUSampleProvider::GetSample: map,
+// convert or scale, copy into the sample), the end-to-end latency from the producer's write to
+// the harness's sample, the frames delivered per second with the drift from 30 fps, and the
+// plain memcpy of one frame as the floor. It binds the camera-link ports 7588 to 7590.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "communication_dispatcher.h"
+#include "cpu_sample_provider.h"
+#include "frame_server/frame_server.h"
+#include "orvikCameraClient/camera_client.h"
+
+extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
+extern "C" HRESULT DllCanUnloadNow();
+
+namespace {
+
+using namespace orvikCamera::implementation;
+using Clock = std::chrono::steady_clock;
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+double Mean(const std::vector<double>& v) {
+  return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
+// A producer frame: a gradient with the frame number written as 32 blocks of 32x32 pixels in the
+// top rows (luma 235 for a set bit, 16 for a clear one), so that it survives scaling.
+void FillFrame(std::vector<BYTE>& f, int w, int h, std::uint32_t number) {
+  f.resize(static_cast<size_t>(w) * h * 3 / 2);
+  for (int y = 0; y < h; ++y) {
+    BYTE* row = f.data() + static_cast<size_t>(y) * w;
+    if (y < 32) {
+      for (int x = 0; x < w; ++x) {
+        const int bit = x / 32;
+        row[x] = bit < 32 && ((number >> bit) & 1) ? 235 : 16;
+      }
+    } else {
+      for (int x = 0; x < w; ++x) row[x] = static_cast<BYTE>((x + y + number) & 0xFF);
+    }
+  }
+  std::memset(f.data() + static_cast<size_t>(w) * h, 128, static_cast<size_t>(w) * h / 2);
+}
+
+std::uint32_t ReadNumber(const std::vector<BYTE>& y, int W, int H, int w, int h) {
+  std::uint32_t number = 0;
+  const int row = 16 * H / h;
+  for (int bit = 0; bit < 32; ++bit) {
+    const int x = (bit * 32 + 16) * W / w;
+    if (x >= W) break;
+    if (y[static_cast<size_t>(row) * W + x] > 128) number |= 1u << bit;
+  }
+  return number;
+}
+
+double MemcpyMicros(size_t bytes) {
+  std::vector<BYTE> a(bytes, 1), b(bytes, 2);
+  for (int i = 0; i < 20; ++i) std::memcpy(b.data(), a.data(), bytes);
+  const int runs = 300;
+  const auto start = Clock::now();
+  for (int i = 0; i < runs; ++i) {
+    a[i % bytes] = static_cast<BYTE>(i);
+    std::memcpy(b.data(), a.data(), bytes);
+  }
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / runs;
+  if (b[0] == 3) std::printf(" ");
+  return us;
+}
+
+winrt::com_ptr<IMFMediaType> VideoType(UINT32 w, UINT32 h, const GUID& subtype) {
+  winrt::com_ptr<IMFMediaType> type;
+  MFCreateMediaType(type.put());
+  type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+  type->SetGUID(MF_MT_SUBTYPE, subtype);
+  MFSetAttributeSize(type.get(), MF_MT_FRAME_SIZE, w, h);
+  MFSetAttributeRatio(type.get(), MF_MT_FRAME_RATE, 30, 1);
+  return type;
+}
+
+struct Case {
+  const char* name;
+  int w, h;       // producer
+  UINT32 W, H;    // stream
+  GUID subtype;
+  DWORD format;   // index in the stream's media types
+};
+
+// Media source cost: GetSample on a frame waiting in shared memory.
+void ProviderCost(const Case& c, std::shared_ptr<CommunicationDispatcher> dispatcher, double floorUs) {
+  std::vector<BYTE> frame;
+  FillFrame(frame, c.w, c.h, 7);
+  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(frame.size()), nullptr);
+  void* view = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0);
+  std::memcpy(view, frame.data(), frame.size());
+  UnmapViewOfFile(view);
+  CPUSampleProvider provider(c.W, c.H, VideoType(c.W, c.H, c.subtype).get(), dispatcher);
+  std::vector<BYTE> landing(static_cast<size_t>(c.W) * c.H * 3 / 2, 16);
+  provider.UploadLandingPage(landing.data(), landing.size());
+  CameraMessage m = MakeCameraMessage(FrameBuffer);
+  m.value1 = c.w;
+  m.value2 = c.h;
+  m.value3 = static_cast<std::int32_t>(frame.size());
+  m.flag1 = 1;
+  m.handle1 = reinterpret_cast<std::uintptr_t>(section);
+  std::vector<double> us;
+  for (int i = 0; i < 330; ++i) {
+    m.bufferIndex = i % 4;
+    dispatcher->GetReceiveQueue().Push(m);
+    winrt::com_ptr<IMFSample> sample;
+    const auto start = Clock::now();
+    const HRESULT hr = provider.GetSample(sample);
+    const double t = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (FAILED(hr)) {
+      std::printf("  GetSample failed: %d\n", hr);
+      break;
+    }
+    if (i >= 30) us.push_back(t);
+  }
+  dispatcher->GetReceiveQueue().Clear();
+  CloseHandle(section);
+  std::printf("  %-34s media source %8.0f us/frame (p95 %6.0f)  memcpy floor %6.0f us  ratio %.2f  rate %u\n", c.name,
+              Mean(us), Percentile(us, 0.95), floorUs, Mean(us) / floorUs, provider.GetFrameRate());
+}
+
+// Producer -> shared memory -> media source -> harness.
+void EndToEnd(const Case& c, CameraClient& client, int frames) {
+  auto server = orvik::frameserver::FrameServer::FromExports(&DllGetClassObject, &DllCanUnloadNow);
+  if (FAILED(server->Activate()) || FAILED(server->SelectFormat(c.format))) {
+    std::printf("  %s: cannot activate the media source\n", c.name);
+    return;
+  }
+  std::vector<MFTIME> written(static_cast<size_t>(frames) + 1, 0);
+  std::mutex mutex;
+  std::vector<double> latencyMs;
+  std::vector<MFTIME> arrivals;
+  std::uint32_t lastNumber = 0;
+  int repeats = 0, landing = 0;
+  server->SetFrameCallback([&](const orvik::frameserver::Frame& f) {
+    const std::uint32_t n = ReadNumber(f.data, static_cast<int>(f.width), static_cast<int>(f.height), c.w, c.h);
+    std::lock_guard lock(mutex);
+    if (n == 0 || n > static_cast<std::uint32_t>(frames) || written[n] == 0) {
+      ++landing;
+      return;
+    }
+    arrivals.push_back(f.received);
+    if (n == lastNumber) {
+      ++repeats;
+      return;
+    }
+    lastNumber = n;
+    latencyMs.push_back(static_cast<double>(f.received - written[n]) / 10'000.0);
+  });
+  if (FAILED(server->Start())) {
+    std::printf("  %s: cannot start the stream\n", c.name);
+    return;
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!(client.IsFrameChannelConnected() && client.GetCameraProcessId() != 0) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the client provider takes over
+  std::vector<BYTE> frame;
+  int refused = 0;
+  auto next = Clock::now();
+  for (int n = 1; n <= frames; ++n) {
+    FillFrame(frame, c.w, c.h, static_cast<std::uint32_t>(n));
+    {
+      std::lock_guard lock(mutex);
+      written[static_cast<size_t>(n)] = MFGetSystemTime();
+    }
+    Nv12Frame f{frame.data(), c.w, frame.data() + static_cast<size_t>(c.w) * c.h, c.w, c.w, c.h};
+    if (!client.SendFrame(f)) ++refused;
+    next += std::chrono::microseconds(33'333);
+    std::this_thread::sleep_until(next);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server->Stop();
+  server->Shutdown();
+  // The next case starts once the client has seen this camera go.
+  const auto gone = Clock::now() + std::chrono::seconds(10);
+  while ((client.IsFrameChannelConnected() || client.GetCameraProcessId() != 0) && Clock::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::lock_guard lock(mutex);
+  double fps = 0, driftMs = 0;
+  if (arrivals.size() > 1) {
+    const double spanMs = static_cast<double>(arrivals.back() - arrivals.front()) / 10'000.0;
+    fps = static_cast<double>(arrivals.size() - 1) * 1000.0 / spanMs;
+    driftMs = spanMs - static_cast<double>(arrivals.size() - 1) * (1000.0 / 30.0);
+  }
+  std::printf("  %-34s latency %6.1f ms mean, %6.1f p95, %6.1f max  delivered %6.2f fps over %zu samples "
+              "(drift %+.1f ms)  distinct %zu/%d  repeats %d  refused sends %d\n",
+              c.name, Mean(latencyMs), Percentile(latencyMs, 0.95), Percentile(latencyMs, 1.0), fps, arrivals.size(),
+              driftMs, latencyMs.size(), frames, repeats, refused);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = 150, longFrames = 1000, only = -1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--frames") frames = std::stoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--long-frames") longFrames = std::stoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--case") only = std::stoi(argv[i + 1]);
+  }
+  const Case cases[] = {
+      {"1920x1080 NV12 -> 1920x1080 NV12", 1920, 1080, 1920, 1080, MFVideoFormat_NV12, 2},
+      {"1280x720 NV12 -> 1280x720 NV12", 1280, 720, 1280, 720, MFVideoFormat_NV12, 0},
+      {"1920x1080 NV12 -> 1920x1080 I420", 1920, 1080, 1920, 1080, MFVideoFormat_I420, 3},
+      {"1280x720 NV12 -> 1280x720 I420", 1280, 720, 1280, 720, MFVideoFormat_I420, 1},
+      {"1280x720 NV12 -> 1920x1080 NV12", 1280, 720, 1920, 1080, MFVideoFormat_NV12, 2},
+      {"1280x720 NV12 -> 1920x1080 I420", 1280, 720, 1920, 1080, MFVideoFormat_I420, 3},
+      {"1920x1080 NV12 -> 1280x720 NV12", 1920, 1080, 1280, 720, MFVideoFormat_NV12, 0},
+  };
+  std::printf("memcpy of one frame: 1920x1080 NV12 %.0f us, 1280x720 NV12 %.0f us\n", MemcpyMicros(3'110'400),
+              MemcpyMicros(1'382'400));
+  std::printf("Media source, per frame (CPUSampleProvider::GetSample), floor = memcpy of the output frame:\n");
+  {
+    auto dispatcher = CommunicationDispatcher::Create(true, 0);
+    for (size_t i = 0; i < std::size(cases); ++i)
+      if (only < 0 || static_cast<size_t>(only) == i)
+        ProviderCost(cases[i], dispatcher, MemcpyMicros(static_cast<size_t>(cases[i].W) * cases[i].H * 3 / 2));
+    dispatcher->Dispose();
+  }
+  std::printf("End to end at 30 fps (producer write -> harness sample):\n");
+  CameraClient::Events events;
+  auto client = CameraClient::Create(events);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    if (only < 0 || static_cast<size_t>(only) == i) EndToEnd(cases[i], *client, i == 0 ? longFrames : frames);
+  client->Shutdown();
+  return 0;
+}

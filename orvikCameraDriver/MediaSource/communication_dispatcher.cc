@@ -36,6 +36,11 @@ CommunicationDispatcher::~CommunicationDispatcher() {
 
 void CommunicationDispatcher::OnMessage(const CameraMessage& message) {
   if (message.type != FrameBuffer) return;
+  // A handle that came with the record is ours to close, whether or not the frame is taken.
+  if (message.handle1 != 0) {
+    std::lock_guard<std::mutex> lock(m_handlesMutex);
+    m_receivedHandles.insert(message.handle1);
+  }
   // Shared memory: the record must describe a frame that fits its own byte count. The provider
   // checks the byte count against the mapped section.
   if (m_cpuPath && message.flag1 != 0) {
@@ -46,10 +51,6 @@ void CommunicationDispatcher::OnMessage(const CameraMessage& message) {
       SendFrameReleased(message.bufferIndex);
       return;
     }
-  }
-  if (message.handle1 != 0) {
-    std::lock_guard<std::mutex> lock(m_handlesMutex);
-    m_receivedHandles.insert(message.handle1);
   }
   m_receiveQueue.Push(message);
 }

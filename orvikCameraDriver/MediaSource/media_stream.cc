@@ -340,6 +340,13 @@ HRESULT MediaStream::CreateAndDeliverSample(IUnknown* pToken) {
         stamp = 0;
       }
     }
+    // A delivery that is late by less than one frame keeps to the frame grid, so timer wake-up
+    // delays do not add up into a lower rate; a longer gap starts the grid afresh.
+    const LONGLONG previous = clock->lastSampleTime;
+    const LONGLONG step = clock->frameStep;
+    if (stamp > 0 && previous > 0 && step > 0 && stamp >= previous + step && stamp < previous + 2 * step) {
+      stamp = previous + step;
+    }
     clock->lastSampleTime = stamp;
   }
   HRESULT hr = _CheckShutdownRequiresLock();

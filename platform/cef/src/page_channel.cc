@@ -77,3 +77,9 @@ void InitializePages() { Initialize(); }
 void ShutdownPages() { Shutdown(); }
 
 }  // namespace cef_page
+
+// Fallback until the core's hook registry is linked in: the hook is kept but never run; the
+// core's own definition replaces this one.
+namespace cef_internal {
+__attribute__((weak)) void RegisterLifecycleHook(LifecycleHook) {}
+}  // namespace cef_internal

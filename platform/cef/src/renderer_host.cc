@@ -266,8 +266,13 @@ JSCValue* MakeNatives(V8ContextImpl* context, int browser_id, const std::string&
   };
   auto frame_of = [browser_id, frame_id]() { return FindRendererFrame(browser_id, frame_id); };
   add("log", [=](CefRefPtr<CefV8Value>, const CefV8ValueList& args, CefString&) -> CefRefPtr<CefV8Value> {
-    SendConsole(browser_id, frame_id, ArgInt(args, 0), ArgString(args, 1), ArgString(args, 2),
-                ArgInt(args, 3));
+    // The engine's stack drops the query of a source address; the document's own is whole.
+    std::string source = ArgString(args, 2);
+    if (CefRefPtr<RendererFrame> f = frame_of()) {
+      if (!source.empty() && f->url.compare(0, f->url.find_first_of("?#"), source) == 0)
+        source = f->url;
+    }
+    SendConsole(browser_id, frame_id, ArgInt(args, 0), ArgString(args, 1), source, ArgInt(args, 3));
     return nullptr;
   });
   add("uncaught", [=](CefRefPtr<CefV8Value>, const CefV8ValueList& args, CefString&) -> CefRefPtr<CefV8Value> {

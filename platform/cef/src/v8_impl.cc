@@ -48,14 +48,13 @@ const char kHelperSource[] = R"JS((function() {
     getTag: function(o) { var d = ownDescriptor(o, tag); return d ? d.value : 0; },
     setTag: function(o, t) { defineProperty(o, tag, {value: t}); return true; }
   };
-}))()JS";
+})())JS";
 
 std::mutex g_contexts_mutex;
 std::map<int, V8ContextImpl*> g_contexts;
 int g_next_context_id = 1;
 
 thread_local std::vector<CefRefPtr<V8ContextImpl>> t_context_stack;
-thread_local int t_enter_depth_base = 0;
 
 std::string BytesToString(GBytes* bytes) {
   if (!bytes) return {};
@@ -515,11 +514,12 @@ void V8ContextImpl::Invalidate() {
   // The engine context lives until the last value made in it is gone; clearing the global's
   // properties lets the collector take the page's objects now.
   if (context_) {
-    jsc_context_evaluate_with_source_uri(
+    JSCValue* r = jsc_context_evaluate_with_source_uri(
         context_,
         "(function(){var g=globalThis;Object.getOwnPropertyNames(g).forEach(function(k){"
         "var d=Object.getOwnPropertyDescriptor(g,k);if(d&&d.configurable)delete g[k];});})()",
         -1, "orvik-internal:release", 1);
+    if (r) g_object_unref(r);
     jsc_context_clear_exception(context_);
   }
 }

@@ -457,6 +457,7 @@ void BrowserImpl::OnFrameCommitted(CefRefPtr<BrowserFrame> frame, int seq,
   m.name = frame->GetName().ToString();
   m.url = doc->url;
   m.text = doc->has_title ? doc->title : "";
+  m.line = seq;  // echoed by the renderer when the document is ready
   m.scripts = doc->scripts;
   Channel()->SendToRenderer(m);
 
@@ -529,7 +530,8 @@ void BrowserImpl::OnRendererMessage(const PageMessage& message) {
   CefRefPtr<BrowserFrame> frame = FindFrame(message.frame_id);
   switch (message.type) {
     case PageMessage::Type::kDocumentReady:
-      if (frame) OnFrameReady(frame);
+      // A document overtaken by a newer navigation of its frame does not end the load.
+      if (frame && frame->load_seq == message.line) OnFrameReady(frame);
       break;
     case PageMessage::Type::kConsoleMessage:
       ConsoleMessage(message.level, message.text, message.url, message.line);

@@ -24,12 +24,12 @@ struct PageMessage {
     // Browser to renderer.
     kBrowserCreated,     // browser_id, flag = popup, dictionary = extra info
     kBrowserDestroyed,   // browser_id
-    kCommitDocument,     // frame_id, parent_frame_id, name, url, text = title, scripts
+    kCommitDocument,     // frame_id, parent_frame_id, name, url, text = title, line = load number, scripts
     kDetachFrame,        // frame_id: the frame (and its context) is gone
     kExecuteJavaScript,  // frame_id, text = code, url, line
     kProcessMessage,     // frame_id, message (both directions)
     // Renderer to browser.
-    kDocumentReady,   // frame_id: the document's scripts have run
+    kDocumentReady,   // frame_id, line = the commit's load number: the scripts have run
     kConsoleMessage,  // frame_id, level, text, url = source, line
     kTitleChange,     // frame_id, text
     kNavigate,        // frame_id, url

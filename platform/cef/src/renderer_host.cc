@@ -426,6 +426,7 @@ void CommitDocument(const PageMessage& m) {
   ready.type = PageMessage::Type::kDocumentReady;
   ready.browser_id = m.browser_id;
   ready.frame_id = m.frame_id;
+  ready.line = m.line;
   Channel()->SendToBrowser(ready);
 }
 

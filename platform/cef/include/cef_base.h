@@ -7,6 +7,7 @@
 #include "include/internal/cef_string.h"
 #include "include/internal/cef_types.h"
 #include "include/internal/cef_types_wrappers.h"
+#include "include/internal/cef_settings.h"
 
 // Interface every counted object implements (usually through IMPLEMENT_REFCOUNTING).
 class CefBaseRefCounted {

@@ -4,16 +4,11 @@
 #include "include/cef_base.h"
 #include "include/cef_request.h"
 #include "include/cef_resource_handler.h"
+#include "include/cef_scheme_registrar.h"
 #include "include/internal/cef_page_types.h"
 
 class CefBrowser;
 class CefFrame;
-
-class CefSchemeRegistrar : public CefBaseScoped {
- public:
-  // `options` combines cef_scheme_options_t bits. False for a built-in or already added scheme.
-  virtual bool AddCustomScheme(const CefString& scheme_name, int options) = 0;
-};
 
 class CefSchemeHandlerFactory : public virtual CefBaseRefCounted {
  public:

@@ -30,3 +30,20 @@ struct LifecycleHookRegistrar {
 };
 
 }  // namespace cef_internal
+
+#include "include/cef_app.h"
+
+namespace cef_internal {
+
+// Runs a sub-process of the given type ("renderer", "gpu-process", ...) for CefExecuteProcess and
+// returns its exit code. Without a role for the type, CefExecuteProcess returns the configured code.
+using SubProcessRole = std::function<int(const CefMainArgs& args, CefRefPtr<CefApp> app)>;
+void RegisterSubProcessRole(const std::string& type, SubProcessRole role);
+
+// The application object and settings of the running browser (null / defaults when not initialised).
+CefRefPtr<CefApp> CurrentApp();
+CefSettings CurrentSettings();
+// True between a successful CefInitialize and CefShutdown.
+bool IsInitialized();
+
+}  // namespace cef_internal

@@ -37,3 +37,6 @@
 #if __has_include("win/timers.h")
 #include "win/timers.h"
 #endif
+#if __has_include("win/command_line.h")
+#include "win/command_line.h"
+#endif

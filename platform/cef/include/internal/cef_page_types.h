@@ -123,18 +123,6 @@ typedef enum {
   PDE_TYPE_FILE,
 } cef_postdataelement_type_t;
 
-// Options of a custom scheme (bits).
-typedef enum {
-  CEF_SCHEME_OPTION_NONE = 0,
-  CEF_SCHEME_OPTION_STANDARD = 1 << 0,
-  CEF_SCHEME_OPTION_LOCAL = 1 << 1,
-  CEF_SCHEME_OPTION_DISPLAY_ISOLATED = 1 << 2,
-  CEF_SCHEME_OPTION_SECURE = 1 << 3,
-  CEF_SCHEME_OPTION_CORS_ENABLED = 1 << 4,
-  CEF_SCHEME_OPTION_CSP_BYPASSING = 1 << 5,
-  CEF_SCHEME_OPTION_FETCH_ENABLED = 1 << 6,
-} cef_scheme_options_t;
-
 // Features requested by window.open.
 struct CefPopupFeatures {
   int x = 0;

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cef_page {
+
+// What the browser takes from a loaded HTML document: its title and, in document order, the
+// scripts to run and the child frames to load.
+struct PageItem {
+  enum class Kind { kInlineScript, kExternalScript, kFrame };
+  Kind kind = Kind::kInlineScript;
+  std::string text;  // script source (inline) or the resolved URL (external script, frame)
+  int line = 1;      // line of the script's first character in the document
+};
+
+struct PageDocument {
+  bool has_title = false;
+  std::string title;
+  std::vector<PageItem> items;
+};
+
+// Parses `html` with an HTML5 parser; relative URLs are resolved against `base_url`.
+PageDocument ParsePageDocument(const std::string& html, const std::string& base_url);
+
+// Resolves `ref` against the absolute URL `base` (RFC 3986, without percent normalisation).
+std::string ResolveUrl(const std::string& base, const std::string& ref);
+
+}  // namespace cef_page

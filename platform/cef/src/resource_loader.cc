@@ -1,0 +1,539 @@
+#include "resource_loader.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "include/base/cef_logging.h"
+#include "include/cef_scheme.h"
+#include "include/wrapper/cef_closure_task.h"
+
+namespace cef_page {
+namespace {
+
+constexpr size_t kMaxBody = 256u << 20;
+constexpr int kMaxRedirects = 10;
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::mutex g_schemes_mutex;
+std::map<std::pair<std::string, std::string>, CefRefPtr<CefSchemeHandlerFactory>> g_schemes;
+
+CefRefPtr<CefSchemeHandlerFactory> FindFactory(const std::string& scheme, const std::string& host) {
+  std::lock_guard<std::mutex> lock(g_schemes_mutex);
+  auto it = g_schemes.find({scheme, host});
+  if (it != g_schemes.end()) return it->second;
+  it = g_schemes.find({scheme, ""});
+  return it != g_schemes.end() ? it->second : nullptr;
+}
+
+// Runs `fn` on the IO thread and waits for it; false when cancelled or IO is gone.
+bool RunOnIo(std::function<void()> fn, const std::function<bool()>& cancelled) {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto state = std::make_shared<State>();
+  bool posted = CefPostTask(TID_IO, base::OnceClosure([state, fn = std::move(fn)]() mutable {
+                              fn();
+                              std::lock_guard<std::mutex> lock(state->mutex);
+                              state->done = true;
+                              state->cv.notify_all();
+                            }));
+  if (!posted) return false;
+  std::unique_lock<std::mutex> lock(state->mutex);
+  while (!state->done) {
+    // A task that has started is waited for; it is short.
+    state->cv.wait_for(lock, std::chrono::milliseconds(100));
+    (void)cancelled;
+  }
+  return true;
+}
+
+// A callback the handler continues or cancels from any thread.
+class Signal : public CefCallback {
+ public:
+  enum class State { kPending, kContinued, kCancelled };
+  void Continue() override { Set(State::kContinued); }
+  void Cancel() override { Set(State::kCancelled); }
+  State Wait(const std::function<bool()>& cancelled) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (state_ == State::kPending) {
+      if (cancelled && cancelled()) return State::kCancelled;
+      cv_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    State s = state_;
+    state_ = State::kPending;
+    return s;
+  }
+
+ private:
+  void Set(State s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ == State::kPending) state_ = s;
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  State state_ = State::kPending;
+  IMPLEMENT_REFCOUNTING(Signal);
+};
+
+class ReadSignal : public CefResourceReadCallback {
+ public:
+  void Continue(int bytes_read) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!set_) {
+      set_ = true;
+      value_ = bytes_read;
+    }
+    cv_.notify_all();
+  }
+  // The value given to Continue, or ERR_ABORTED when cancelled.
+  int Wait(const std::function<bool()>& cancelled) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!set_) {
+      if (cancelled && cancelled()) return ERR_ABORTED;
+      cv_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    set_ = false;
+    return value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool set_ = false;
+  int value_ = 0;
+  IMPLEMENT_REFCOUNTING(ReadSignal);
+};
+
+void FillFromResponse(CefRefPtr<CefResponse> response, FetchResult& result) {
+  result.status = response->GetStatus();
+  if (result.status == 0) result.status = 200;
+  result.status_text = response->GetStatusText().ToString();
+  result.mime_type = Lower(response->GetMimeType().ToString());
+  result.charset = response->GetCharset().ToString();
+}
+
+// Drives a resource handler on the IO thread. Sets `redirect` when the handler redirects.
+void DriveHandler(CefRefPtr<CefResourceHandler> handler, CefRefPtr<CefRequest> request,
+                  CefRefPtr<CefResponse> response, FetchResult& result, std::string& redirect,
+                  const std::function<bool()>& cancelled) {
+  auto cancel = [&](int error) {
+    RunOnIo([handler] { handler->Cancel(); }, nullptr);
+    result.error = error;
+  };
+  CefRefPtr<Signal> open_cb = new Signal();
+  bool handle = false, opened = false;
+  RunOnIo([&] { opened = handler->Open(request, handle, open_cb.get()); }, nullptr);
+  if (opened && !handle) {
+    if (open_cb->Wait(cancelled) != Signal::State::kContinued) return cancel(ERR_ABORTED);
+  } else if (!opened && handle) {
+    return cancel(ERR_ABORTED);
+  } else if (!opened && !handle) {
+    CefRefPtr<Signal> process_cb = new Signal();
+    bool processing = false;
+    RunOnIo([&] { processing = handler->ProcessRequest(request, process_cb.get()); }, nullptr);
+    if (!processing) return cancel(ERR_ABORTED);
+    if (process_cb->Wait(cancelled) != Signal::State::kContinued) return cancel(ERR_ABORTED);
+  }
+  if (cancelled && cancelled()) return cancel(ERR_ABORTED);
+
+  int64_t length = -1;
+  CefString redirect_url;
+  RunOnIo([&] { handler->GetResponseHeaders(response, length, redirect_url); }, nullptr);
+  if (!redirect_url.empty()) {
+    redirect = redirect_url.ToString();
+    return;
+  }
+  if (response->GetError() != ERR_NONE) {
+    result.error = response->GetError();
+    RunOnIo([handler] { handler->Cancel(); }, nullptr);
+    return;
+  }
+  FillFromResponse(response, result);
+  if (length == 0) return;
+
+  std::vector<char> buffer(64 * 1024);
+  CefRefPtr<ReadSignal> read_cb = new ReadSignal();
+  bool legacy = false, first = true;
+  for (;;) {
+    if (cancelled && cancelled()) return cancel(ERR_ABORTED);
+    int want = static_cast<int>(buffer.size());
+    if (length > 0) {
+      int64_t left = length - static_cast<int64_t>(result.body.size());
+      if (left <= 0) return;
+      want = static_cast<int>(std::min<int64_t>(want, left));
+    }
+    int n = 0;
+    bool more = false;
+    if (!legacy) {
+      RunOnIo([&] { more = handler->Read(buffer.data(), want, n, read_cb.get()); }, nullptr);
+      if (first && !more && n == -2) {
+        legacy = true;  // Read not implemented: the legacy ReadResponse serves the body
+        first = false;
+        continue;
+      }
+      first = false;
+      if (more && n == 0) n = read_cb->Wait(cancelled);
+      if (!more && n >= 0) return;  // complete
+      if (n < 0) return cancel(n == ERR_ABORTED ? ERR_ABORTED : n);
+    } else {
+      CefRefPtr<Signal> cb = new Signal();
+      RunOnIo([&] { more = handler->ReadResponse(buffer.data(), want, n, cb.get()); }, nullptr);
+      if (!more) {
+        if (n < 0 && result.body.empty()) result.error = ERR_FAILED;
+        return;
+      }
+      if (n == 0) {
+        if (cb->Wait(cancelled) != Signal::State::kContinued) return cancel(ERR_ABORTED);
+        continue;
+      }
+    }
+    if (n > 0) {
+      result.body.append(buffer.data(), static_cast<size_t>(std::min(n, want)));
+      if (result.body.size() > kMaxBody) return cancel(ERR_FILE_TOO_BIG);
+    }
+  }
+}
+
+size_t CurlWrite(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  size_t n = size * count;
+  if (body->size() + n > kMaxBody) return 0;
+  body->append(data, n);
+  return n;
+}
+
+struct CurlProgress {
+  const std::function<bool()>* cancelled;
+};
+
+int CurlXfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* p = static_cast<CurlProgress*>(user);
+  return (*p->cancelled && (*p->cancelled)()) ? 1 : 0;
+}
+
+void FetchHttp(CefRefPtr<CefRequest> request, FetchResult& result,
+               const std::function<bool()>& cancelled) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    result.error = ERR_FAILED;
+    return;
+  }
+  std::string url = request->GetURL().ToString();
+  std::string method = request->GetMethod().ToString();
+  std::string body;
+  if (CefRefPtr<CefPostData> post = request->GetPostData()) {
+    CefPostData::ElementVector elements;
+    post->GetElements(elements);
+    for (auto& e : elements) {
+      if (e->GetType() != PDE_TYPE_BYTES) continue;
+      std::string part(e->GetBytesCount(), '\0');
+      e->GetBytes(part.size(), part.data());
+      body += part;
+    }
+  }
+  curl_slist* headers = nullptr;
+  CefRequest::HeaderMap map;
+  request->GetHeaderMap(map);
+  for (auto& [k, v] : map) {
+    headers = curl_slist_append(headers, (k.ToString() + ": " + v.ToString()).c_str());
+  }
+  CurlProgress progress{&cancelled};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CurlWrite);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CurlXfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (method == "POST" || !body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  }
+  if (!method.empty() && method != "GET" && method != "POST") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  }
+  CURLcode code = curl_easy_perform(curl);
+  switch (code) {
+    case CURLE_OK: {
+      long status = 0;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      result.status = static_cast<int>(status);
+      char* type = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+      std::string ct = type ? type : "";
+      size_t semi = ct.find(';');
+      result.mime_type = Lower(ct.substr(0, semi));
+      while (!result.mime_type.empty() && result.mime_type.back() == ' ') result.mime_type.pop_back();
+      if (semi != std::string::npos) {
+        size_t cs = Lower(ct).find("charset=", semi);
+        if (cs != std::string::npos) result.charset = ct.substr(cs + 8);
+      }
+      char* effective = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+      if (effective) result.url = effective;
+      break;
+    }
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: result.error = ERR_NAME_NOT_RESOLVED; break;
+    case CURLE_COULDNT_CONNECT: result.error = ERR_CONNECTION_REFUSED; break;
+    case CURLE_OPERATION_TIMEDOUT: result.error = ERR_TIMED_OUT; break;
+    case CURLE_TOO_MANY_REDIRECTS: result.error = ERR_TOO_MANY_REDIRECTS; break;
+    case CURLE_ABORTED_BY_CALLBACK: result.error = ERR_ABORTED; break;
+    case CURLE_GOT_NOTHING: result.error = ERR_EMPTY_RESPONSE; break;
+    case CURLE_WRITE_ERROR: result.error = ERR_FILE_TOO_BIG; break;
+    case CURLE_PEER_FAILED_VERIFICATION: result.error = ERR_CERT_AUTHORITY_INVALID; break;
+    case CURLE_SSL_CONNECT_ERROR: result.error = ERR_SSL_PROTOCOL_ERROR; break;
+    case CURLE_UNSUPPORTED_PROTOCOL: result.error = ERR_UNKNOWN_URL_SCHEME; break;
+    case CURLE_URL_MALFORMAT: result.error = ERR_INVALID_URL; break;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR: result.error = ERR_CONNECTION_RESET; break;
+    default: result.error = ERR_FAILED; break;
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+}
+
+std::string PercentDecode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string Base64Decode(const std::string& in) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+' || c == '-') return 62;
+    if (c == '/' || c == '_') return 63;
+    return -1;
+  };
+  std::string out;
+  int buf = 0, bits = 0;
+  for (char c : in) {
+    int v = val(c);
+    if (v < 0) continue;
+    buf = (buf << 6) | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buf >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+bool FetchData(const std::string& url, FetchResult& result) {
+  size_t comma = url.find(',');
+  if (comma == std::string::npos) return false;
+  std::string meta = url.substr(5, comma - 5);
+  std::string data = PercentDecode(url.substr(comma + 1));
+  bool base64 = meta.size() >= 7 && Lower(meta.substr(meta.size() - 7)) == ";base64";
+  if (base64) {
+    meta.resize(meta.size() - 7);
+    data = Base64Decode(data);
+  }
+  result.mime_type = Lower(meta.substr(0, meta.find(';')));
+  if (result.mime_type.empty()) result.mime_type = "text/plain";
+  result.status = 200;
+  result.body = std::move(data);
+  return true;
+}
+
+}  // namespace
+
+void SplitSchemeHost(const std::string& url, std::string* scheme, std::string* host) {
+  scheme->clear();
+  host->clear();
+  size_t colon = url.find(':');
+  if (colon == std::string::npos) return;
+  *scheme = Lower(url.substr(0, colon));
+  if (url.compare(colon + 1, 2, "//") != 0) return;
+  size_t start = colon + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority = authority.substr(at + 1);
+  if (!authority.empty() && authority[0] == '[') {
+    size_t close = authority.find(']');
+    *host = Lower(authority.substr(0, close == std::string::npos ? close : close + 1));
+  } else {
+    *host = Lower(authority.substr(0, authority.find(':')));
+  }
+}
+
+std::string ErrorText(int error) {
+  switch (error) {
+    case ERR_NONE: return "net::OK";
+    case ERR_FAILED: return "net::ERR_FAILED";
+    case ERR_ABORTED: return "net::ERR_ABORTED";
+    case ERR_TIMED_OUT: return "net::ERR_TIMED_OUT";
+    case ERR_FILE_TOO_BIG: return "net::ERR_FILE_TOO_BIG";
+    case ERR_CONNECTION_REFUSED: return "net::ERR_CONNECTION_REFUSED";
+    case ERR_CONNECTION_RESET: return "net::ERR_CONNECTION_RESET";
+    case ERR_NAME_NOT_RESOLVED: return "net::ERR_NAME_NOT_RESOLVED";
+    case ERR_SSL_PROTOCOL_ERROR: return "net::ERR_SSL_PROTOCOL_ERROR";
+    case ERR_INVALID_URL: return "net::ERR_INVALID_URL";
+    case ERR_UNKNOWN_URL_SCHEME: return "net::ERR_UNKNOWN_URL_SCHEME";
+    case ERR_TOO_MANY_REDIRECTS: return "net::ERR_TOO_MANY_REDIRECTS";
+    case ERR_EMPTY_RESPONSE: return "net::ERR_EMPTY_RESPONSE";
+    case ERR_CERT_AUTHORITY_INVALID: return "net::ERR_CERT_AUTHORITY_INVALID";
+    default: return "net::ERR_" + std::to_string(-error);
+  }
+}
+
+void ClearSchemeFactories() {
+  std::map<std::pair<std::string, std::string>, CefRefPtr<CefSchemeHandlerFactory>> old;
+  {
+    std::lock_guard<std::mutex> lock(g_schemes_mutex);
+    old.swap(g_schemes);
+  }
+}
+
+FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                  CefRefPtr<CefClient> client, CefRefPtr<CefRequest> request, bool is_navigation,
+                  const std::function<bool()>& cancelled) {
+  FetchResult result;
+  for (int redirects = 0;; ++redirects) {
+    if (redirects > kMaxRedirects) {
+      result.error = ERR_TOO_MANY_REDIRECTS;
+      return result;
+    }
+    CefRefPtr<CefResourceRequestHandler> rrh;
+    CefRefPtr<CefResourceHandler> handler;
+    bool disable_default = false;
+    int rv = RV_CONTINUE;
+    CefRefPtr<Signal> before_cb = new Signal();
+    RunOnIo(
+        [&] {
+          if (client) {
+            if (CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler()) {
+              rrh = rh->GetResourceRequestHandler(browser, frame, request, is_navigation, false,
+                                                  frame ? frame->GetURL() : CefString(),
+                                                  disable_default);
+            }
+          }
+          if (rrh) rv = rrh->OnBeforeResourceLoad(browser, frame, request, before_cb.get());
+        },
+        cancelled);
+    if (rv == RV_CONTINUE_ASYNC) {
+      rv = before_cb->Wait(cancelled) == Signal::State::kContinued ? RV_CONTINUE : RV_CANCEL;
+    }
+    if (rv == RV_CANCEL) {
+      result.error = ERR_ABORTED;
+      return result;
+    }
+    std::string url = request->GetURL().ToString();
+    result.url = url;
+    std::string scheme, host;
+    SplitSchemeHost(url, &scheme, &host);
+    RunOnIo(
+        [&] {
+          if (rrh) handler = rrh->GetResourceHandler(browser, frame, request);
+          if (!handler) {
+            if (CefRefPtr<CefSchemeHandlerFactory> f = FindFactory(scheme, host))
+              handler = f->Create(browser, frame, scheme, request);
+          }
+        },
+        cancelled);
+    CefRefPtr<CefResponse> response = CefResponse::Create();
+    if (handler) {
+      std::string redirect;
+      DriveHandler(handler, request, response, result, redirect, cancelled);
+      if (!redirect.empty()) {
+        CefString new_url(redirect);
+        if (rrh) {
+          RunOnIo([&] { rrh->OnResourceRedirect(browser, frame, request, response, new_url); },
+                  cancelled);
+        }
+        request->SetURL(new_url);
+        continue;
+      }
+    } else if (scheme == "http" || scheme == "https") {
+      if (disable_default) {
+        result.error = ERR_ABORTED;
+      } else {
+        FetchHttp(request, result, cancelled);
+        if (result.error == ERR_NONE) {
+          response->SetStatus(result.status);
+          response->SetMimeType(result.mime_type);
+          response->SetURL(result.url);
+        }
+      }
+    } else if (url == "about:blank" || url.rfind("about:blank#", 0) == 0) {
+      result.status = 200;
+      result.mime_type = "text/html";
+    } else if (scheme == "data") {
+      if (!FetchData(url, result)) result.error = ERR_INVALID_URL;
+    } else {
+      result.error = ERR_UNKNOWN_URL_SCHEME;
+    }
+    if (result.error != ERR_NONE) response->SetError(static_cast<cef_errorcode_t>(result.error));
+    if (rrh) {
+      cef_urlrequest_status_t status = result.error == ERR_NONE ? UR_SUCCESS
+                                       : result.error == ERR_ABORTED ? UR_CANCELED
+                                                                     : UR_FAILED;
+      int64_t length = static_cast<int64_t>(result.body.size());
+      RunOnIo(
+          [&] { rrh->OnResourceLoadComplete(browser, frame, request, response, status, length); },
+          cancelled);
+    }
+    return result;
+  }
+}
+
+}  // namespace cef_page
+
+bool CefRegisterSchemeHandlerFactory(const CefString& scheme_name, const CefString& domain_name,
+                                     CefRefPtr<CefSchemeHandlerFactory> factory) {
+  std::string scheme = cef_page::Lower(scheme_name.ToString());
+  if (scheme.empty()) return false;
+  std::string domain = cef_page::Lower(domain_name.ToString());
+  CefRefPtr<CefSchemeHandlerFactory> old;
+  std::lock_guard<std::mutex> lock(cef_page::g_schemes_mutex);
+  auto key = std::make_pair(scheme, domain);
+  if (!factory) {
+    cef_page::g_schemes.erase(key);
+  } else {
+    cef_page::g_schemes[key] = factory;
+  }
+  return true;
+}
+
+bool CefClearSchemeHandlerFactories() {
+  cef_page::ClearSchemeFactories();
+  return true;
+}

@@ -7,7 +7,7 @@
 #include "include/cef_frame.h"
 #include "include/cef_request_context.h"
 #include "include/cef_values.h"
-#include "include/internal/cef_browser_settings.h"
+#include "include/internal/cef_settings.h"
 #include "include/internal/cef_page_types.h"
 #include "include/internal/cef_win.h"
 

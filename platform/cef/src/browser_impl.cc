@@ -24,6 +24,7 @@ struct LoaderThread {
 };
 std::mutex g_loaders_mutex;
 std::vector<LoaderThread> g_loaders;
+std::atomic<bool> g_loading_stopped{false};
 
 void SpawnLoader(std::function<void()> job) {
   std::lock_guard<std::mutex> lock(g_loaders_mutex);
@@ -374,7 +375,7 @@ void BrowserImpl::StartFrameLoad(CefRefPtr<BrowserFrame> frame, CefRefPtr<CefReq
   int seq = frame->load_seq;
   SpawnLoader([self, frame, request, transition, seq] {
     auto cancelled = [self, frame, seq] {
-      return self->closed() || !frame->IsValid() || frame->load_seq.load() != seq;
+      return g_loading_stopped || self->closed() || !frame->IsValid() || frame->load_seq.load() != seq;
     };
     CefRefPtr<CefClient> client = self->GetClient();
     FetchResult r = Fetch(self.get(), frame.get(), client, request, true, cancelled);
@@ -731,13 +732,15 @@ CefRefPtr<BrowserImpl> CreateBrowserNow(const CefWindowInfo& window_info,
   return browser;
 }
 
-void JoinLoaderThreads() {
+void StopLoading() {
+  g_loading_stopped = true;
   std::vector<LoaderThread> loaders;
   {
     std::lock_guard<std::mutex> lock(g_loaders_mutex);
     loaders.swap(g_loaders);
   }
   for (auto& l : loaders) l.thread.join();
+  g_loading_stopped = false;
 }
 
 void HandleBrowserMessage(const PageMessage& message) {

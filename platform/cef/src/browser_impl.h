@@ -205,7 +205,8 @@ CefRefPtr<BrowserImpl> CreateBrowserNow(const CefWindowInfo& window_info, CefRef
                                         CefRefPtr<CefRequestContext> request_context,
                                         bool is_popup, int opener_id);
 
-// Loader threads end before the stand-in shuts down.
-void JoinLoaderThreads();
+// Cancels the loads in progress and waits for their threads (at shut-down); loads started later
+// fail at once.
+void StopLoading();
 
 }  // namespace cef_page

@@ -3,6 +3,7 @@
 #include "browser_impl.h"
 #include "include/base/cef_logging.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "include/cef_app.h"
 #include "internal_hooks.h"
 #include "page_hooks.h"
 #include "renderer_host.h"
@@ -39,14 +40,19 @@ CefRefPtr<CefRenderProcessHandler>& RenderHandlerSlot() {
   return handler;
 }
 
-void Initialize() { StartRenderer(RenderHandlerForStart()); }
+void Initialize() {
+  CefRefPtr<CefRenderProcessHandler> handler;
+  if (CefRefPtr<CefApp> app = cef_internal::CurrentApp()) handler = app->GetRenderProcessHandler();
+  if (!handler) handler = RenderHandlerForStart();
+  StartRenderer(handler);
+}
 
 void Shutdown() {
   // Browsers still open are closed without their events, as the process is going away.
   for (auto& browser : AllBrowsers()) {
     LOG(WARNING) << "Browser " << browser->GetIdentifier() << " still open at shut-down";
   }
-  JoinLoaderThreads();
+  StopLoading();
   StopRenderer();
   ClearSchemeFactories();
 }
@@ -78,8 +84,3 @@ void ShutdownPages() { Shutdown(); }
 
 }  // namespace cef_page
 
-// Fallback until the core's hook registry is linked in: the hook is kept but never run; the
-// core's own definition replaces this one.
-namespace cef_internal {
-__attribute__((weak)) void RegisterLifecycleHook(LifecycleHook) {}
-}  // namespace cef_internal

@@ -4,10 +4,7 @@
 #include <thread>
 
 #include "include/cef_browser.h"
-#include "internal_hooks.h"
-#include "page_hooks.h"
-#include "testing/cef_page_testing.h"
-#include "thread_registry.h"
+#include "include/cef_app.h"
 
 namespace page_test {
 
@@ -151,77 +148,36 @@ void CloseAndWait(CefRefPtr<CefBrowser> browser) {
 }
 
 namespace {
-// The UI thread of the tests: a thread of its own running posted tasks in order.
-class UiThread : public cef_internal::TaskRunnerImpl {
+class TestApp : public CefApp {
  public:
-  UiThread() : thread_([this] { Loop(); }) {}
-  ~UiThread() override { Stop(); }
-  bool Post(CefRefPtr<CefTask> task, std::int64_t delay_ms) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return false;
-    auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms > 0 ? delay_ms : 0);
-    tasks_.emplace(std::make_pair(due, seq_++), task);
-    cv_.notify_all();
-    return true;
-  }
-  bool RunsOnCurrentThread() const override { return std::this_thread::get_id() == thread_.get_id(); }
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-      cv_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void Loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-      if (tasks_.empty()) {
-        cv_.wait(lock);
-        continue;
-      }
-      auto it = tasks_.begin();
-      if (it->first.first > std::chrono::steady_clock::now()) {
-        cv_.wait_until(lock, it->first.first);
-        continue;
-      }
-      CefRefPtr<CefTask> task = it->second;
-      tasks_.erase(it);
-      lock.unlock();
-      task->Execute();
-      task = nullptr;
-      lock.lock();
-    }
-    tasks_.clear();
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::map<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>, CefRefPtr<CefTask>> tasks_;
-  std::uint64_t seq_ = 0;
-  bool stopping_ = false;
-  std::thread thread_;
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return Renderer(); }
+  IMPLEMENT_REFCOUNTING(TestApp);
 };
 
-// The stand-in's threads for the whole test program.
+// The embedded browser for the whole test program: initialised on a thread of its own, which
+// becomes TID_UI and runs the message loop until the end.
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    ui_ = std::make_shared<UiThread>();
-    cef_internal::SetRunner(TID_UI, ui_);
-    cef_internal::StartWorkerThread(TID_IO);
-    cef_page_testing::SetRenderProcessHandler(Renderer());
-    cef_page::InitializePages();
+    std::promise<bool> started;
+    auto future = started.get_future();
+    ui_ = std::thread([&started] {
+      CefSettings settings;
+      settings.no_sandbox = 1;
+      bool ok = CefInitialize(CefMainArgs(), settings, new TestApp(), nullptr);
+      started.set_value(ok);
+      if (!ok) return;
+      CefRunMessageLoop();
+      CefShutdown();
+    });
+    ASSERT_TRUE(future.get());
     ASSERT_TRUE(Log().WaitFor("R:WebKitInitialized"));
   }
   void TearDown() override {
-    cef_page::ShutdownPages();
-    cef_internal::StopWorkerThread(TID_IO);
-    ui_->Stop();
-    cef_internal::SetRunner(TID_UI, nullptr);
+    CefQuitMessageLoop();
+    if (ui_.joinable()) ui_.join();
   }
-  std::shared_ptr<UiThread> ui_;
+  std::thread ui_;
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Environment());
 }  // namespace

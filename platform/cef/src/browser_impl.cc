@@ -555,6 +555,10 @@ void BrowserImpl::OnRendererMessage(const PageMessage& message) {
     case PageMessage::Type::kExecCommand:
       RecordCommand("execCommand " + message.text);
       break;
+    case PageMessage::Type::kCloseWindow:
+      // Only a top-level document closes its window; the close runs the usual DoClose path.
+      if (frame && frame->IsMain()) CloseBrowser(false);
+      break;
     case PageMessage::Type::kProcessMessage:
       if (!frame) {
         LOG(WARNING) << "Message \"" << (message.message ? message.message->GetName().ToString() : "")

@@ -210,7 +210,7 @@ inline constexpr char kPagePrelude[] = R"JS((function(native) {
                 features === undefined ? '' : String(features));
     return null;
   });
-  hidden(g, 'close', function() {});
+  hidden(g, 'close', function() { native.close(); });
   hidden(g, 'focus', function() {});
   hidden(g, 'blur', function() {});
   hidden(g, 'alert', function() {});

@@ -319,6 +319,14 @@ JSCValue* MakeNatives(V8ContextImpl* context, int browser_id, const std::string&
     Channel()->SendToBrowser(m);
     return nullptr;
   });
+  add("close", [=](CefRefPtr<CefV8Value>, const CefV8ValueList&, CefString&) -> CefRefPtr<CefV8Value> {
+    PageMessage m;
+    m.type = PageMessage::Type::kCloseWindow;
+    m.browser_id = browser_id;
+    m.frame_id = frame_id;
+    Channel()->SendToBrowser(m);
+    return nullptr;
+  });
   add("execCommand", [=](CefRefPtr<CefV8Value>, const CefV8ValueList& args, CefString&) -> CefRefPtr<CefV8Value> {
     PageMessage m;
     m.type = PageMessage::Type::kExecCommand;

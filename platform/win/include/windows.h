@@ -34,6 +34,9 @@
 #if __has_include("win/messages.h")
 #include "win/messages.h"
 #endif
+#if __has_include("win/debug.h")
+#include "win/debug.h"
+#endif
 #if __has_include("win/timers.h")
 #include "win/timers.h"
 #endif

@@ -1,0 +1,283 @@
+#include "communication_manager_base.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zmq.hpp>
+
+#include "camera_log.h"
+
+namespace orvikCamera::implementation {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kStatusEndpoint = "tcp://localhost:7590";
+constexpr const char* kAllocationEndpoint = "tcp://localhost:7589";
+
+// A logger whose records the test can read.
+class LogCapture {
+ public:
+  LogCapture() : m_sink(std::make_shared<CameraLog::callback_sink_mt>()) {
+    m_sink->SetCallback([this](const spdlog::details::log_msg& msg) {
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.emplace_back(msg.payload.data(), msg.payload.size());
+      }
+      m_cv.notify_all();
+    });
+    m_logger = std::make_shared<spdlog::logger>("test", m_sink);
+    m_logger->set_level(spdlog::level::info);
+  }
+  ~LogCapture() { m_sink->ClearCallback(); }
+  const std::shared_ptr<spdlog::logger>& logger() const { return m_logger; }
+  int Count(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int n = 0;
+    for (const auto& line : m_lines) n += line.find(text) != std::string::npos;
+    return n;
+  }
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = 15s) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, [&] {
+      for (const auto& line : m_lines)
+        if (line.find(text) != std::string::npos) return true;
+      return false;
+    });
+  }
+
+ private:
+  std::shared_ptr<CameraLog::callback_sink_mt> m_sink;
+  std::shared_ptr<spdlog::logger> m_logger;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::vector<std::string> m_lines;
+};
+
+class TestEndpoint : public CommunicationManagerBase {
+ public:
+  static std::shared_ptr<TestEndpoint> Create(const std::string& endpoint, Role role,
+                                              std::shared_ptr<spdlog::logger> logger) {
+    std::shared_ptr<TestEndpoint> e(new TestEndpoint(endpoint, role, std::move(logger)));
+    e->SetOnConnected([raw = e.get()] { raw->Record("callback connected"); });
+    e->SetOnDisconnected([raw = e.get()] { raw->Record("callback disconnected"); });
+    e->Start();
+    return e;
+  }
+  ~TestEndpoint() {
+    if (!IsDisposed()) Dispose();
+  }
+
+  void OnMessage(const CameraMessage& message) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_messages.push_back(message);
+    }
+    m_cv.notify_all();
+  }
+  void OnConnected() override {
+    ++m_connections;
+    Record("hook connected");
+  }
+  void OnDisconnected() override {
+    ++m_disconnections;
+    Record("hook disconnected");
+  }
+
+  bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, [&] { return condition(); });
+  }
+  // Called with the endpoint's mutex held by WaitUntil.
+  std::size_t MessageCount() const { return m_messages.size(); }
+  std::vector<CameraMessage> Messages() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_messages;
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+  }
+
+  std::atomic<int> m_connections{0};
+  std::atomic<int> m_disconnections{0};
+
+ private:
+  TestEndpoint(const std::string& endpoint, Role role, std::shared_ptr<spdlog::logger> logger)
+      : CommunicationManagerBase(endpoint, role, std::move(logger), "test") {}
+
+  void Record(const char* event) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_events.emplace_back(event);
+    }
+    m_cv.notify_all();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::vector<CameraMessage> m_messages;
+  std::vector<std::string> m_events;
+};
+
+TEST(CommunicationManagerBaseTest, BindAddressUsesTheLoopbackAddress) {
+  EXPECT_EQ(CommunicationManagerBase::BindAddress("tcp://localhost:7589"), "tcp://127.0.0.1:7589");
+  EXPECT_EQ(CommunicationManagerBase::BindAddress("tcp://127.0.0.1:7589"), "tcp://127.0.0.1:7589");
+}
+
+TEST(CommunicationManagerBaseTest, RecordsSentBeforeThePeerArriveInOrderAfterTheConnection) {
+  LogCapture log;
+  auto connector = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleConnect, log.logger());
+  for (int i = 0; i < 3; ++i) connector->Send(MakeFrameReleasedMessage(i));
+
+  auto binder = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleBind, log.logger());
+  ASSERT_TRUE(binder->WaitUntil([&] { return binder->MessageCount() == 3; }));
+  const auto messages = binder->Messages();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(messages[i].type, FrameReleased);
+    EXPECT_EQ(messages[i].bufferIndex, i);
+  }
+  ASSERT_TRUE(connector->WaitUntil([&] { return connector->m_connections == 1; }));
+  EXPECT_EQ(binder->m_connections, 1);
+  // The hook runs before the owner's callback.
+  const auto events = binder->Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0], "hook connected");
+  EXPECT_EQ(events[1], "callback connected");
+
+  // And the other way round.
+  binder->Send(MakeLogLineMessage("back"));
+  ASSERT_TRUE(connector->WaitUntil([&] { return connector->MessageCount() == 1; }));
+  EXPECT_EQ(MessageField(connector->Messages()[0].text), "back");
+}
+
+TEST(CommunicationManagerBaseTest, ReconnectsWithFreshSocketsAfterThePeerRestarts) {
+  LogCapture log;
+  auto connector = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleConnect, log.logger());
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    auto binder = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleBind, log.logger());
+    ASSERT_TRUE(connector->WaitUntil([&] { return connector->m_connections == round; }));
+    connector->Send(MakeFrameReleasedMessage(round));
+    ASSERT_TRUE(binder->WaitUntil([&] { return binder->MessageCount() == 1; }));
+    EXPECT_EQ(binder->Messages()[0].bufferIndex, round);
+    binder->Dispose();
+    EXPECT_TRUE(binder->IsDisposed());
+    ASSERT_TRUE(connector->WaitUntil([&] { return connector->m_disconnections == round; }));
+  }
+  const auto events = connector->Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2], "hook disconnected");
+  EXPECT_EQ(events.back(), "callback disconnected");
+  EXPECT_EQ(connector->m_connections, 3);
+  EXPECT_EQ(log.Count("Retries count exceeded"), 0);
+}
+
+TEST(CommunicationManagerBaseTest, GivesUpAfterElevenFailedSetupsOnAHeldPort) {
+  zmq::context_t context;
+  zmq::socket_t holder(context, zmq::socket_type::pair);
+  holder.set(zmq::sockopt::linger, 0);
+  holder.bind("tcp://127.0.0.1:7589");
+
+  LogCapture log;
+  auto binder = TestEndpoint::Create(kAllocationEndpoint, CommunicationManagerBase::kRoleBind, log.logger());
+  ASSERT_TRUE(log.WaitFor("Retries count exceeded. Failed to setup communication stack. Bind: tcp://localhost:7589",
+                          20s));
+  EXPECT_TRUE(binder->HasGivenUp());
+  EXPECT_EQ(log.Count("Failed to setup communication stack. Retrying... Bind: tcp://localhost:7589"), 10);
+  EXPECT_EQ(log.Count("Failed to setup sockets. Cleaning up... Bind: tcp://localhost:7589"), 11);
+  binder->Send(MakeFrameReleasedMessage(1));  // queued, never delivered
+  binder->Dispose();
+  EXPECT_TRUE(binder->IsDisposed());
+}
+
+TEST(CommunicationManagerBaseTest, DisposeRules) {
+  LogCapture log;
+  auto endpoint = TestEndpoint::Create(kAllocationEndpoint, CommunicationManagerBase::kRoleConnect, log.logger());
+  endpoint->Send(MakeFrameReleasedMessage(1));
+  EXPECT_FALSE(endpoint->IsDisposed());
+  endpoint->Dispose();
+  EXPECT_TRUE(endpoint->IsDisposed());
+  EXPECT_EQ(log.Count("CommunicationBase disposed. Bind: tcp://localhost:7589"), 1);
+  endpoint->Dispose();
+  EXPECT_EQ(log.Count("CommunicationBase instance is already marked as disposed or during disposing. "
+                      "Bind: tcp://localhost:7589"),
+            1);
+}
+
+TEST(CommunicationManagerBaseTest, DisposeBeforeStartEndsTheWaitingThread) {
+  struct Unstarted : CommunicationManagerBase {
+    explicit Unstarted(std::shared_ptr<spdlog::logger> logger)
+        : CommunicationManagerBase(kAllocationEndpoint, kRoleConnect, std::move(logger), "test") {}
+    ~Unstarted() { Dispose(); }
+  };
+  LogCapture log;
+  { Unstarted endpoint(log.logger()); }
+  EXPECT_EQ(log.Count("Starting communication thread"), 0);
+  EXPECT_EQ(log.Count("CommunicationBase disposed."), 1);
+}
+
+TEST(CommunicationManagerBaseTest, DropsMessagesThatAreNotWholeRecords) {
+  zmq::context_t context;
+  zmq::socket_t peer(context, zmq::socket_type::pair);
+  peer.set(zmq::sockopt::linger, 0);
+  peer.bind("tcp://127.0.0.1:7590");
+
+  LogCapture log;
+  auto endpoint = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleConnect, log.logger());
+  std::vector<char> small(10, 1), large(353, 2);
+  peer.send(zmq::buffer(small), zmq::send_flags::none);
+  peer.send(zmq::buffer(large), zmq::send_flags::none);
+  peer.send(zmq::message_t(), zmq::send_flags::none);
+  CameraMessage good = MakeFrameReleasedMessage(9);
+  peer.send(zmq::const_buffer(&good, sizeof(good)), zmq::send_flags::none);
+
+  ASSERT_TRUE(endpoint->WaitUntil([&] { return endpoint->MessageCount() == 1; }));
+  EXPECT_EQ(endpoint->Messages()[0].bufferIndex, 9);
+  EXPECT_EQ(log.Count("Dropped a message of 10 bytes"), 1);
+  EXPECT_EQ(log.Count("Dropped a message of 353 bytes"), 1);
+  EXPECT_EQ(log.Count("Dropped a message of 0 bytes"), 1);
+}
+
+TEST(CommunicationManagerBaseTest, ShutsDownUnderTrafficWithoutDeadlock) {
+  LogCapture log;
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    SCOPED_TRACE(cycle);
+    auto binder = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleBind, log.logger());
+    auto connector = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleConnect, log.logger());
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t) {
+      senders.emplace_back([&, t] {
+        auto& target = (t % 2) ? binder : connector;
+        for (int i = 0; !stop && i < 100000; ++i) target->Send(MakeFrameReleasedMessage(i));
+      });
+    }
+    ASSERT_TRUE(binder->WaitUntil([&] { return binder->MessageCount() > 100; }));
+    ASSERT_TRUE(connector->WaitUntil([&] { return connector->MessageCount() > 100; }));
+    // Dispose while the senders still run; alternate which side goes first.
+    if (cycle % 2) {
+      binder->Dispose();
+      connector->Dispose();
+    } else {
+      connector->Dispose();
+      binder->Dispose();
+    }
+    stop = true;
+    for (auto& s : senders) s.join();
+    EXPECT_TRUE(binder->IsDisposed());
+    EXPECT_TRUE(connector->IsDisposed());
+  }
+  EXPECT_EQ(log.Count("error occurred"), 0);
+  EXPECT_EQ(log.Count("unknow error"), 0);
+}
+
+}  // namespace
+}  // namespace orvikCamera::implementation

@@ -41,10 +41,10 @@ void AppController::StartAnalytics() {
   auto logger = context_ ? context_->GetLogger() : nullptr;
   // The analytics service needs its host and project token; without them it stays off.
   if (kAnalyticsHost.value().empty() || kAnalyticsProjectToken.value().empty()) {
-    if (logger) logger->error("Error constructing mixpanel service. Error: {}", "no analytics endpoint configured");
+    if (logger) SPDLOG_LOGGER_ERROR(logger, "Error constructing mixpanel service. Error: {}", "no analytics endpoint configured");
     return;
   }
-  if (logger) logger->error("Error constructing mixpanel service. Error: {}", "analytics service not available");
+  if (logger) SPDLOG_LOGGER_ERROR(logger, "Error constructing mixpanel service. Error: {}", "analytics service not available");
 }
 
 bool AppController::AnalyticsStarted() const {

@@ -6,6 +6,7 @@
 
 #include "browser/client_app.h"
 #include "include/cef_browser_process_handler.h"
+#include "include/cef_client.h"
 #include "include/internal/cef_settings.h"
 
 namespace client {

@@ -17,9 +17,10 @@ class MainMessageLoopExternalPump : public MainMessageLoopStandard {
   // Any thread.
   virtual void OnScheduleMessagePumpWork(std::int64_t delay_ms) = 0;
 
+ ~MainMessageLoopExternalPump() override;
+
  protected:
   MainMessageLoopExternalPump();
-  ~MainMessageLoopExternalPump() override;
 
   virtual void SetTimer(std::int64_t delay_ms) = 0;
   virtual void KillTimer() = 0;

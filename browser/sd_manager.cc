@@ -25,7 +25,7 @@ void sdManager::Stop() {
   if (worker_.joinable()) {
     worker_.join();
     auto logger = context_ ? context_->GetLogger() : nullptr;
-    if (logger) logger->info("streamDeck manager stopped.");
+    if (logger) SPDLOG_LOGGER_INFO(logger, "streamDeck manager stopped.");
   }
 }
 

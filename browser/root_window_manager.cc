@@ -104,8 +104,10 @@ RootWindowManager::~RootWindowManager() = default;
 CefRefPtr<RootWindow> RootWindowManager::CreateRootWindow(std::unique_ptr<WindowLaunchConfig> config) {
   CefBrowserSettings settings;
   if (MainContext* context = MainContext::Get()) context->FillBrowserSettings(settings);
-  CefRefPtr<BrowserRootWindow> window =
-      new BrowserRootWindow(this, orvik::GetInternalPageKind(config->url), config->always_on_top);
+  // A window for an address that is no internal page shows the web application: the main window.
+  orvik::WindowKind kind = orvik::GetInternalPageKind(config->url);
+  if (kind == orvik::WindowKindExternal) kind = orvik::WindowKindMain;
+  CefRefPtr<BrowserRootWindow> window = new BrowserRootWindow(this, kind, config->always_on_top);
   {
     std::lock_guard<std::mutex> lock(lock_);
     root_windows_.insert(window.get());

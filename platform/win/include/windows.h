@@ -4,10 +4,6 @@
 #include "win/types.h"
 #include "win/error.h"
 
-#if __has_include("win/command_line.h")
-#include "win/command_line.h"
-#endif
-
 #if __has_include("win/strings.h")
 #include "win/strings.h"
 #endif
@@ -40,4 +36,7 @@
 #endif
 #if __has_include("win/timers.h")
 #include "win/timers.h"
+#endif
+#if __has_include("win/command_line.h")
+#include "win/command_line.h"
 #endif

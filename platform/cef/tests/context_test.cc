@@ -19,6 +19,7 @@
 #include "include/cef_request_context.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/internal_hooks.h"
 #include "testing/cef_testing.h"
 #include "testing/temp_dir.h"
@@ -189,6 +190,38 @@ std::vector<std::string>* g_window_seen = nullptr;
 LRESULT CALLBACK LoopWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_USER + 1 && g_window_seen) g_window_seen->push_back("window-message");
   return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+class DeletedOnIo : public CefBaseRefCounted {
+ public:
+  explicit DeletedOnIo(std::promise<bool>* deleted_on_io) : deleted_on_io_(deleted_on_io) {}
+  ~DeletedOnIo() override { deleted_on_io_->set_value(CefCurrentlyOn(TID_IO)); }
+
+ private:
+  std::promise<bool>* deleted_on_io_;
+  IMPLEMENT_REFCOUNTING_EX(DeletedOnIo, CefDeleteOnIOThread);
+};
+
+TEST_F(ContextTest, TaskRunnersAndDeletionOnAGivenThread) {
+  ASSERT_TRUE(Init());
+  std::promise<bool> deleted_on_io;
+  {
+    CefRefPtr<DeletedOnIo> object = new DeletedOnIo(&deleted_on_io);
+  }  // the last reference goes on the UI thread
+  auto f = deleted_on_io.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+
+  CefRefPtr<CefTaskRunner> ui = CefTaskRunner::GetForCurrentThread();
+  ASSERT_TRUE(ui);
+  EXPECT_TRUE(ui->BelongsToThread(TID_UI));
+  EXPECT_TRUE(ui->IsSame(CefTaskRunner::GetForThread(TID_UI)));
+  CefRefPtr<CefTaskRunner> io = CefTaskRunner::GetForThread(TID_IO);
+  EXPECT_FALSE(io->BelongsToCurrentThread());
+  std::promise<bool> on_io;
+  io->PostTask(CefCreateClosureTask(base::BindOnce([&] { on_io.set_value(CefCurrentlyOn(TID_IO)); })));
+  EXPECT_TRUE(on_io.get_future().get());
+  std::thread([] { EXPECT_FALSE(CefTaskRunner::GetForCurrentThread()); }).join();
 }
 
 TEST_F(ContextTest, RunMessageLoopRunsTasksAndWindowMessagesUntilQuit) {

@@ -61,6 +61,7 @@ class TestApp : public CefApp, public CefBrowserProcessHandler {
   }
   void OnRegisterCustomPreferences(cef_preferences_type_t type, CefRawPtr<CefPreferenceRegistrar> r) override {
     events_->Add(type == CEF_PREFERENCES_TYPE_GLOBAL ? "prefs:global" : "prefs:context");
+    EXPECT_TRUE(CefCurrentlyOn(TID_UI));
     if (type != CEF_PREFERENCES_TYPE_GLOBAL) {
       auto v = CefValue::Create();
       v->SetString("en");

@@ -314,6 +314,61 @@ TEST_F(ContextTest, ExternalPumpSchedulesWorkAndRunsItInDoMessageLoopWork) {
   cef_testing::SetDoMessageLoopWorkHook(nullptr);
 }
 
+// An externally pumped loop as applications write it: a message-only window gets a scheduling
+// message for each OnScheduleMessagePumpWork and runs CefDoMessageLoopWork at once or on a timer.
+class PumpApp : public CefApp, public CefBrowserProcessHandler {
+ public:
+  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
+  void OnScheduleMessagePumpWork(std::int64_t delay_ms) override {
+    PostMessageW(window, WM_USER + 1, 0, static_cast<LPARAM>(delay_ms));
+  }
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_TIMER) {
+      KillTimer(hwnd, 1);
+      CefDoMessageLoopWork();
+    } else if (msg == WM_USER + 1) {
+      KillTimer(hwnd, 1);
+      if (lp <= 0)
+        CefDoMessageLoopWork();
+      else
+        SetTimer(hwnd, 1, static_cast<UINT>(std::min<LPARAM>(lp, 33)), nullptr);
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+  HWND window = nullptr;
+  IMPLEMENT_REFCOUNTING(PumpApp);
+};
+
+TEST_F(ContextTest, ExternallyPumpedWindowsLoopRunsBrowserWork) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = PumpApp::Proc;
+  wc.lpszClassName = L"CefPumpTestWindow";
+  RegisterClassExW(&wc);
+  CefRefPtr<PumpApp> app = new PumpApp;
+  app->window =
+      CreateWindowExW(0, L"CefPumpTestWindow", L"", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  CefSettings settings;
+  settings.external_message_pump = true;
+  ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, app, nullptr));
+  std::vector<std::string> seen;
+  std::thread([&] {
+    CefPostDelayedTask(TID_UI, base::BindOnce([&] {
+      seen.push_back("delayed");
+      PostMessageW(nullptr, WM_QUIT, 0, 0);
+    }), 20);
+    CefPostTask(TID_UI, base::BindOnce([&] { seen.push_back("soon"); }));
+  }).join();
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"soon", "delayed"}));
+  CefShutdown();
+  DestroyWindow(app->window);
+}
+
 TEST_F(ContextTest, ExecuteProcessHonoursTypeSwitch) {
   struct Case {
     std::vector<const char*> argv;

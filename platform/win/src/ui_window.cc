@@ -99,7 +99,25 @@ HWND NewHandle() {
   }
 }
 
-bool ProcessAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+// Start time of a process (clock ticks since boot), 0 when it does not exist.
+std::uint64_t ProcessStartTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto paren = stat.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::string field;
+  // Field 22 of the file; the state (field 3) is the first after the name.
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  return 0;
+}
+
+// Alive and the same process (not a later one that reuses the id).
+bool ProcessAlive(pid_t pid, std::uint64_t start_time) {
+  if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM)) return false;
+  return start_time == 0 || ProcessStartTime(pid) == start_time;
+}
 
 // Caption registry: one file per top-level window, named after the handle.
 std::string HandleName(HWND hwnd) {
@@ -116,7 +134,8 @@ void PublishWindow(const WindowInfo& w) {
   std::string cls = WideToUtf8(w.class_name);
   std::replace(cls.begin(), cls.end(), '\n', ' ');
   WriteFileAtomically(folder + "/" + HandleName(w.hwnd),
-                      std::to_string(getpid()) + "\n" + cls + "\n" + WideToUtf8(w.text));
+                      std::to_string(getpid()) + " " + std::to_string(ProcessStartTime(getpid())) + "\n" + cls + "\n" +
+                          WideToUtf8(w.text));
 }
 
 void UnpublishWindow(HWND hwnd) {
@@ -127,6 +146,7 @@ void UnpublishWindow(HWND hwnd) {
 struct RegistryEntry {
   HWND hwnd;
   pid_t pid;
+  std::uint64_t start_time;
   std::wstring class_name;
   std::wstring caption;
 };
@@ -142,7 +162,12 @@ bool ReadEntry(const std::string& folder, const std::string& name, RegistryEntry
   unsigned long long value = std::strtoull(name.c_str(), &end, 16);
   if (!end || *end || value == 0) return false;
   out->hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value));
-  out->pid = static_cast<pid_t>(std::atol(pid_line.c_str()));
+  std::istringstream ids(pid_line);
+  long pid = 0;
+  unsigned long long start = 0;
+  ids >> pid >> start;
+  out->pid = static_cast<pid_t>(pid);
+  out->start_time = start;
   // An entry must name the process its handle belongs to.
   if (out->pid <= 0) return false;
   out->class_name = Utf8ToWide(cls);
@@ -160,7 +185,7 @@ std::vector<RegistryEntry> ReadRegistry() {
     if (d->d_name[0] == '.') continue;
     RegistryEntry e;
     if (!ReadEntry(folder, d->d_name, &e)) continue;
-    if (!ProcessAlive(e.pid)) {
+    if (!ProcessAlive(e.pid, e.start_time)) {
       unlink((folder + "/" + d->d_name).c_str());  // left by a process that has ended
       continue;
     }
@@ -181,7 +206,7 @@ bool FindRemoteEntry(HWND hwnd, RegistryEntry* out) {
   std::string folder = RegistryFolder();
   RegistryEntry e;
   if (folder.empty() || !ReadEntry(folder, HandleName(hwnd), &e)) return false;
-  if (e.pid == getpid() || !ProcessAlive(e.pid)) return false;
+  if (e.pid == getpid() || !ProcessAlive(e.pid, e.start_time)) return false;
   if (out) *out = std::move(e);
   return true;
 }

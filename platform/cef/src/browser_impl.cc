@@ -109,6 +109,23 @@ CefPopupFeatures ParseFeatures(const std::string& text, bool* any) {
   return f;
 }
 
+const wchar_t kWindowClass[] = L"CefBrowserWindow";
+
+// The browser's own window: closing it destroys it, destroying it closes the browser.
+LRESULT CALLBACK BrowserWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_DESTROY:
+      if (CefRefPtr<BrowserImpl> b = FindBrowser(static_cast<int>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))))
+        b->OnWindowDestroyed();
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+}
+
 }  // namespace
 
 struct BrowserImpl::LoadedDocument {
@@ -236,7 +253,37 @@ std::vector<std::string> BrowserImpl::TakeRecordedCommands() {
   return std::move(commands_);
 }
 
+void BrowserImpl::CreateHostWindow() {
+  static bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = BrowserWindowProc;
+    wc.lpszClassName = kWindowClass;
+    return RegisterClassExW(&wc) != 0;
+  }();
+  (void)registered;
+  const CefRect& r = window_info_.bounds;
+  DWORD style = window_info_.style;
+  if (window_info_.parent_window && !(style & WS_POPUP)) style |= WS_CHILD;
+  if (!(style & (WS_CHILD | WS_POPUP))) style |= WS_OVERLAPPEDWINDOW;
+  std::wstring title = window_info_.window_name.ToWString();
+  window_ = CreateWindowExW(window_info_.ex_style, kWindowClass, title.c_str(), style, r.x, r.y,
+                            r.width, r.height, window_info_.parent_window, nullptr, nullptr, nullptr);
+  if (window_) {
+    SetWindowLongPtrW(window_, GWLP_USERDATA, id_);
+  } else {
+    LOG(WARNING) << "Browser window could not be made; the browser runs without one";
+  }
+}
+
+void BrowserImpl::OnWindowDestroyed() {
+  window_ = nullptr;
+  closing_ = true;
+  Destroy();
+}
+
 void BrowserImpl::Start(const std::string& url) {
+  CreateHostWindow();
   {
     std::lock_guard<std::mutex> lock(frames_mutex_);
     main_frame_ = new BrowserFrame(this, std::to_string(id_) + "-" + std::to_string(next_frame_++),
@@ -632,12 +679,23 @@ void BrowserImpl::CloseBrowser(bool force_close) {
   if (closing_ || closed_) return;
   closing_ = true;
   RecordCommand(force_close ? "CloseBrowser force" : "CloseBrowser");
-  // There is no native window to close: after DoClose the browser's window is gone either way.
+  bool client_closes = false;
   if (CefRefPtr<CefClient> client = GetClient()) {
-    if (CefRefPtr<CefLifeSpanHandler> lsh = client->GetLifeSpanHandler()) lsh->DoClose(this);
+    if (CefRefPtr<CefLifeSpanHandler> lsh = client->GetLifeSpanHandler())
+      client_closes = lsh->DoClose(this);
   }
-  CefRefPtr<BrowserImpl> self(this);
-  PostUi([self] { self->Destroy(); });
+  if (!window_) {
+    CefRefPtr<BrowserImpl> self(this);
+    PostUi([self] { self->Destroy(); });
+    return;
+  }
+  // DoClose false: the top-level window is asked to close, and the browser closes with its
+  // window. DoClose true: the client closes the window itself.
+  if (!client_closes) {
+    HWND root = window_;
+    while (HWND parent = GetParent(root)) root = parent;
+    PostMessageW(root, WM_CLOSE, 0, 0);
+  }
 }
 
 bool BrowserImpl::TryCloseBrowser() {
@@ -666,6 +724,12 @@ void BrowserImpl::Destroy() {
   CefRefPtr<CefClient> client = GetClient();
   if (client) {
     if (CefRefPtr<CefLifeSpanHandler> lsh = client->GetLifeSpanHandler()) lsh->OnBeforeClose(this);
+  }
+  if (window_ && IsWindow(window_)) {
+    HWND w = window_;
+    window_ = nullptr;
+    SetWindowLongPtrW(w, GWLP_USERDATA, 0);
+    DestroyWindow(w);
   }
   std::lock_guard<std::mutex> lock(frames_mutex_);
   frames_.clear();

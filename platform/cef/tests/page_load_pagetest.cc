@@ -277,3 +277,61 @@ TEST(PageDocumentTest, CollectsTitleScriptsAndFramesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+LRESULT CALLBACK ParentProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_CLOSE) {
+    Log().Add("W:ParentClose");
+    DestroyWindow(hwnd);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// A browser in a child window closes as on Windows: DoClose, the top-level window is asked to
+// close, and destroying it destroys the browser.
+TEST_F(PageTest, ClosingAChildBrowserClosesItsTopLevelWindowFirst) {
+  HWND parent = nullptr;
+  CefRefPtr<CefBrowser> browser;
+  CefRefPtr<TestClient> client = new TestClient();
+  RunOn(TID_UI, [&] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = ParentProc;
+    wc.lpszClassName = L"PageTestParent";
+    RegisterClassExW(&wc);
+    parent = CreateWindowExW(0, L"PageTestParent", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                             nullptr, nullptr, nullptr, nullptr);
+    CefWindowInfo info;
+    info.SetAsChild(parent, CefRect(0, 0, 640, 480));
+    browser = CefBrowserHost::CreateBrowserSync(info, client.get(), "about:blank", CefBrowserSettings(),
+                                                nullptr, nullptr);
+  });
+  ASSERT_TRUE(parent);
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(Log().WaitFor("B:LoadingState false"));
+  HWND child = nullptr;
+  RunOn(TID_UI, [&] {
+    child = browser->GetHost()->GetWindowHandle();
+    EXPECT_EQ(GetParent(child), parent);
+    EXPECT_FALSE(browser->GetHost()->TryCloseBrowser());  // starts the close
+    EXPECT_TRUE(browser->GetHost()->TryCloseBrowser());   // and it is under way
+  });
+  ASSERT_TRUE(Log().WaitFor("B:BeforeClose"));
+  std::string id = std::to_string(browser->GetIdentifier());
+  EXPECT_EQ(Log().Matching("B:DoClose")[0], "B:DoClose " + id);
+  std::vector<std::string> order;
+  for (auto& e : Log().Events())
+    if (e.rfind("B:DoClose", 0) == 0 || e.rfind("W:", 0) == 0 || e.rfind("B:BeforeClose", 0) == 0) order.push_back(e);
+  EXPECT_EQ(order, (std::vector<std::string>{"B:DoClose " + id, "W:ParentClose", "B:BeforeClose " + id}));
+  RunOn(TID_UI, [&] {
+    EXPECT_FALSE(IsWindow(parent));
+    EXPECT_FALSE(IsWindow(child));
+    EXPECT_FALSE(browser->GetHost()->GetWindowHandle());
+    EXPECT_FALSE(browser->IsValid());
+  });
+  EXPECT_TRUE(Log().WaitFor("R:BrowserDestroyed " + id));
+}
+
+}  // namespace

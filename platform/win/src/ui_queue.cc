@@ -125,10 +125,13 @@ Got Retrieve(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wait, 
         ran_task = true;
         break;
       }
-      if (MatchesWindow(it->msg.hwnd, filter) && InRange(it->msg.message, min, max)) {
+      // A posted WM_QUIT ends GetMessage like PostQuitMessage does, whatever the filter.
+      if (it->msg.message == WM_QUIT ||
+          (MatchesWindow(it->msg.hwnd, filter) && InRange(it->msg.message, min, max))) {
         *out = it->msg;
+        bool quit = it->msg.message == WM_QUIT;
         if (remove) q->posted.erase(it);
-        return Got::kMessage;
+        return quit ? Got::kQuit : Got::kMessage;
       }
     }
     if (ran_task) continue;

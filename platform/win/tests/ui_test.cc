@@ -151,6 +151,10 @@ TEST_F(UiTest, PostedMessagesTasksAndQuitInOrder) {
   EXPECT_EQ(msg.wParam, 3u);
   EXPECT_EQ(seen, (std::vector<std::string>{"msg1", "task1", "msg2", "task2"}));
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  // A WM_QUIT posted as a message ends the loop too.
+  PostMessageW(nullptr, WM_QUIT, 5, 0);
+  EXPECT_EQ(GetMessageW(&msg, nullptr, 0, 0), FALSE);
+  EXPECT_EQ(msg.wParam, 5u);
   DestroyWindow(hwnd);
 }
 

@@ -71,6 +71,7 @@ EventLog& Log();
 class RenderHandler : public CefRenderProcessHandler {
  public:
   std::function<void(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefV8Context>)> on_context_created;
+  std::function<void(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefV8Context>)> on_context_released;
   std::function<bool(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefProcessMessage>)> on_message;
   std::map<std::string, CefRefPtr<CefV8Context>> contexts;  // by frame URL; renderer thread
 

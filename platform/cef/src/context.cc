@@ -18,7 +18,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "internal_hooks.h"
 #include "log_sink.h"
-#include "testing/cef_test_control.h"
+#include "testing/cef_testing.h"
 #include "thread_registry.h"
 #include "win/internal/thread_tasks.h"
 
@@ -327,9 +327,19 @@ void CefRunMessageLoop() {
     LOG(ERROR) << "CefRunMessageLoop must be called on the UI thread of an initialised browser";
     return;
   }
+  DWORD ui;
+  bool external_pump;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    ui = S().ui_thread;
+    external_pump = S().external_pump;
+  }
+  // This loop runs the tasks itself, even when the browser was set up for an external pump.
+  if (external_pump) wi::SetRunTasksInMessageLoop(ui, true);
   S().quit = false;
   wi::RunMessageLoopUntil(S().quit, nullptr);
   S().quit = false;
+  if (external_pump) wi::SetRunTasksInMessageLoop(ui, false);
 }
 
 void CefQuitMessageLoop() {

@@ -4,6 +4,7 @@
 
 #include "include/base/cef_logging.h"
 #include "include/cef_display_handler.h"
+#include "include/cef_focus_handler.h"
 #include "include/cef_life_span_handler.h"
 #include "include/cef_load_handler.h"
 #include "include/cef_request_handler.h"
@@ -134,7 +135,7 @@ struct BrowserImpl::LoadedDocument {
   bool has_title = false;
   std::string title;
   std::vector<PageScript> scripts;
-  std::vector<std::string> frames;
+  std::vector<std::pair<std::string, std::string>> frames;  // URL and name
   std::vector<std::string> failed_resources;  // console lines
 };
 
@@ -461,7 +462,7 @@ void BrowserImpl::StartFrameLoad(CefRefPtr<BrowserFrame> frame, CefRefPtr<CefReq
             break;
           }
           case PageItem::Kind::kFrame:
-            doc->frames.push_back(item.text);
+            doc->frames.push_back({item.text, item.name});
             break;
         }
       }
@@ -489,6 +490,7 @@ void BrowserImpl::OnFrameCommitted(CefRefPtr<BrowserFrame> frame, int seq,
   }
   if (lh) lh->OnLoadStart(this, frame.get(), transition);
   if (main) {
+    RequestFocus(FOCUS_SOURCE_NAVIGATION);
     std::string title = doc->has_title && !doc->title.empty() ? doc->title : doc->url;
     if (title != title_) {
       title_ = title;
@@ -509,12 +511,12 @@ void BrowserImpl::OnFrameCommitted(CefRefPtr<BrowserFrame> frame, int seq,
   m.scripts = doc->scripts;
   Channel()->SendToRenderer(m);
 
-  for (const std::string& child_url : doc->frames) {
+  for (const auto& [child_url, child_name] : doc->frames) {
     CefRefPtr<BrowserFrame> child;
     {
       std::lock_guard<std::mutex> lock(frames_mutex_);
-      child = new BrowserFrame(this, std::to_string(id_) + "-" + std::to_string(next_frame_++), "",
-                               frame);
+      child = new BrowserFrame(this, std::to_string(id_) + "-" + std::to_string(next_frame_++),
+                               child_name, frame);
       frames_[child->id()] = child;
     }
     if (main_load_active_) ++pending_children_;
@@ -737,8 +739,22 @@ void BrowserImpl::Destroy() {
 }
 
 void BrowserImpl::SetFocus(bool focus) {
-  focused_ = focus;
   RecordCommand(focus ? "SetFocus true" : "SetFocus false");
+  if (!focus) {
+    focused_ = false;
+    return;
+  }
+  RequestFocus(FOCUS_SOURCE_SYSTEM);
+}
+
+void BrowserImpl::RequestFocus(cef_focus_source_t source) {
+  if (closed_) return;
+  CefRefPtr<CefClient> client = GetClient();
+  CefRefPtr<CefFocusHandler> fh = client ? client->GetFocusHandler() : nullptr;
+  if (fh && fh->OnSetFocus(this, source)) return;
+  bool was = focused_;
+  focused_ = true;
+  if (fh && !was) fh->OnGotFocus(this);
 }
 
 void BrowserImpl::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>,

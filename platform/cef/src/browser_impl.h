@@ -164,6 +164,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void ConsoleMessage(int level, const std::string& text, const std::string& source, int line);
   void Destroy();
   void CreateHostWindow();
+  void RequestFocus(cef_focus_source_t source);
 
   int id_;
   CefWindowInfo window_info_;

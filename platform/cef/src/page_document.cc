@@ -92,6 +92,7 @@ void Walk(const GumboNode* node, const std::string& base, PageDocument& doc) {
     PageItem item;
     item.kind = PageItem::Kind::kFrame;
     item.text = src && *src ? ResolveUrl(base, Trim(src)) : "about:blank";
+    if (const char* name = Attribute(element, "name")) item.name = name;
     doc.items.push_back(std::move(item));
     return;
   }

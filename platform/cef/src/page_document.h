@@ -12,6 +12,7 @@ struct PageItem {
   Kind kind = Kind::kInlineScript;
   std::string text;  // script source (inline) or the resolved URL (external script, frame)
   int line = 1;      // line of the script's first character in the document
+  std::string name;  // frames: the name attribute
 };
 
 struct PageDocument {

@@ -193,7 +193,7 @@ void ReportException(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ExceptionImpl> 
   if (g_renderer && g_renderer->handler && browser && frame->context) {
     try {
       g_renderer->handler->OnUncaughtException(browser, frame.get(), frame->context.get(),
-                                               exception.get(), nullptr);
+                                               exception.get(), CefV8StackTrace::GetCurrent(10));
     } catch (...) {
       LOG(ERROR) << "OnUncaughtException threw";
     }

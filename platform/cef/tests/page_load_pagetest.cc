@@ -129,7 +129,7 @@ TEST_F(PageTest, LoopbackPageRaisesEventsInTheBrowsersOrder) {
   EXPECT_EQ(browser_events, (std::vector<std::string>{
                                 "B:AfterCreated " + id, "B:LoadingState true " + id,
                                 "B:Address " + url, "B:LoadStart " + url + " main",
-                                "B:Title Hello page", "B:Console 2 ran |" + url + ":1",
+                                "B:SetFocus 0", "B:GotFocus", "B:Title Hello page", "B:Console 2 ran |" + url + ":1",
                                 "B:LoadEnd " + url + " 200 main", "B:LoadingState false " + id,
                                 "B:DoClose " + id, "B:BeforeClose " + id}));
   EXPECT_EQ(renderer_events, (std::vector<std::string>{
@@ -169,7 +169,7 @@ TEST_F(PageTest, IframesGetTheirOwnFramesAndContexts) {
   LoopbackHttpServer server;
   server.Serve("/main", {200, "text/html",
                          "<title>Main</title><script>var who = 'main';</script>"
-                         "<iframe src=\"/child?n=1\"></iframe>", {}});
+                         "<iframe name=\"kid\" src=\"/child?n=1\"></iframe>", {}});
   server.Serve("/child", {200, "text/html",
                           "<script>console.log('child sees ' + typeof who + ' ' + location.search);</script>", {}});
   CefRefPtr<TestClient> client = new TestClient();
@@ -185,6 +185,8 @@ TEST_F(PageTest, IframesGetTheirOwnFramesAndContexts) {
             (std::vector<std::string>{"B:LoadEnd " + child + " 200 child",
                                       "B:LoadEnd " + main + " 200 main"}));
   EXPECT_EQ(browser->GetFrameCount(), 2u);
+  ASSERT_TRUE(browser->GetFrameByName("kid"));
+  EXPECT_EQ(browser->GetFrameByName("kid")->GetURL().ToString(), child);
   std::vector<CefString> ids;
   browser->GetFrameIdentifiers(ids);
   ASSERT_EQ(ids.size(), 2u);
@@ -238,6 +240,25 @@ TEST_F(PageTest, ClientResourceRequestHandlerServesOrCancels) {
   CloseAndWait(b1);
   CloseAndWait(b2);
   CloseAndWait(b3);
+}
+
+TEST_F(PageTest, FocusRequestsAskTheFocusHandler) {
+  CefRefPtr<TestClient> client = new TestClient();
+  client->refuse_focus = true;
+  CefRefPtr<CefBrowser> browser = LoadPage(client, "about:blank");
+  RunOn(TID_UI, [&] {
+    EXPECT_FALSE(browser->GetMainFrame()->IsFocused());
+    client->refuse_focus = false;
+    browser->GetHost()->SetFocus(true);
+    EXPECT_TRUE(browser->GetMainFrame()->IsFocused());
+    browser->GetHost()->SetFocus(true);  // already focused: no second OnGotFocus
+  });
+  EXPECT_EQ(Log().Matching("B:SetFocus"),
+            (std::vector<std::string>{"B:SetFocus " + std::to_string(FOCUS_SOURCE_NAVIGATION),
+                                      "B:SetFocus " + std::to_string(FOCUS_SOURCE_SYSTEM),
+                                      "B:SetFocus " + std::to_string(FOCUS_SOURCE_SYSTEM)}));
+  EXPECT_EQ(Log().Count("B:GotFocus"), 1);
+  CloseAndWait(browser);
 }
 
 TEST(PageDocumentTest, ResolvesReferencesAgainstTheBase) {

@@ -97,8 +97,16 @@ class TestClient : public CefClient,
                    public CefLifeSpanHandler,
                    public CefLoadHandler,
                    public CefDisplayHandler,
-                   public CefRequestHandler {
+                   public CefRequestHandler,
+                   public CefFocusHandler {
  public:
+  CefRefPtr<CefFocusHandler> GetFocusHandler() override { return this; }
+  bool OnSetFocus(CefRefPtr<CefBrowser>, FocusSource source) override {
+    Log().Add("B:SetFocus " + std::to_string(source));
+    return refuse_focus;
+  }
+  void OnGotFocus(CefRefPtr<CefBrowser>) override { Log().Add("B:GotFocus"); }
+  bool refuse_focus = false;
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
   CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }

@@ -55,6 +55,21 @@ bool IsHtml(const std::string& mime) {
   return mime.empty() || mime == "text/html" || mime == "application/xhtml+xml";
 }
 
+// The connection's state as far as the loader knows it: secure for https.
+class SSLStatusImpl : public CefSSLStatus {
+ public:
+  explicit SSLStatusImpl(bool secure) : secure_(secure) {}
+  bool IsSecureConnection() override { return secure_; }
+  cef_cert_status_t GetCertStatus() override { return CERT_STATUS_NONE; }
+  cef_ssl_version_t GetSSLVersion() override { return SSL_CONNECTION_VERSION_UNKNOWN; }
+  cef_ssl_content_status_t GetContentStatus() override { return SSL_CONTENT_NORMAL_CONTENT; }
+  CefRefPtr<CefX509Certificate> GetX509Certificate() override { return nullptr; }
+
+ private:
+  bool secure_;
+  IMPLEMENT_REFCOUNTING(SSLStatusImpl);
+};
+
 class NavigationEntryImpl : public CefNavigationEntry {
  public:
   NavigationEntryImpl(std::string url, std::string title, int status)
@@ -67,6 +82,7 @@ class NavigationEntryImpl : public CefNavigationEntry {
   cef_transition_type_t GetTransitionType() override { return TT_EXPLICIT; }
   bool HasPostData() override { return false; }
   int GetHttpStatusCode() override { return status_; }
+  CefRefPtr<CefSSLStatus> GetSSLStatus() override { return new SSLStatusImpl(url_.rfind("https:", 0) == 0); }
 
  private:
   std::string url_, title_;

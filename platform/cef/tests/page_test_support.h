@@ -87,6 +87,10 @@ class RenderHandler : public CefRenderProcessHandler {
                            CefRefPtr<CefV8StackTrace> stack) override;
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                 CefProcessId source, CefRefPtr<CefProcessMessage> message) override;
+  void OnFocusedNodeChanged(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefDOMNode> node) override {
+    Log().Add("R:Focus " + (node ? node->GetElementTagName().ToString() + (node->IsEditable() ? " editable" : "")
+                                 : std::string("none")));
+  }
   IMPLEMENT_REFCOUNTING(RenderHandler);
 };
 

@@ -2,6 +2,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "include/cef_menu_model.h"
 #include "include/cef_parser.h"
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_stream_resource_handler.h"
@@ -181,6 +182,25 @@ TEST(ParserTest, JsonBecomesValuesAndBadJsonIsRefused) {
   EXPECT_FALSE(CefParseJSON(std::string(201, '[') + std::string(201, ']'), JSON_PARSER_RFC));
   EXPECT_TRUE(CefParseJSON(std::string(200, '[') + std::string(200, ']'), JSON_PARSER_RFC));
   EXPECT_FALSE(CefParseJSON(std::string(100000, '['), JSON_PARSER_RFC));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MenuModelTest, ItemsKeepTheirOrderAndTypes) {
+  CefRefPtr<CefMenuModel> menu = CefMenuModel::CreateMenuModel(nullptr);
+  menu->AddItem(MENU_ID_BACK, "Back");
+  menu->AddSeparator();
+  menu->AddItem(MENU_ID_USER_FIRST, "&Show DevTools");
+  ASSERT_EQ(menu->GetCount(), 3u);
+  EXPECT_EQ(menu->GetCommandIdAt(2), MENU_ID_USER_FIRST);
+  EXPECT_EQ(menu->GetTypeAt(1), MENUITEMTYPE_SEPARATOR);
+  EXPECT_EQ(menu->GetLabelAt(2).ToString(), "&Show DevTools");
+  EXPECT_EQ(menu->GetCommandIdAt(7), -1);
+  EXPECT_EQ(menu->GetTypeAt(7), MENUITEMTYPE_NONE);
+  EXPECT_TRUE(menu->Clear());
+  EXPECT_EQ(menu->GetCount(), 0u);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class DisplayImpl : public CefDisplay {
   IMPLEMENT_REFCOUNTING(DisplayImpl);
 };
 
-// The spec whose (DIP or pixel) bounds best match `r`.
+// The display whose (DIP or pixel) bounds best match `r`.
 const cef_testing::DisplaySpec* Match(const CefRect& r, bool pixels) {
   const auto& specs = Specs();
   const cef_testing::DisplaySpec* best = nullptr;

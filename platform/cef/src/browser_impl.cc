@@ -150,6 +150,7 @@ struct BrowserImpl::LoadedDocument {
   int status = 0;
   bool has_title = false;
   std::string title;
+  std::vector<std::string> icon_urls;
   std::vector<PageScript> scripts;
   std::vector<std::pair<std::string, std::string>> frames;  // URL and name
   std::vector<std::string> failed_resources;  // console lines
@@ -456,6 +457,7 @@ void BrowserImpl::StartFrameLoad(CefRefPtr<BrowserFrame> frame, CefRefPtr<CefReq
       PageDocument parsed = ParsePageDocument(r.body, url);
       doc->has_title = parsed.has_title;
       doc->title = parsed.title;
+      doc->icon_urls = parsed.icon_urls;
       for (const PageItem& item : parsed.items) {
         if (cancelled()) return;
         switch (item.kind) {
@@ -511,6 +513,10 @@ void BrowserImpl::OnFrameCommitted(CefRefPtr<BrowserFrame> frame, int seq,
     if (title != title_) {
       title_ = title;
       if (dh) dh->OnTitleChange(this, title);
+    }
+    if (dh && !doc->icon_urls.empty()) {
+      std::vector<CefString> icons(doc->icon_urls.begin(), doc->icon_urls.end());
+      dh->OnFaviconURLChange(this, icons);
     }
   }
   for (const std::string& line : doc->failed_resources) ConsoleMessage(LOGSEVERITY_ERROR, line, "", 0);

@@ -226,8 +226,9 @@ inline constexpr char kPagePrelude[] = R"JS((function(native) {
   hidden(g, 'alert', function() {});
   hidden(g, 'confirm', function() { return false; });
   hidden(g, 'prompt', function() { return null; });
-  hidden(g, 'navigator', {userAgent: 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko)',
-                          language: 'en-US', languages: ['en-US'], onLine: true, platform: 'Linux x86_64'});
+  var languages = native.languages().split(',').map(function(l) { return l.split(';')[0].trim(); });
+  hidden(g, 'navigator', {userAgent: native.userAgent(), language: languages[0] || 'en-US',
+                          languages: languages, onLine: true, platform: 'Win32'});
   var start = Date.now();
   if (typeof g.performance !== 'object')
     hidden(g, 'performance', {now: function() { return Date.now() - start; }, timeOrigin: start});

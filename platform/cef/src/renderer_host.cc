@@ -356,6 +356,12 @@ JSCValue* MakeNatives(V8ContextImpl* context, int browser_id, const std::string&
     }
     return nullptr;
   });
+  add("userAgent", [=](CefRefPtr<CefV8Value>, const CefV8ValueList&, CefString&) -> CefRefPtr<CefV8Value> {
+    return CefV8Value::CreateString(UserAgent());
+  });
+  add("languages", [=](CefRefPtr<CefV8Value>, const CefV8ValueList&, CefString&) -> CefRefPtr<CefV8Value> {
+    return CefV8Value::CreateString(AcceptLanguage());
+  });
   add("timer", [=](CefRefPtr<CefV8Value>, const CefV8ValueList& args, CefString&) -> CefRefPtr<CefV8Value> {
     int id = ArgInt(args, 0), delay = ArgInt(args, 1);
     std::string fid = frame_id;

@@ -12,6 +12,7 @@
 #include "include/base/cef_logging.h"
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "page_document.h"
 
 namespace cef_page {
 namespace {
@@ -249,6 +250,9 @@ void FetchHttp(CefRefPtr<CefRequest> request, FetchResult& result,
   curl_slist* headers = nullptr;
   CefRequest::HeaderMap map;
   request->GetHeaderMap(map);
+  bool has_language = false;
+  for (auto& [k, v] : map) has_language |= Lower(k.ToString()) == "accept-language";
+  if (!has_language) headers = curl_slist_append(headers, ("Accept-Language: " + AcceptLanguage()).c_str());
   for (auto& [k, v] : map) {
     headers = curl_slist_append(headers, (k.ToString() + ": " + v.ToString()).c_str());
   }
@@ -261,6 +265,8 @@ void FetchHttp(CefRefPtr<CefRequest> request, FetchResult& result,
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  std::string agent = UserAgent();
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CurlWrite);

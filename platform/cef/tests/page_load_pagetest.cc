@@ -115,7 +115,9 @@ TEST_F(PageTest, SchemeHandlerServesPageAndScriptsRunInDocumentOrder) {
 
 TEST_F(PageTest, LoopbackPageRaisesEventsInTheBrowsersOrder) {
   LoopbackHttpServer server;
-  server.Serve("/page", {200, "text/html", "<title>Hello page</title><script>console.log('ran')</script>", {}});
+  server.Serve("/page", {200, "text/html",
+                         "<title>Hello page</title><link rel=\"shortcut icon\" href=\"/fav.ico\">"
+                         "<script>console.log('ran')</script>", {}});
   CefRefPtr<TestClient> client = new TestClient();
   CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();
   extra->SetString("k", "main-extra");
@@ -129,14 +131,17 @@ TEST_F(PageTest, LoopbackPageRaisesEventsInTheBrowsersOrder) {
   EXPECT_EQ(browser_events, (std::vector<std::string>{
                                 "B:AfterCreated " + id, "B:LoadingState true " + id,
                                 "B:Address " + url, "B:LoadStart " + url + " main",
-                                "B:SetFocus 0", "B:GotFocus", "B:Title Hello page", "B:Console 2 ran |" + url + ":1",
+                                "B:SetFocus 0", "B:GotFocus", "B:Title Hello page",
+                                "B:Favicons " + server.Url("/fav.ico"), "B:Console 2 ran |" + url + ":1",
                                 "B:LoadEnd " + url + " 200 main", "B:LoadingState false " + id,
                                 "B:DoClose " + id, "B:BeforeClose " + id}));
   EXPECT_EQ(renderer_events, (std::vector<std::string>{
                                  "R:BrowserCreated " + id + " extra=main-extra",
                                  "R:ContextCreated " + url + " main", "R:ContextReleased " + url,
                                  "R:BrowserDestroyed " + id}));
-  EXPECT_EQ(server.requests().size(), 1u);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].headers["user-agent"].find("Mozilla/5.0"), std::string::npos);
+  EXPECT_FALSE(server.requests()[0].headers["accept-language"].empty());
 }
 
 TEST_F(PageTest, FailedLoadsReportTheNetworkError) {

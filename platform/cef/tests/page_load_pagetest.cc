@@ -266,6 +266,40 @@ TEST_F(PageTest, FocusRequestsAskTheFocusHandler) {
   CloseAndWait(browser);
 }
 
+TEST_F(PageTest, AuthenticationChallengesAskTheClient) {
+  LoopbackHttpServer server;
+  server.Serve("/secret", LoopbackHttpServer::Handler([](const LoopbackHttpServer::Request& r) {
+    LoopbackHttpServer::Response resp;
+    auto it = r.headers.find("authorization");
+    if (it != r.headers.end() && it->second == "Basic dXNlcjpwdw==") {  // user:pw
+      resp.body = "<title>inside</title>";
+    } else {
+      resp.status = 401;
+      resp.body = "<title>denied</title>";
+      resp.headers.push_back({"WWW-Authenticate", "Basic realm=\"orvik test\""});
+    }
+    return resp;
+  }));
+  std::string origin = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  std::string expected_auth = "B:Auth " + origin + " 127.0.0.1:" + std::to_string(server.port()) +
+                              " orvik test basic on-io";
+  for (bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "answered" : "refused");
+    Log().Clear();
+    CefRefPtr<TestClient> client = new TestClient();
+    if (answer) {
+      client->auth_user = "user";
+      client->auth_password = "pw";
+    }
+    CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/secret"));
+    EXPECT_EQ(Log().Matching("B:Auth"), std::vector<std::string>{expected_auth});
+    EXPECT_EQ(Log().Matching("B:Title"), std::vector<std::string>{answer ? "B:Title inside" : "B:Title denied"});
+    EXPECT_EQ(Log().Matching("B:LoadEnd"),
+              std::vector<std::string>{"B:LoadEnd " + server.Url("/secret") + (answer ? " 200" : " 401") + " main"});
+    CloseAndWait(browser);
+  }
+}
+
 TEST(PageDocumentTest, ResolvesReferencesAgainstTheBase) {
   struct Case {
     const char* base;

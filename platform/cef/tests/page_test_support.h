@@ -148,6 +148,17 @@ class TestClient : public CefClient,
     return resource_request_handler;
   }
 
+  bool GetAuthCredentials(CefRefPtr<CefBrowser>, const CefString& origin_url, bool is_proxy,
+                          const CefString& host, int port, const CefString& realm, const CefString& scheme,
+                          CefRefPtr<CefAuthCallback> callback) override {
+    Log().Add("B:Auth " + origin_url.ToString() + " " + (is_proxy ? "proxy " : "") + host.ToString() + ":" +
+              std::to_string(port) + " " + realm.ToString() + " " + scheme.ToString() +
+              (CefCurrentlyOn(TID_IO) ? " on-io" : ""));
+    if (auth_user.empty()) return false;
+    callback->Continue(auth_user, auth_password);
+    return true;
+  }
+  std::string auth_user, auth_password;
   CefRefPtr<CefResourceRequestHandler> resource_request_handler;
   bool cancel_popups = false;
   std::mutex mutex;

@@ -1,5 +1,7 @@
 # Pages and JavaScript: HTML5 parser, JavaScriptCore, libcurl; and the page tests.
-pkg_check_modules(CEF_PAGE_DEPS REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1 gumbo libcurl)
+pkg_check_modules(CEF_PAGE_DEPS REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1 gumbo libcurl libarchive)
+find_package(nlohmann_json REQUIRED)
+target_link_libraries(platform_cef PRIVATE nlohmann_json::nlohmann_json)
 target_link_libraries(platform_cef PUBLIC PkgConfig::CEF_PAGE_DEPS)
 
 file(GLOB PLATFORM_CEF_PAGE_TEST_SOURCES CONFIGURE_DEPENDS
@@ -11,4 +13,25 @@ if(PLATFORM_CEF_PAGE_TEST_SOURCES)
     ENVIRONMENT ORVIK_OBJECT_NAMESPACE=cef-page-tests)
   target_include_directories(platform_cef_page_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
     ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+endif()
+
+# The page tests once more under ThreadSanitizer (label "tsan"): the stand-in's sources are
+# compiled into the test with the sanitizer.
+if(PLATFORM_CEF_PAGE_TEST_SOURCES)
+  file(GLOB CEF_PAGE_TSAN_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cc
+    ${CMAKE_SOURCE_DIR}/platform/win/src/*.cc
+    ${CMAKE_SOURCE_DIR}/testing/*.cc)
+  orvik_add_gtest(NAME platform_cef_page_tsan_tests
+    SOURCES ${CEF_PAGE_TSAN_SOURCES} ${PLATFORM_CEF_PAGE_TEST_SOURCES}
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
+    LIBS PkgConfig::CEF_PAGE_DEPS nlohmann_json::nlohmann_json LABELS tsan
+    ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-page-tsan-tests;TSAN_OPTIONS=halt_on_error=1 suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/page_tsan.supp")
+  target_include_directories(platform_cef_page_tsan_tests PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/win/include)
+  target_compile_definitions(platform_cef_page_tsan_tests PRIVATE
+    ORVIK_MODELS_DIR="${ORVIK_MODELS_DIR}" ORVIK_TESTDATA_DIR="${ORVIK_TESTDATA_DIR}")
+  target_compile_options(platform_cef_page_tsan_tests PRIVATE -fsanitize=thread -O1)
+  target_link_options(platform_cef_page_tsan_tests PRIVATE -fsanitize=thread)
 endif()

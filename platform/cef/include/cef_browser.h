@@ -6,6 +6,7 @@
 #include "include/cef_base.h"
 #include "include/cef_frame.h"
 #include "include/cef_request_context.h"
+#include "include/cef_ssl_info.h"
 #include "include/cef_values.h"
 #include "include/internal/cef_settings.h"
 #include "include/internal/cef_page_types.h"
@@ -53,6 +54,7 @@ class CefNavigationEntry : public virtual CefBaseRefCounted {
   virtual cef_transition_type_t GetTransitionType() = 0;
   virtual bool HasPostData() = 0;
   virtual int GetHttpStatusCode() = 0;
+  virtual CefRefPtr<CefSSLStatus> GetSSLStatus() = 0;
 };
 
 // The browser process's handle of a browser. UI thread unless noted.

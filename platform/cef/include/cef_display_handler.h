@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "include/cef_browser.h"
+#include "include/internal/cef_input_types.h"
 
 class CefDisplayHandler : public virtual CefBaseRefCounted {
  public:
@@ -22,6 +23,11 @@ class CefDisplayHandler : public virtual CefBaseRefCounted {
     return false;
   }
   virtual bool OnAutoResize(CefRefPtr<CefBrowser> /*browser*/, const CefSize& /*new_size*/) {
+    return false;
+  }
+  // Return true when the cursor change is handled here (the browser leaves the cursor alone).
+  virtual bool OnCursorChange(CefRefPtr<CefBrowser> /*browser*/, CefCursorHandle /*cursor*/,
+                              cef_cursor_type_t /*type*/, const CefCursorInfo& /*custom_cursor_info*/) {
     return false;
   }
   virtual void OnLoadingProgressChange(CefRefPtr<CefBrowser> /*browser*/, double /*progress*/) {}

@@ -8,9 +8,13 @@
 #include "include/cef_v8.h"
 #include "include/cef_values.h"
 
+// The focused element of a page (the stand-in keeps no document tree beyond it).
 class CefDOMNode : public virtual CefBaseRefCounted {
  public:
+  virtual bool IsElement() = 0;
+  // Text inputs, text areas and content-editable elements.
   virtual bool IsEditable() = 0;
+  virtual CefString GetElementTagName() = 0;
 };
 
 class CefRenderProcessHandler : public virtual CefBaseRefCounted {

@@ -4,6 +4,7 @@
 
 #include "include/base/cef_logging.h"
 #include "include/cef_display_handler.h"
+#include "include/cef_focus_handler.h"
 #include "include/cef_life_span_handler.h"
 #include "include/cef_load_handler.h"
 #include "include/cef_request_handler.h"
@@ -54,6 +55,21 @@ bool IsHtml(const std::string& mime) {
   return mime.empty() || mime == "text/html" || mime == "application/xhtml+xml";
 }
 
+// The connection's state as far as the loader knows it: secure for https.
+class SSLStatusImpl : public CefSSLStatus {
+ public:
+  explicit SSLStatusImpl(bool secure) : secure_(secure) {}
+  bool IsSecureConnection() override { return secure_; }
+  cef_cert_status_t GetCertStatus() override { return CERT_STATUS_NONE; }
+  cef_ssl_version_t GetSSLVersion() override { return SSL_CONNECTION_VERSION_UNKNOWN; }
+  cef_ssl_content_status_t GetContentStatus() override { return SSL_CONTENT_NORMAL_CONTENT; }
+  CefRefPtr<CefX509Certificate> GetX509Certificate() override { return nullptr; }
+
+ private:
+  bool secure_;
+  IMPLEMENT_REFCOUNTING(SSLStatusImpl);
+};
+
 class NavigationEntryImpl : public CefNavigationEntry {
  public:
   NavigationEntryImpl(std::string url, std::string title, int status)
@@ -66,6 +82,7 @@ class NavigationEntryImpl : public CefNavigationEntry {
   cef_transition_type_t GetTransitionType() override { return TT_EXPLICIT; }
   bool HasPostData() override { return false; }
   int GetHttpStatusCode() override { return status_; }
+  CefRefPtr<CefSSLStatus> GetSSLStatus() override { return new SSLStatusImpl(url_.rfind("https:", 0) == 0); }
 
  private:
   std::string url_, title_;
@@ -109,6 +126,23 @@ CefPopupFeatures ParseFeatures(const std::string& text, bool* any) {
   return f;
 }
 
+const wchar_t kWindowClass[] = L"CefBrowserWindow";
+
+// The browser's own window: closing it destroys it, destroying it closes the browser.
+LRESULT CALLBACK BrowserWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_DESTROY:
+      if (CefRefPtr<BrowserImpl> b = FindBrowser(static_cast<int>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))))
+        b->OnWindowDestroyed();
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+}
+
 }  // namespace
 
 struct BrowserImpl::LoadedDocument {
@@ -116,8 +150,9 @@ struct BrowserImpl::LoadedDocument {
   int status = 0;
   bool has_title = false;
   std::string title;
+  std::vector<std::string> icon_urls;
   std::vector<PageScript> scripts;
-  std::vector<std::string> frames;
+  std::vector<std::pair<std::string, std::string>> frames;  // URL and name
   std::vector<std::string> failed_resources;  // console lines
 };
 
@@ -236,7 +271,37 @@ std::vector<std::string> BrowserImpl::TakeRecordedCommands() {
   return std::move(commands_);
 }
 
+void BrowserImpl::CreateHostWindow() {
+  static bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = BrowserWindowProc;
+    wc.lpszClassName = kWindowClass;
+    return RegisterClassExW(&wc) != 0;
+  }();
+  (void)registered;
+  const CefRect& r = window_info_.bounds;
+  DWORD style = window_info_.style;
+  if (window_info_.parent_window && !(style & WS_POPUP)) style |= WS_CHILD;
+  if (!(style & (WS_CHILD | WS_POPUP))) style |= WS_OVERLAPPEDWINDOW;
+  std::wstring title = window_info_.window_name.ToWString();
+  window_ = CreateWindowExW(window_info_.ex_style, kWindowClass, title.c_str(), style, r.x, r.y,
+                            r.width, r.height, window_info_.parent_window, nullptr, nullptr, nullptr);
+  if (window_) {
+    SetWindowLongPtrW(window_, GWLP_USERDATA, id_);
+  } else {
+    LOG(WARNING) << "Browser window could not be made; the browser runs without one";
+  }
+}
+
+void BrowserImpl::OnWindowDestroyed() {
+  window_ = nullptr;
+  closing_ = true;
+  Destroy();
+}
+
 void BrowserImpl::Start(const std::string& url) {
+  CreateHostWindow();
   {
     std::lock_guard<std::mutex> lock(frames_mutex_);
     main_frame_ = new BrowserFrame(this, std::to_string(id_) + "-" + std::to_string(next_frame_++),
@@ -392,6 +457,7 @@ void BrowserImpl::StartFrameLoad(CefRefPtr<BrowserFrame> frame, CefRefPtr<CefReq
       PageDocument parsed = ParsePageDocument(r.body, url);
       doc->has_title = parsed.has_title;
       doc->title = parsed.title;
+      doc->icon_urls = parsed.icon_urls;
       for (const PageItem& item : parsed.items) {
         if (cancelled()) return;
         switch (item.kind) {
@@ -414,7 +480,7 @@ void BrowserImpl::StartFrameLoad(CefRefPtr<BrowserFrame> frame, CefRefPtr<CefReq
             break;
           }
           case PageItem::Kind::kFrame:
-            doc->frames.push_back(item.text);
+            doc->frames.push_back({item.text, item.name});
             break;
         }
       }
@@ -442,10 +508,15 @@ void BrowserImpl::OnFrameCommitted(CefRefPtr<BrowserFrame> frame, int seq,
   }
   if (lh) lh->OnLoadStart(this, frame.get(), transition);
   if (main) {
+    RequestFocus(FOCUS_SOURCE_NAVIGATION);
     std::string title = doc->has_title && !doc->title.empty() ? doc->title : doc->url;
     if (title != title_) {
       title_ = title;
       if (dh) dh->OnTitleChange(this, title);
+    }
+    if (dh && !doc->icon_urls.empty()) {
+      std::vector<CefString> icons(doc->icon_urls.begin(), doc->icon_urls.end());
+      dh->OnFaviconURLChange(this, icons);
     }
   }
   for (const std::string& line : doc->failed_resources) ConsoleMessage(LOGSEVERITY_ERROR, line, "", 0);
@@ -462,12 +533,12 @@ void BrowserImpl::OnFrameCommitted(CefRefPtr<BrowserFrame> frame, int seq,
   m.scripts = doc->scripts;
   Channel()->SendToRenderer(m);
 
-  for (const std::string& child_url : doc->frames) {
+  for (const auto& [child_url, child_name] : doc->frames) {
     CefRefPtr<BrowserFrame> child;
     {
       std::lock_guard<std::mutex> lock(frames_mutex_);
-      child = new BrowserFrame(this, std::to_string(id_) + "-" + std::to_string(next_frame_++), "",
-                               frame);
+      child = new BrowserFrame(this, std::to_string(id_) + "-" + std::to_string(next_frame_++),
+                               child_name, frame);
       frames_[child->id()] = child;
     }
     if (main_load_active_) ++pending_children_;
@@ -636,12 +707,23 @@ void BrowserImpl::CloseBrowser(bool force_close) {
   if (closing_ || closed_) return;
   closing_ = true;
   RecordCommand(force_close ? "CloseBrowser force" : "CloseBrowser");
-  // There is no native window to close: after DoClose the browser's window is gone either way.
+  bool client_closes = false;
   if (CefRefPtr<CefClient> client = GetClient()) {
-    if (CefRefPtr<CefLifeSpanHandler> lsh = client->GetLifeSpanHandler()) lsh->DoClose(this);
+    if (CefRefPtr<CefLifeSpanHandler> lsh = client->GetLifeSpanHandler())
+      client_closes = lsh->DoClose(this);
   }
-  CefRefPtr<BrowserImpl> self(this);
-  PostUi([self] { self->Destroy(); });
+  if (!window_) {
+    CefRefPtr<BrowserImpl> self(this);
+    PostUi([self] { self->Destroy(); });
+    return;
+  }
+  // DoClose false: the top-level window is asked to close, and the browser closes with its
+  // window. DoClose true: the client closes the window itself.
+  if (!client_closes) {
+    HWND root = window_;
+    while (HWND parent = GetParent(root)) root = parent;
+    PostMessageW(root, WM_CLOSE, 0, 0);
+  }
 }
 
 bool BrowserImpl::TryCloseBrowser() {
@@ -671,14 +753,34 @@ void BrowserImpl::Destroy() {
   if (client) {
     if (CefRefPtr<CefLifeSpanHandler> lsh = client->GetLifeSpanHandler()) lsh->OnBeforeClose(this);
   }
+  if (window_ && IsWindow(window_)) {
+    HWND w = window_;
+    window_ = nullptr;
+    SetWindowLongPtrW(w, GWLP_USERDATA, 0);
+    DestroyWindow(w);
+  }
   std::lock_guard<std::mutex> lock(frames_mutex_);
   frames_.clear();
   client_ = nullptr;
 }
 
 void BrowserImpl::SetFocus(bool focus) {
-  focused_ = focus;
   RecordCommand(focus ? "SetFocus true" : "SetFocus false");
+  if (!focus) {
+    focused_ = false;
+    return;
+  }
+  RequestFocus(FOCUS_SOURCE_SYSTEM);
+}
+
+void BrowserImpl::RequestFocus(cef_focus_source_t source) {
+  if (closed_) return;
+  CefRefPtr<CefClient> client = GetClient();
+  CefRefPtr<CefFocusHandler> fh = client ? client->GetFocusHandler() : nullptr;
+  if (fh && fh->OnSetFocus(this, source)) return;
+  bool was = focused_;
+  focused_ = true;
+  if (fh && !was) fh->OnGotFocus(this);
 }
 
 void BrowserImpl::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>,

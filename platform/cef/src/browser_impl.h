@@ -146,6 +146,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   cef_runtime_style_t GetRuntimeStyle() override { return CEF_RUNTIME_STYLE_ALLOY; }
 
   bool focused() const { return focused_; }
+  // The browser's window is gone: the browser closes (UI thread).
+  void OnWindowDestroyed();
 
  private:
   struct LoadedDocument;
@@ -161,6 +163,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& message);
   void ConsoleMessage(int level, const std::string& text, const std::string& source, int line);
   void Destroy();
+  void CreateHostWindow();
+  void RequestFocus(cef_focus_source_t source);
 
   int id_;
   CefWindowInfo window_info_;

@@ -2,6 +2,9 @@
 
 #include <gumbo.h>
 
+#include "include/cef_app.h"
+#include "internal_hooks.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -92,7 +95,19 @@ void Walk(const GumboNode* node, const std::string& base, PageDocument& doc) {
     PageItem item;
     item.kind = PageItem::Kind::kFrame;
     item.text = src && *src ? ResolveUrl(base, Trim(src)) : "about:blank";
+    if (const char* name = Attribute(element, "name")) item.name = name;
     doc.items.push_back(std::move(item));
+    return;
+  }
+  if (element.tag == GUMBO_TAG_LINK) {
+    const char* rel = Attribute(element, "rel");
+    const char* href = Attribute(element, "href");
+    if (rel && href && *href) {
+      std::string r = " " + Lower(rel) + " ";
+      for (char& c : r)
+        if (c == '\t' || c == '\n') c = ' ';
+      if (r.find(" icon ") != std::string::npos) doc.icon_urls.push_back(ResolveUrl(base, Trim(href)));
+    }
     return;
   }
   if (element.tag == GUMBO_TAG_TEMPLATE) return;
@@ -180,6 +195,21 @@ std::string ResolveUrl(const std::string& base, const std::string& ref) {
              ref_path;
   }
   return scheme + authority + RemoveDotSegments(merged) + ref_tail;
+}
+
+std::string UserAgent() {
+  CefSettings settings = cef_internal::CurrentSettings();
+  if (!settings.user_agent.empty()) return settings.user_agent.ToString();
+  std::string product = settings.user_agent_product.empty() ? std::string("Chrome/131.0.0.0")
+                                                            : settings.user_agent_product.ToString();
+  return "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) " + product +
+         " Safari/537.36";
+}
+
+std::string AcceptLanguage() {
+  CefSettings settings = cef_internal::CurrentSettings();
+  return settings.accept_language_list.empty() ? std::string("en-US,en")
+                                               : settings.accept_language_list.ToString();
 }
 
 PageDocument ParsePageDocument(const std::string& html, const std::string& base_url) {

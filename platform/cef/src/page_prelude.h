@@ -147,8 +147,18 @@ inline constexpr char kPagePrelude[] = R"JS((function(native) {
     e.removeAttribute = function(k) { delete e.attributes[k]; };
     e.appendChild = function(c) { e.children.push(c); e.childNodes.push(c); return c; };
     e.removeChild = function(c) { var i = e.children.indexOf(c); if (i >= 0) e.children.splice(i, 1); return c; };
-    e.focus = function() { document.activeElement = e; };
-    e.blur = function() { if (document.activeElement === e) document.activeElement = document.body; };
+    e.focus = function() {
+      if (document.activeElement === e) return;
+      document.activeElement = e;
+      var editable = e.tagName === 'INPUT' || e.tagName === 'TEXTAREA' || e.isContentEditable === true ||
+                     e.contentEditable === 'true';
+      native.focus(e.tagName, editable);
+    };
+    e.blur = function() {
+      if (document.activeElement !== e) return;
+      document.activeElement = document.body;
+      native.focus('', false);
+    };
     e.querySelector = function() { return null; };
     e.querySelectorAll = function() { return []; };
     e.getBoundingClientRect = function() { return {x: 0, y: 0, left: 0, top: 0, width: 0, height: 0, right: 0, bottom: 0}; };
@@ -216,8 +226,9 @@ inline constexpr char kPagePrelude[] = R"JS((function(native) {
   hidden(g, 'alert', function() {});
   hidden(g, 'confirm', function() { return false; });
   hidden(g, 'prompt', function() { return null; });
-  hidden(g, 'navigator', {userAgent: 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko)',
-                          language: 'en-US', languages: ['en-US'], onLine: true, platform: 'Linux x86_64'});
+  var languages = native.languages().split(',').map(function(l) { return l.split(';')[0].trim(); });
+  hidden(g, 'navigator', {userAgent: native.userAgent(), language: languages[0] || 'en-US',
+                          languages: languages, onLine: true, platform: 'Win32'});
   var start = Date.now();
   if (typeof g.performance !== 'object')
     hidden(g, 'performance', {now: function() { return Date.now() - start; }, timeOrigin: start});

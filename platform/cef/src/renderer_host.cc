@@ -150,6 +150,19 @@ class RendererBrowser : public CefBrowser {
   IMPLEMENT_REFCOUNTING(RendererBrowser);
 };
 
+class DOMNodeImpl : public CefDOMNode {
+ public:
+  DOMNodeImpl(std::string tag, bool editable) : tag_(std::move(tag)), editable_(editable) {}
+  bool IsElement() override { return true; }
+  bool IsEditable() override { return editable_; }
+  CefString GetElementTagName() override { return tag_; }
+
+ private:
+  std::string tag_;
+  bool editable_;
+  IMPLEMENT_REFCOUNTING(DOMNodeImpl);
+};
+
 // Renderer state; touched on the renderer thread only.
 struct Renderer {
   CefRefPtr<CefRenderProcessHandler> handler;
@@ -193,7 +206,7 @@ void ReportException(CefRefPtr<RendererFrame> frame, CefRefPtr<V8ExceptionImpl> 
   if (g_renderer && g_renderer->handler && browser && frame->context) {
     try {
       g_renderer->handler->OnUncaughtException(browser, frame.get(), frame->context.get(),
-                                               exception.get(), nullptr);
+                                               exception.get(), CefV8StackTrace::GetCurrent(10));
     } catch (...) {
       LOG(ERROR) << "OnUncaughtException threw";
     }
@@ -335,6 +348,27 @@ JSCValue* MakeNatives(V8ContextImpl* context, int browser_id, const std::string&
     m.text = ArgString(args, 0) + (ArgString(args, 1).empty() ? "" : " " + ArgString(args, 1));
     Channel()->SendToBrowser(m);
     return CefV8Value::CreateBool(true);
+  });
+  add("focus", [=](CefRefPtr<CefV8Value>, const CefV8ValueList& args, CefString&) -> CefRefPtr<CefV8Value> {
+    CefRefPtr<RendererFrame> f = frame_of();
+    CefRefPtr<CefBrowser> b = f ? f->GetBrowser() : nullptr;
+    if (!b || !g_renderer->handler) return nullptr;
+    std::string tag = ArgString(args, 0);
+    bool editable = args.size() > 1 && args[1]->GetBoolValue();
+    // Focus back on the document body is no node.
+    CefRefPtr<CefDOMNode> node = tag.empty() ? nullptr : new DOMNodeImpl(tag, editable);
+    try {
+      g_renderer->handler->OnFocusedNodeChanged(b, f.get(), node);
+    } catch (...) {
+      LOG(ERROR) << "OnFocusedNodeChanged threw";
+    }
+    return nullptr;
+  });
+  add("userAgent", [=](CefRefPtr<CefV8Value>, const CefV8ValueList&, CefString&) -> CefRefPtr<CefV8Value> {
+    return CefV8Value::CreateString(UserAgent());
+  });
+  add("languages", [=](CefRefPtr<CefV8Value>, const CefV8ValueList&, CefString&) -> CefRefPtr<CefV8Value> {
+    return CefV8Value::CreateString(AcceptLanguage());
   });
   add("timer", [=](CefRefPtr<CefV8Value>, const CefV8ValueList& args, CefString&) -> CefRefPtr<CefV8Value> {
     int id = ArgInt(args, 0), delay = ArgInt(args, 1);

@@ -10,8 +10,10 @@
 #include <mutex>
 
 #include "include/base/cef_logging.h"
+#include "include/cef_request_handler.h"
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "page_document.h"
 
 namespace cef_page {
 namespace {
@@ -116,6 +118,30 @@ class ReadSignal : public CefResourceReadCallback {
   int value_ = 0;
   IMPLEMENT_REFCOUNTING(ReadSignal);
 };
+
+struct CefURLPartsLite {
+  std::string origin;
+  int port = 0;
+};
+
+// The origin ("scheme://host:port/") and port of an http(s) URL, default ports filled in.
+CefURLPartsLite SplitPort(const std::string& url, const std::string& scheme) {
+  CefURLPartsLite out;
+  size_t start = url.find("//");
+  if (start == std::string::npos) return out;
+  start += 2;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+    out.port = std::atoi(authority.c_str() + colon + 1);
+  } else {
+    out.port = scheme == "https" ? 443 : 80;
+  }
+  out.origin = scheme + "://" + authority + "/";
+  return out;
+}
 
 void FillFromResponse(CefRefPtr<CefResponse> response, FetchResult& result) {
   result.status = response->GetStatus();
@@ -224,8 +250,34 @@ int CurlXfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return (*p->cancelled && (*p->cancelled)()) ? 1 : 0;
 }
 
+// The authentication challenges of the last response of a transfer.
+struct Challenges {
+  std::string server;  // WWW-Authenticate
+  std::string proxy;   // Proxy-Authenticate
+};
+
+size_t CurlHeader(char* data, size_t size, size_t count, void* user) {
+  auto* c = static_cast<Challenges*>(user);
+  std::string line(data, size * count);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    *c = Challenges();  // a new response (after a redirect)
+  } else {
+    std::string lower = Lower(line);
+    if (lower.rfind("www-authenticate:", 0) == 0 && c->server.empty()) c->server = line.substr(17);
+    if (lower.rfind("proxy-authenticate:", 0) == 0 && c->proxy.empty()) c->proxy = line.substr(19);
+  }
+  return size * count;
+}
+
+struct Credentials {
+  bool set = false;
+  std::string user, password;
+};
+
 void FetchHttp(CefRefPtr<CefRequest> request, FetchResult& result,
-               const std::function<bool()>& cancelled) {
+               const std::function<bool()>& cancelled, const Credentials& credentials = {},
+               Challenges* challenges = nullptr) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* curl = curl_easy_init();
@@ -249,6 +301,9 @@ void FetchHttp(CefRefPtr<CefRequest> request, FetchResult& result,
   curl_slist* headers = nullptr;
   CefRequest::HeaderMap map;
   request->GetHeaderMap(map);
+  bool has_language = false;
+  for (auto& [k, v] : map) has_language |= Lower(k.ToString()) == "accept-language";
+  if (!has_language) headers = curl_slist_append(headers, ("Accept-Language: " + AcceptLanguage()).c_str());
   for (auto& [k, v] : map) {
     headers = curl_slist_append(headers, (k.ToString() + ": " + v.ToString()).c_str());
   }
@@ -261,6 +316,8 @@ void FetchHttp(CefRefPtr<CefRequest> request, FetchResult& result,
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  std::string agent = UserAgent();
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CurlWrite);
@@ -269,6 +326,14 @@ void FetchHttp(CefRefPtr<CefRequest> request, FetchResult& result,
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CurlXfer);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  Challenges seen;
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CurlHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &seen);
+  if (credentials.set) {
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+    curl_easy_setopt(curl, CURLOPT_USERNAME, credentials.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, credentials.password.c_str());
+  }
   if (method == "POST" || !body.empty()) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
@@ -314,8 +379,92 @@ void FetchHttp(CefRefPtr<CefRequest> request, FetchResult& result,
     case CURLE_SEND_ERROR: result.error = ERR_CONNECTION_RESET; break;
     default: result.error = ERR_FAILED; break;
   }
+  if (challenges) *challenges = seen;
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
+}
+
+class AuthSignal : public CefAuthCallback {
+ public:
+  void Continue(const CefString& username, const CefString& password) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (done_) return;
+    done_ = true;
+    credentials_ = {true, username.ToString(), password.ToString()};
+    cv_.notify_all();
+  }
+  void Cancel() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  Credentials Wait(const std::function<bool()>& cancelled) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done_) {
+      if (cancelled && cancelled()) return {};
+      cv_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return credentials_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  Credentials credentials_;
+  IMPLEMENT_REFCOUNTING(AuthSignal);
+};
+
+// "Basic realm=\"x\"" -> scheme "basic", realm "x".
+void ParseChallenge(const std::string& challenge, std::string* scheme, std::string* realm) {
+  std::string c = challenge;
+  c.erase(0, c.find_first_not_of(' '));
+  *scheme = Lower(c.substr(0, c.find(' ')));
+  realm->clear();
+  size_t r = Lower(c).find("realm=");
+  if (r == std::string::npos) return;
+  std::string v = c.substr(r + 6);
+  if (!v.empty() && v[0] == '"') {
+    size_t end = v.find('"', 1);
+    *realm = v.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  } else {
+    *realm = v.substr(0, v.find_first_of(", "));
+  }
+}
+
+// HTTP(S) with the client's answers to authentication challenges (a few rounds at most); a
+// challenge nobody answers leaves the 401/407 response as it is.
+void FetchHttpWithAuth(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client,
+                       CefRefPtr<CefRequest> request, FetchResult& result,
+                       const std::function<bool()>& cancelled) {
+  Credentials credentials;
+  for (int round = 0;; ++round) {
+    result = FetchResult();
+    Challenges challenges;
+    FetchHttp(request, result, cancelled, credentials, &challenges);
+    bool proxy = result.status == 407;
+    const std::string& challenge = proxy ? challenges.proxy : challenges.server;
+    if (result.error != ERR_NONE || (result.status != 401 && result.status != 407) || challenge.empty() ||
+        round >= 3 || !client) {
+      return;
+    }
+    CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler();
+    if (!rh) return;
+    std::string scheme, realm, url_scheme, host;
+    ParseChallenge(challenge, &scheme, &realm);
+    std::string url = result.url.empty() ? request->GetURL().ToString() : result.url;
+    SplitSchemeHost(url, &url_scheme, &host);
+    CefURLPartsLite parts = SplitPort(url, url_scheme);
+    CefRefPtr<AuthSignal> signal = new AuthSignal();
+    bool asked = false;
+    RunOnIo([&] {
+      asked = rh->GetAuthCredentials(browser, parts.origin, proxy, host, parts.port, realm, scheme,
+                                     signal.get());
+    }, cancelled);
+    if (!asked) return;
+    credentials = signal->Wait(cancelled);
+    if (!credentials.set) return;
+  }
 }
 
 std::string PercentDecode(const std::string& s) {
@@ -486,7 +635,7 @@ FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
       if (disable_default) {
         result.error = ERR_ABORTED;
       } else {
-        FetchHttp(request, result, cancelled);
+        FetchHttpWithAuth(browser, client, request, result, cancelled);
         if (result.error == ERR_NONE) {
           response->SetStatus(result.status);
           response->SetMimeType(result.mime_type);

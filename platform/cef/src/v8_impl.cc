@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "include/base/cef_logging.h"
+#include "include/cef_task.h"
 
 namespace cef_page {
 namespace {
@@ -352,8 +353,9 @@ class V8ValueImpl : public CefV8Value {
                                                    const CefV8ValueList& arguments) override;
 
  private:
+  // Engine objects are used on the renderer thread only.
   V8ContextImpl* ObjectContext() {
-    if (kind_ != Kind::kObject || !object_) return nullptr;
+    if (kind_ != Kind::kObject || !object_ || !CefCurrentlyOn(TID_RENDERER)) return nullptr;
     return Context();
   }
   bool TakeException(V8ContextImpl* c) {
@@ -792,7 +794,18 @@ CefRefPtr<CefV8Context> CefV8Context::GetEnteredContext() {
 
 bool CefV8Context::InContext() { return CurrentContextImpl() != nullptr; }
 
-CefRefPtr<CefV8StackTrace> CefV8StackTrace::GetCurrent(int) { return nullptr; }
+namespace cef_page {
+// The engine reports no frames of a stack; the trace is valid and empty.
+class EmptyStackTrace : public CefV8StackTrace {
+ public:
+  bool IsValid() override { return true; }
+  int GetFrameCount() override { return 0; }
+  CefRefPtr<CefV8StackFrame> GetFrame(int) override { return nullptr; }
+  IMPLEMENT_REFCOUNTING(EmptyStackTrace);
+};
+}  // namespace cef_page
+
+CefRefPtr<CefV8StackTrace> CefV8StackTrace::GetCurrent(int) { return new cef_page::EmptyStackTrace(); }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateUndefined() {
   auto v = V8ValueImpl::Primitive(V8ValueImpl::Kind::kUndefined);

@@ -115,7 +115,9 @@ TEST_F(PageTest, SchemeHandlerServesPageAndScriptsRunInDocumentOrder) {
 
 TEST_F(PageTest, LoopbackPageRaisesEventsInTheBrowsersOrder) {
   LoopbackHttpServer server;
-  server.Serve("/page", {200, "text/html", "<title>Hello page</title><script>console.log('ran')</script>", {}});
+  server.Serve("/page", {200, "text/html",
+                         "<title>Hello page</title><link rel=\"shortcut icon\" href=\"/fav.ico\">"
+                         "<script>console.log('ran')</script>", {}});
   CefRefPtr<TestClient> client = new TestClient();
   CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();
   extra->SetString("k", "main-extra");
@@ -129,14 +131,17 @@ TEST_F(PageTest, LoopbackPageRaisesEventsInTheBrowsersOrder) {
   EXPECT_EQ(browser_events, (std::vector<std::string>{
                                 "B:AfterCreated " + id, "B:LoadingState true " + id,
                                 "B:Address " + url, "B:LoadStart " + url + " main",
-                                "B:Title Hello page", "B:Console 2 ran |" + url + ":1",
+                                "B:SetFocus 0", "B:GotFocus", "B:Title Hello page",
+                                "B:Favicons " + server.Url("/fav.ico"), "B:Console 2 ran |" + url + ":1",
                                 "B:LoadEnd " + url + " 200 main", "B:LoadingState false " + id,
                                 "B:DoClose " + id, "B:BeforeClose " + id}));
   EXPECT_EQ(renderer_events, (std::vector<std::string>{
                                  "R:BrowserCreated " + id + " extra=main-extra",
                                  "R:ContextCreated " + url + " main", "R:ContextReleased " + url,
                                  "R:BrowserDestroyed " + id}));
-  EXPECT_EQ(server.requests().size(), 1u);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].headers["user-agent"].find("Mozilla/5.0"), std::string::npos);
+  EXPECT_FALSE(server.requests()[0].headers["accept-language"].empty());
 }
 
 TEST_F(PageTest, FailedLoadsReportTheNetworkError) {
@@ -169,7 +174,7 @@ TEST_F(PageTest, IframesGetTheirOwnFramesAndContexts) {
   LoopbackHttpServer server;
   server.Serve("/main", {200, "text/html",
                          "<title>Main</title><script>var who = 'main';</script>"
-                         "<iframe src=\"/child?n=1\"></iframe>", {}});
+                         "<iframe name=\"kid\" src=\"/child?n=1\"></iframe>", {}});
   server.Serve("/child", {200, "text/html",
                           "<script>console.log('child sees ' + typeof who + ' ' + location.search);</script>", {}});
   CefRefPtr<TestClient> client = new TestClient();
@@ -185,6 +190,8 @@ TEST_F(PageTest, IframesGetTheirOwnFramesAndContexts) {
             (std::vector<std::string>{"B:LoadEnd " + child + " 200 child",
                                       "B:LoadEnd " + main + " 200 main"}));
   EXPECT_EQ(browser->GetFrameCount(), 2u);
+  ASSERT_TRUE(browser->GetFrameByName("kid"));
+  EXPECT_EQ(browser->GetFrameByName("kid")->GetURL().ToString(), child);
   std::vector<CefString> ids;
   browser->GetFrameIdentifiers(ids);
   ASSERT_EQ(ids.size(), 2u);
@@ -240,6 +247,59 @@ TEST_F(PageTest, ClientResourceRequestHandlerServesOrCancels) {
   CloseAndWait(b3);
 }
 
+TEST_F(PageTest, FocusRequestsAskTheFocusHandler) {
+  CefRefPtr<TestClient> client = new TestClient();
+  client->refuse_focus = true;
+  CefRefPtr<CefBrowser> browser = LoadPage(client, "about:blank");
+  RunOn(TID_UI, [&] {
+    EXPECT_FALSE(browser->GetMainFrame()->IsFocused());
+    client->refuse_focus = false;
+    browser->GetHost()->SetFocus(true);
+    EXPECT_TRUE(browser->GetMainFrame()->IsFocused());
+    browser->GetHost()->SetFocus(true);  // already focused: no second OnGotFocus
+  });
+  EXPECT_EQ(Log().Matching("B:SetFocus"),
+            (std::vector<std::string>{"B:SetFocus " + std::to_string(FOCUS_SOURCE_NAVIGATION),
+                                      "B:SetFocus " + std::to_string(FOCUS_SOURCE_SYSTEM),
+                                      "B:SetFocus " + std::to_string(FOCUS_SOURCE_SYSTEM)}));
+  EXPECT_EQ(Log().Count("B:GotFocus"), 1);
+  CloseAndWait(browser);
+}
+
+TEST_F(PageTest, AuthenticationChallengesAskTheClient) {
+  LoopbackHttpServer server;
+  server.Serve("/secret", LoopbackHttpServer::Handler([](const LoopbackHttpServer::Request& r) {
+    LoopbackHttpServer::Response resp;
+    auto it = r.headers.find("authorization");
+    if (it != r.headers.end() && it->second == "Basic dXNlcjpwdw==") {  // user:pw
+      resp.body = "<title>inside</title>";
+    } else {
+      resp.status = 401;
+      resp.body = "<title>denied</title>";
+      resp.headers.push_back({"WWW-Authenticate", "Basic realm=\"orvik test\""});
+    }
+    return resp;
+  }));
+  std::string origin = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  std::string expected_auth = "B:Auth " + origin + " 127.0.0.1:" + std::to_string(server.port()) +
+                              " orvik test basic on-io";
+  for (bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "answered" : "refused");
+    Log().Clear();
+    CefRefPtr<TestClient> client = new TestClient();
+    if (answer) {
+      client->auth_user = "user";
+      client->auth_password = "pw";
+    }
+    CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/secret"));
+    EXPECT_EQ(Log().Matching("B:Auth"), std::vector<std::string>{expected_auth});
+    EXPECT_EQ(Log().Matching("B:Title"), std::vector<std::string>{answer ? "B:Title inside" : "B:Title denied"});
+    EXPECT_EQ(Log().Matching("B:LoadEnd"),
+              std::vector<std::string>{"B:LoadEnd " + server.Url("/secret") + (answer ? " 200" : " 401") + " main"});
+    CloseAndWait(browser);
+  }
+}
+
 TEST(PageDocumentTest, ResolvesReferencesAgainstTheBase) {
   struct Case {
     const char* base;
@@ -274,6 +334,64 @@ TEST(PageDocumentTest, CollectsTitleScriptsAndFramesInOrder) {
   EXPECT_EQ(doc.items[2].kind, cef_page::PageItem::Kind::kInlineScript);
   EXPECT_EQ(doc.items[2].text, "\nlet y = '</p>';\n");
   EXPECT_EQ(doc.items[2].line, 3);  // the line of the character after <script>
+}
+
+}  // namespace
+
+namespace {
+
+LRESULT CALLBACK ParentProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_CLOSE) {
+    Log().Add("W:ParentClose");
+    DestroyWindow(hwnd);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// A browser in a child window closes as on Windows: DoClose, the top-level window is asked to
+// close, and destroying it destroys the browser.
+TEST_F(PageTest, ClosingAChildBrowserClosesItsTopLevelWindowFirst) {
+  HWND parent = nullptr;
+  CefRefPtr<CefBrowser> browser;
+  CefRefPtr<TestClient> client = new TestClient();
+  RunOn(TID_UI, [&] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = ParentProc;
+    wc.lpszClassName = L"PageTestParent";
+    RegisterClassExW(&wc);
+    parent = CreateWindowExW(0, L"PageTestParent", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                             nullptr, nullptr, nullptr, nullptr);
+    CefWindowInfo info;
+    info.SetAsChild(parent, CefRect(0, 0, 640, 480));
+    browser = CefBrowserHost::CreateBrowserSync(info, client.get(), "about:blank", CefBrowserSettings(),
+                                                nullptr, nullptr);
+  });
+  ASSERT_TRUE(parent);
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(Log().WaitFor("B:LoadingState false"));
+  HWND child = nullptr;
+  RunOn(TID_UI, [&] {
+    child = browser->GetHost()->GetWindowHandle();
+    EXPECT_EQ(GetParent(child), parent);
+    EXPECT_FALSE(browser->GetHost()->TryCloseBrowser());  // starts the close
+    EXPECT_TRUE(browser->GetHost()->TryCloseBrowser());   // and it is under way
+  });
+  ASSERT_TRUE(Log().WaitFor("B:BeforeClose"));
+  std::string id = std::to_string(browser->GetIdentifier());
+  EXPECT_EQ(Log().Matching("B:DoClose")[0], "B:DoClose " + id);
+  std::vector<std::string> order;
+  for (auto& e : Log().Events())
+    if (e.rfind("B:DoClose", 0) == 0 || e.rfind("W:", 0) == 0 || e.rfind("B:BeforeClose", 0) == 0) order.push_back(e);
+  EXPECT_EQ(order, (std::vector<std::string>{"B:DoClose " + id, "W:ParentClose", "B:BeforeClose " + id}));
+  RunOn(TID_UI, [&] {
+    EXPECT_FALSE(IsWindow(parent));
+    EXPECT_FALSE(IsWindow(child));
+    EXPECT_FALSE(browser->GetHost()->GetWindowHandle());
+    EXPECT_FALSE(browser->IsValid());
+  });
+  EXPECT_TRUE(Log().WaitFor("R:BrowserDestroyed " + id));
 }
 
 }  // namespace

@@ -298,6 +298,8 @@ TEST_F(PageTest, ModernScriptsTimersAndEventsRun) {
                            "window.addEventListener('load', () => console.log('load ' + document.readyState));\n"
                            "document.title = 'Set by script';\n"
                            "document.execCommand('copy');\n"
+                           "const input = document.createElement('input'), div = document.createElement('div');\n"
+                           "input.focus(); input.focus(); div.focus(); div.blur();\n"
                            "</script>", {}});
   CefRefPtr<TestClient> client = new TestClient();
   CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/modern"));
@@ -312,6 +314,8 @@ TEST_F(PageTest, ModernScriptsTimersAndEventsRun) {
   EXPECT_EQ(Log().Matching("B:Title").back(), "B:Title Set by script");
   std::vector<std::string> commands = cef_page_testing::TakeRecordedCommands(browser);
   EXPECT_NE(std::find(commands.begin(), commands.end(), "execCommand copy"), commands.end());
+  EXPECT_EQ(Log().Matching("R:Focus"),
+            (std::vector<std::string>{"R:Focus INPUT editable", "R:Focus DIV", "R:Focus none"}));
   CloseAndWait(browser);
 }
 

@@ -32,8 +32,9 @@ void RenderHandler::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<Ce
   if (on_context_created) on_context_created(browser, frame, context);
   Log().Add("R:ContextCreated " + frame->GetURL().ToString() + (frame->IsMain() ? " main" : " child"));
 }
-void RenderHandler::OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
-                                      CefRefPtr<CefV8Context>) {
+void RenderHandler::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                      CefRefPtr<CefV8Context> context) {
+  if (on_context_released) on_context_released(browser, frame, context);
   Log().Add("R:ContextReleased " + frame->GetURL().ToString());
 }
 void RenderHandler::OnUncaughtException(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
@@ -187,6 +188,7 @@ void PageTest::SetUp() {
   RunOn(TID_RENDERER, [] {
     Renderer()->on_context_created = nullptr;
     Renderer()->on_message = nullptr;
+    Renderer()->on_context_released = nullptr;
     Renderer()->contexts.clear();
   });
 }
@@ -195,6 +197,7 @@ void PageTest::TearDown() {
   RunOn(TID_RENDERER, [] {
     Renderer()->on_context_created = nullptr;
     Renderer()->on_message = nullptr;
+    Renderer()->on_context_released = nullptr;
     Renderer()->contexts.clear();
   });
 }

@@ -71,6 +71,7 @@ EventLog& Log();
 class RenderHandler : public CefRenderProcessHandler {
  public:
   std::function<void(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefV8Context>)> on_context_created;
+  std::function<void(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefV8Context>)> on_context_released;
   std::function<bool(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefProcessMessage>)> on_message;
   std::map<std::string, CefRefPtr<CefV8Context>> contexts;  // by frame URL; renderer thread
 
@@ -86,6 +87,10 @@ class RenderHandler : public CefRenderProcessHandler {
                            CefRefPtr<CefV8StackTrace> stack) override;
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                 CefProcessId source, CefRefPtr<CefProcessMessage> message) override;
+  void OnFocusedNodeChanged(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefDOMNode> node) override {
+    Log().Add("R:Focus " + (node ? node->GetElementTagName().ToString() + (node->IsEditable() ? " editable" : "")
+                                 : std::string("none")));
+  }
   IMPLEMENT_REFCOUNTING(RenderHandler);
 };
 
@@ -96,8 +101,16 @@ class TestClient : public CefClient,
                    public CefLifeSpanHandler,
                    public CefLoadHandler,
                    public CefDisplayHandler,
-                   public CefRequestHandler {
+                   public CefRequestHandler,
+                   public CefFocusHandler {
  public:
+  CefRefPtr<CefFocusHandler> GetFocusHandler() override { return this; }
+  bool OnSetFocus(CefRefPtr<CefBrowser>, FocusSource source) override {
+    Log().Add("B:SetFocus " + std::to_string(source));
+    return refuse_focus;
+  }
+  void OnGotFocus(CefRefPtr<CefBrowser>) override { Log().Add("B:GotFocus"); }
+  bool refuse_focus = false;
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
   CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
@@ -120,6 +133,11 @@ class TestClient : public CefClient,
   void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                        const CefString& url) override;
   void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
+  void OnFaviconURLChange(CefRefPtr<CefBrowser>, const std::vector<CefString>& urls) override {
+    std::string line = "B:Favicons";
+    for (auto& u : urls) line += " " + u.ToString();
+    Log().Add(line);
+  }
   bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level,
                         const CefString& message, const CefString& source, int line) override;
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -130,6 +148,17 @@ class TestClient : public CefClient,
     return resource_request_handler;
   }
 
+  bool GetAuthCredentials(CefRefPtr<CefBrowser>, const CefString& origin_url, bool is_proxy,
+                          const CefString& host, int port, const CefString& realm, const CefString& scheme,
+                          CefRefPtr<CefAuthCallback> callback) override {
+    Log().Add("B:Auth " + origin_url.ToString() + " " + (is_proxy ? "proxy " : "") + host.ToString() + ":" +
+              std::to_string(port) + " " + realm.ToString() + " " + scheme.ToString() +
+              (CefCurrentlyOn(TID_IO) ? " on-io" : ""));
+    if (auth_user.empty()) return false;
+    callback->Continue(auth_user, auth_password);
+    return true;
+  }
+  std::string auth_user, auth_password;
   CefRefPtr<CefResourceRequestHandler> resource_request_handler;
   bool cancel_popups = false;
   std::mutex mutex;

@@ -223,6 +223,14 @@ bool CefInitialize(const CefMainArgs& /*args*/, const CefSettings& settings, Cef
   cef_logging::SetMinLogLevel(MinLevelFor(settings.log_severity));
   cef_internal::SetLogFile(cef_internal::ToFsPath(settings.log_file));
 
+  // The calling thread is TID_UI from here on (the application's callbacks below run on it); its
+  // tasks share its window-message queue.
+  CefRefPtr<CefBrowserProcessHandler> handler = application ? application->GetBrowserProcessHandler() : nullptr;
+  const DWORD ui = wi::EnsureCurrentThreadQueue();
+  const bool external_pump = settings.external_message_pump && !settings.multi_threaded_message_loop;
+  wi::SetRunTasksInMessageLoop(ui, !external_pump);
+  cef_internal::SetRunner(TID_UI, std::make_shared<UiRunner>(ui, external_pump ? handler : nullptr));
+
   // 1. The process's command line, offered to the application before it is sealed.
   CefRefPtr<CefCommandLine> command_line = cef_internal::WritableGlobalCommandLine();
   if (application) application->OnBeforeCommandLineProcessing(CefString(), command_line);
@@ -235,7 +243,6 @@ bool CefInitialize(const CefMainArgs& /*args*/, const CefSettings& settings, Cef
   }
 
   // 3. Preferences: the stored values first, then the application's registrations.
-  CefRefPtr<CefBrowserProcessHandler> handler = application ? application->GetBrowserProcessHandler() : nullptr;
   cef_internal::LoadPreferences(settings);
   if (handler) {
     handler->OnRegisterCustomPreferences(CEF_PREFERENCES_TYPE_GLOBAL, cef_internal::GlobalRegistrar());
@@ -243,10 +250,7 @@ bool CefInitialize(const CefMainArgs& /*args*/, const CefSettings& settings, Cef
   }
   cef_internal::EndPreferenceRegistration();
 
-  // 4. Threads: the calling thread is TID_UI, its tasks share its message queue.
-  const DWORD ui = wi::EnsureCurrentThreadQueue();
-  const bool external_pump = settings.external_message_pump && !settings.multi_threaded_message_loop;
-  wi::SetRunTasksInMessageLoop(ui, !external_pump);
+  // 4. Threads: the IO and FILE threads start; the application's state is recorded.
   {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().initialized = true;
@@ -255,7 +259,6 @@ bool CefInitialize(const CefMainArgs& /*args*/, const CefSettings& settings, Cef
     S().ui_thread = ui;
     S().external_pump = external_pump;
   }
-  cef_internal::SetRunner(TID_UI, std::make_shared<UiRunner>(ui, external_pump ? handler : nullptr));
   for (CefThreadId id : kWorkerThreads) cef_internal::StartWorkerThread(id);
 
   // 5. The pieces beside the core (renderer thread, message transport, ...).
@@ -327,9 +330,19 @@ void CefRunMessageLoop() {
     LOG(ERROR) << "CefRunMessageLoop must be called on the UI thread of an initialised browser";
     return;
   }
+  DWORD ui;
+  bool external_pump;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    ui = S().ui_thread;
+    external_pump = S().external_pump;
+  }
+  // This loop runs the tasks itself, even when the browser was set up for an external pump.
+  if (external_pump) wi::SetRunTasksInMessageLoop(ui, true);
   S().quit = false;
   wi::RunMessageLoopUntil(S().quit, nullptr);
   S().quit = false;
+  if (external_pump) wi::SetRunTasksInMessageLoop(ui, false);
 }
 
 void CefQuitMessageLoop() {

@@ -54,6 +54,10 @@ class ValueImpl : public CefValue {
   bool IsEmptyContainer();
   void SetReadOnlyDeep();
   void Detach();
+  // True when the value's containers are, or hold, `target` (storing it there would make a cycle).
+  bool References(const void* target);
+  // Replaces the containers by deep copies.
+  void CopyContainers();
 
   bool owned_ = false;
   bool read_only_ = false;
@@ -215,6 +219,12 @@ class DictImpl : public CefDictionaryValue {
     read_only_ = true;
     for (auto& item : items_) item.second->SetReadOnlyDeep();
   }
+  bool References(const void* target) {
+    if (this == target) return true;
+    for (auto& item : items_)
+      if (item.second->References(target)) return true;
+    return false;
+  }
 
   bool owned_ = false;
   bool read_only_ = false;
@@ -233,6 +243,7 @@ class DictImpl : public CefDictionaryValue {
     return true;
   }
   void Store(const CefString& key, CefRefPtr<ValueImpl> node) {
+    if (node->References(this)) node->CopyContainers();
     node->owned_ = true;
     auto& slot = items_[key.ToString()];
     if (slot) slot->Detach();
@@ -354,6 +365,12 @@ class ListImpl : public CefListValue {
     read_only_ = true;
     for (auto& item : items_) item->SetReadOnlyDeep();
   }
+  bool References(const void* target) {
+    if (this == target) return true;
+    for (auto& item : items_)
+      if (item->References(target)) return true;
+    return false;
+  }
 
   bool owned_ = false;
   bool read_only_ = false;
@@ -374,6 +391,7 @@ class ListImpl : public CefListValue {
     return true;
   }
   void Store(size_t index, CefRefPtr<ValueImpl> node) {
+    if (node->References(this)) node->CopyContainers();
     node->owned_ = true;
     if (index >= items_.size()) {
       while (items_.size() < index) items_.push_back(NullNode());
@@ -391,9 +409,6 @@ class ListImpl : public CefListValue {
 // ValueImpl members that need the container classes.
 
 void ValueImpl::Reset() {
-  if (binary_) binary_->owned_ = false;
-  if (dict_) dict_->owned_ = false;
-  if (list_) list_->owned_ = false;
   binary_ = nullptr;
   dict_ = nullptr;
   list_ = nullptr;
@@ -471,6 +486,21 @@ CefRefPtr<ValueImpl> ValueImpl::DeepCopy(bool exclude_empty) {
     copy->list_->owned_ = true;
   }
   return copy;
+}
+
+bool ValueImpl::References(const void* target) {
+  return (dict_ && dict_->References(target)) || (list_ && list_->References(target));
+}
+
+void ValueImpl::CopyContainers() {
+  if (dict_) {
+    dict_ = dict_->DeepCopy(false);
+    dict_->owned_ = true;
+  }
+  if (list_) {
+    list_ = list_->DeepCopy(false);
+    list_->owned_ = true;
+  }
 }
 
 bool ValueImpl::IsEmptyContainer() {

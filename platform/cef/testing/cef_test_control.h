@@ -1,6 +1,7 @@
 // Test seams of the embedded-browser stand-in.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,5 +37,17 @@ void SetLogCapture(std::function<void(int severity, const std::string& line)> ca
 // Called with the temporary file's path and contents while preferences are written (before the
 // rename that replaces the old file), to simulate a crash mid-write.
 void SetPreferenceWriteHook(std::function<void(const std::string& temp_path)> hook);
+
+// Displays (DIP bounds and work area, scale factor); the first is the primary one.
+struct DisplaySpec {
+  int64_t id;
+  CefRect bounds;
+  CefRect work_area;
+  float scale;
+  int rotation;
+};
+void SetDisplays(std::vector<DisplaySpec> displays);
+// One 1920x1080 display at scale 1 with the work area 0, 0, 1920, 1040.
+void ResetDisplays();
 
 }  // namespace cef_testing

@@ -19,6 +19,7 @@
 #include "include/cef_request_context.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "include/wrapper/cef_helpers.h"
 #include "src/internal_hooks.h"
 #include "testing/cef_test_control.h"
 #include "testing/temp_dir.h"
@@ -60,6 +61,7 @@ class TestApp : public CefApp, public CefBrowserProcessHandler {
   }
   void OnRegisterCustomPreferences(cef_preferences_type_t type, CefRawPtr<CefPreferenceRegistrar> r) override {
     events_->Add(type == CEF_PREFERENCES_TYPE_GLOBAL ? "prefs:global" : "prefs:context");
+    EXPECT_TRUE(CefCurrentlyOn(TID_UI));
     if (type != CEF_PREFERENCES_TYPE_GLOBAL) {
       auto v = CefValue::Create();
       v->SetString("en");
@@ -191,6 +193,38 @@ LRESULT CALLBACK LoopWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+class DeletedOnIo : public CefBaseRefCounted {
+ public:
+  explicit DeletedOnIo(std::promise<bool>* deleted_on_io) : deleted_on_io_(deleted_on_io) {}
+  ~DeletedOnIo() override { deleted_on_io_->set_value(CefCurrentlyOn(TID_IO)); }
+
+ private:
+  std::promise<bool>* deleted_on_io_;
+  IMPLEMENT_REFCOUNTING_EX(DeletedOnIo, CefDeleteOnIOThread);
+};
+
+TEST_F(ContextTest, TaskRunnersAndDeletionOnAGivenThread) {
+  ASSERT_TRUE(Init());
+  std::promise<bool> deleted_on_io;
+  {
+    CefRefPtr<DeletedOnIo> object = new DeletedOnIo(&deleted_on_io);
+  }  // the last reference goes on the UI thread
+  auto f = deleted_on_io.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+
+  CefRefPtr<CefTaskRunner> ui = CefTaskRunner::GetForCurrentThread();
+  ASSERT_TRUE(ui);
+  EXPECT_TRUE(ui->BelongsToThread(TID_UI));
+  EXPECT_TRUE(ui->IsSame(CefTaskRunner::GetForThread(TID_UI)));
+  CefRefPtr<CefTaskRunner> io = CefTaskRunner::GetForThread(TID_IO);
+  EXPECT_FALSE(io->BelongsToCurrentThread());
+  std::promise<bool> on_io;
+  io->PostTask(CefCreateClosureTask(base::BindOnce([&] { on_io.set_value(CefCurrentlyOn(TID_IO)); })));
+  EXPECT_TRUE(on_io.get_future().get());
+  std::thread([] { EXPECT_FALSE(CefTaskRunner::GetForCurrentThread()); }).join();
+}
+
 TEST_F(ContextTest, RunMessageLoopRunsTasksAndWindowMessagesUntilQuit) {
   ASSERT_TRUE(Init());
   WNDCLASSEXW wc{};
@@ -278,6 +312,61 @@ TEST_F(ContextTest, ExternalPumpSchedulesWorkAndRunsItInDoMessageLoopWork) {
   CefDoMessageLoopWork();
   EXPECT_EQ(hook_calls, 1);
   cef_testing::SetDoMessageLoopWorkHook(nullptr);
+}
+
+// An externally pumped loop as applications write it: a message-only window gets a scheduling
+// message for each OnScheduleMessagePumpWork and runs CefDoMessageLoopWork at once or on a timer.
+class PumpApp : public CefApp, public CefBrowserProcessHandler {
+ public:
+  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
+  void OnScheduleMessagePumpWork(std::int64_t delay_ms) override {
+    PostMessageW(window, WM_USER + 1, 0, static_cast<LPARAM>(delay_ms));
+  }
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_TIMER) {
+      KillTimer(hwnd, 1);
+      CefDoMessageLoopWork();
+    } else if (msg == WM_USER + 1) {
+      KillTimer(hwnd, 1);
+      if (lp <= 0)
+        CefDoMessageLoopWork();
+      else
+        SetTimer(hwnd, 1, static_cast<UINT>(std::min<LPARAM>(lp, 33)), nullptr);
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+  HWND window = nullptr;
+  IMPLEMENT_REFCOUNTING(PumpApp);
+};
+
+TEST_F(ContextTest, ExternallyPumpedWindowsLoopRunsBrowserWork) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = PumpApp::Proc;
+  wc.lpszClassName = L"CefPumpTestWindow";
+  RegisterClassExW(&wc);
+  CefRefPtr<PumpApp> app = new PumpApp;
+  app->window =
+      CreateWindowExW(0, L"CefPumpTestWindow", L"", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  CefSettings settings;
+  settings.external_message_pump = true;
+  ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, app, nullptr));
+  std::vector<std::string> seen;
+  std::thread([&] {
+    CefPostDelayedTask(TID_UI, base::BindOnce([&] {
+      seen.push_back("delayed");
+      PostMessageW(nullptr, WM_QUIT, 0, 0);
+    }), 20);
+    CefPostTask(TID_UI, base::BindOnce([&] { seen.push_back("soon"); }));
+  }).join();
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"soon", "delayed"}));
+  CefShutdown();
+  DestroyWindow(app->window);
 }
 
 TEST_F(ContextTest, ExecuteProcessHonoursTypeSwitch) {

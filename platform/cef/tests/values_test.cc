@@ -123,6 +123,30 @@ TEST(ValuesTest, SetValueCopiesSimpleDataAndReferencesContainers) {
   EXPECT_EQ(d->GetString("a"), "changed");
 }
 
+TEST(ValuesTest, StoringAContainerInsideItselfCopiesIt) {
+  CefRefPtr<CefListValue> list = CefListValue::Create();
+  list->SetInt(0, 1);
+  EXPECT_TRUE(list->SetList(1, list));  // a copy of the list as it was
+  EXPECT_EQ(list->GetList(1)->GetSize(), 1u);
+  EXPECT_FALSE(list->GetList(1)->IsSame(list));
+
+  CefRefPtr<CefDictionaryValue> outer = CefDictionaryValue::Create();
+  CefRefPtr<CefDictionaryValue> inner = CefDictionaryValue::Create();
+  outer->SetDictionary("inner", inner);
+  CefRefPtr<CefValue> holder = CefValue::Create();
+  holder->SetDictionary(CefDictionaryValue::Create());
+  holder->GetDictionary()->SetInt("x", 1);
+  inner->SetValue("holder", holder);
+  // Storing the outer dictionary below itself is a copy, so the tree stays finite.
+  EXPECT_TRUE(outer->GetDictionary("inner")->GetDictionary("holder")->SetDictionary("loop", outer));
+  EXPECT_TRUE(outer->Copy(false)->IsEqual(outer));
+  CefRefPtr<CefValue> v = CefValue::Create();
+  CefRefPtr<CefListValue> l = CefListValue::Create();
+  v->SetList(l);
+  EXPECT_TRUE(l->SetValue(0, v));
+  EXPECT_EQ(l->GetList(0)->GetSize(), 0u);
+}
+
 TEST(ProcessMessageTest, CopyIsDeepAndDeliveredMessagesAreReadOnly) {
   CefRefPtr<CefProcessMessage> msg = CefProcessMessage::Create("report");
   ASSERT_TRUE(msg);

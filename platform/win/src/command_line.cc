@@ -1,5 +1,7 @@
 #include "win/command_line.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -159,7 +161,13 @@ LPWSTR* CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs) {
   }
   std::vector<std::wstring> args;
   if (!lpCmdLine || !*lpCmdLine) {
-    args.push_back(orvik::win::SplitCommandLine(GetCommandLineW()).front());
+    // An empty line gives the path of the running executable, as on Windows.
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0)
+      args.push_back(orvik_win_internal::Utf8ToWide(std::string_view(exe, static_cast<std::size_t>(n))));
+    else
+      args.push_back(orvik::win::SplitCommandLine(GetCommandLineW()).front());
   } else {
     args = orvik::win::SplitCommandLine(lpCmdLine);
   }

@@ -1,6 +1,8 @@
 // Window classes, windows, window procedures, and the caption registry that lets FindWindowW see
 // top-level windows of other processes.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,19 +61,63 @@ Tables& T() {
   return *t;
 }
 
-constexpr int kPidShift = 28;
+// Window handles fit in 31 bits, as on Windows where handles are 32-bit values (code passes them
+// through int fields). They are unique across the processes of one object namespace: a counter in
+// the runtime folder hands them out.
+constexpr std::uint32_t kFirstHandle = 0x20000;
+constexpr std::uint32_t kHandleCount = (0x7FFFFFFFu - kFirstHandle) / 4;
 
+std::uint32_t NextSharedNumber() {
+  std::string folder = RuntimeFolder("windows");
+  if (!folder.empty()) {
+    int fd = open((folder + "/.counter").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      std::uint64_t n = 0;
+      if (flock(fd, LOCK_EX) == 0) {
+        if (pread(fd, &n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) n = 0;
+        ++n;
+        bool ok = pwrite(fd, &n, sizeof n, 0) == static_cast<ssize_t>(sizeof n);
+        flock(fd, LOCK_UN);
+        close(fd);
+        if (ok) return static_cast<std::uint32_t>(n % kHandleCount);
+      } else {
+        close(fd);
+      }
+    }
+  }
+  // Without the runtime folder no other process can see this one's windows anyway.
+  static std::uint32_t local = static_cast<std::uint32_t>(getpid()) * 64;
+  return ++local % kHandleCount;
+}
+
+// Called with the table locked.
 HWND NewHandle() {
-  std::uint64_t n = T().next_window++;
-  std::uint64_t v = (static_cast<std::uint64_t>(getpid()) << kPidShift) | ((n & 0xFFFFFF) << 4);
-  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(v));
+  for (;;) {
+    auto value = static_cast<std::uintptr_t>(kFirstHandle + 4 * NextSharedNumber());
+    HWND hwnd = reinterpret_cast<HWND>(value);
+    if (!T().windows.count(hwnd)) return hwnd;  // never two live windows with one handle here
+  }
 }
 
-pid_t PidOfHandle(HWND hwnd) {
-  return static_cast<pid_t>(reinterpret_cast<std::uintptr_t>(hwnd) >> kPidShift);
+// Start time of a process (clock ticks since boot), 0 when it does not exist.
+std::uint64_t ProcessStartTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto paren = stat.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::string field;
+  // Field 22 of the file; the state (field 3) is the first after the name.
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  return 0;
 }
 
-bool ProcessAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+// Alive and the same process (not a later one that reuses the id).
+bool ProcessAlive(pid_t pid, std::uint64_t start_time) {
+  if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM)) return false;
+  return start_time == 0 || ProcessStartTime(pid) == start_time;
+}
 
 // Caption registry: one file per top-level window, named after the handle.
 std::string HandleName(HWND hwnd) {
@@ -88,7 +134,8 @@ void PublishWindow(const WindowInfo& w) {
   std::string cls = WideToUtf8(w.class_name);
   std::replace(cls.begin(), cls.end(), '\n', ' ');
   WriteFileAtomically(folder + "/" + HandleName(w.hwnd),
-                      std::to_string(getpid()) + "\n" + cls + "\n" + WideToUtf8(w.text));
+                      std::to_string(getpid()) + " " + std::to_string(ProcessStartTime(getpid())) + "\n" + cls + "\n" +
+                          WideToUtf8(w.text));
 }
 
 void UnpublishWindow(HWND hwnd) {
@@ -99,6 +146,7 @@ void UnpublishWindow(HWND hwnd) {
 struct RegistryEntry {
   HWND hwnd;
   pid_t pid;
+  std::uint64_t start_time;
   std::wstring class_name;
   std::wstring caption;
 };
@@ -114,9 +162,14 @@ bool ReadEntry(const std::string& folder, const std::string& name, RegistryEntry
   unsigned long long value = std::strtoull(name.c_str(), &end, 16);
   if (!end || *end || value == 0) return false;
   out->hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value));
-  out->pid = static_cast<pid_t>(std::atol(pid_line.c_str()));
+  std::istringstream ids(pid_line);
+  long pid = 0;
+  unsigned long long start = 0;
+  ids >> pid >> start;
+  out->pid = static_cast<pid_t>(pid);
+  out->start_time = start;
   // An entry must name the process its handle belongs to.
-  if (out->pid <= 0 || PidOfHandle(out->hwnd) != out->pid) return false;
+  if (out->pid <= 0) return false;
   out->class_name = Utf8ToWide(cls);
   out->caption = Utf8ToWide(caption);
   return true;
@@ -132,7 +185,7 @@ std::vector<RegistryEntry> ReadRegistry() {
     if (d->d_name[0] == '.') continue;
     RegistryEntry e;
     if (!ReadEntry(folder, d->d_name, &e)) continue;
-    if (!ProcessAlive(e.pid)) {
+    if (!ProcessAlive(e.pid, e.start_time)) {
       unlink((folder + "/" + d->d_name).c_str());  // left by a process that has ended
       continue;
     }
@@ -141,6 +194,21 @@ std::vector<RegistryEntry> ReadRegistry() {
   closedir(dir);
   std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.hwnd < b.hwnd; });
   return entries;
+}
+
+// The registry entry of a live window of another process.
+bool FindRemoteEntry(HWND hwnd, RegistryEntry* out) {
+  if (!hwnd) return false;
+  {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    if (T().windows.count(hwnd)) return false;
+  }
+  std::string folder = RegistryFolder();
+  RegistryEntry e;
+  if (folder.empty() || !ReadEntry(folder, HandleName(hwnd), &e)) return false;
+  if (e.pid == getpid() || !ProcessAlive(e.pid, e.start_time)) return false;
+  if (out) *out = std::move(e);
+  return true;
 }
 
 bool IsTopLevelPublished(const WindowInfo& w) { return !w.message_only && !w.parent && !(w.style & WS_CHILD); }
@@ -189,12 +257,7 @@ std::shared_ptr<WindowInfo> FindWindowInfo(HWND hwnd) {
   return it == T().windows.end() ? nullptr : it->second;
 }
 
-bool IsRemoteWindow(HWND hwnd) {
-  if (!hwnd || PidOfHandle(hwnd) == getpid()) return false;
-  std::string folder = RegistryFolder();
-  RegistryEntry e;
-  return !folder.empty() && ReadEntry(folder, HandleName(hwnd), &e) && ProcessAlive(e.pid);
-}
+bool IsRemoteWindow(HWND hwnd) { return FindRemoteEntry(hwnd, nullptr); }
 
 void DropThreadWindows(DWORD thread_id) {
   std::vector<HWND> gone;
@@ -455,9 +518,10 @@ DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
     if (lpdwProcessId) *lpdwProcessId = static_cast<DWORD>(getpid());
     return w->thread_id;
   }
-  if (IsRemoteWindow(hWnd)) {
+  RegistryEntry remote;
+  if (FindRemoteEntry(hWnd, &remote)) {
     // The thread of another process's window is not known here.
-    if (lpdwProcessId) *lpdwProcessId = static_cast<DWORD>(PidOfHandle(hWnd));
+    if (lpdwProcessId) *lpdwProcessId = static_cast<DWORD>(remote.pid);
     return 0;
   }
   SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -611,7 +675,8 @@ BOOL SetForegroundWindow(HWND hWnd) {
     T().foreground_requests.push_back({hWnd, static_cast<DWORD>(getpid())});
     return TRUE;
   }
-  if (!IsRemoteWindow(hWnd)) {
+  RegistryEntry remote;
+  if (!FindRemoteEntry(hWnd, &remote)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
@@ -620,7 +685,7 @@ BOOL SetForegroundWindow(HWND hWnd) {
   if (folder.empty()) return FALSE;
   static std::atomic<unsigned> counter{0};
   char name[96];
-  std::snprintf(name, sizeof name, "%d-%020llu-%d-%u", static_cast<int>(PidOfHandle(hWnd)),
+  std::snprintf(name, sizeof name, "%d-%020llu-%d-%u", static_cast<int>(remote.pid),
                 static_cast<unsigned long long>(TickCount()), static_cast<int>(getpid()), counter++);
   char body[64];
   std::snprintf(body, sizeof body, "%llx %d\n",

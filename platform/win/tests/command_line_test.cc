@@ -45,10 +45,10 @@ TEST(CommandLineToArgvTest, ProcessLineNamesThisProgram) {
   auto args = Split(line.c_str());
   ASSERT_FALSE(args.empty());
   EXPECT_NE(args[0].find(L"platform_win_tests"), std::wstring::npos);
-  EXPECT_EQ(Split(L"")[0], args[0]);
-  int n = 0;
+  std::wstring exe = Split(L"")[0];
+  EXPECT_EQ(exe.front(), L'/');  // the executable's full path
+  EXPECT_NE(exe.find(L"platform_win_tests"), std::wstring::npos);
   EXPECT_EQ(CommandLineToArgvW(L"x", nullptr), nullptr);
-  (void)n;
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ TEST_F(UiTest, MessageOnlyWindowLifecycleAndUserData) {
   HWND hwnd = CreateWindowExW(0, L"orviktestclass", L"hidden", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, HWND_MESSAGE,
                               nullptr, nullptr, &param);
   ASSERT_NE(hwnd, nullptr);
+  // Handles fit in a positive int, as Windows handles do.
+  EXPECT_LE(reinterpret_cast<std::uintptr_t>(hwnd), 0x7FFFFFFFu);
   EXPECT_EQ(rec_.messages, (std::vector<UINT>{WM_NCCREATE, WM_CREATE}));
   EXPECT_EQ(rec_.create_param, &param);
   EXPECT_EQ(FindWindowW(nullptr, L"hidden"), nullptr);  // message-only windows are not found

@@ -88,6 +88,11 @@ void LoopbackHttpServer::Serve(const std::string& path, Handler handler) {
   routes_[path] = std::move(handler);
 }
 
+void LoopbackHttpServer::ServeRaw(const std::string& path, std::string answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  raw_routes_[path] = std::move(answer);
+}
+
 std::vector<LoopbackHttpServer::Request> LoopbackHttpServer::requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
@@ -168,10 +173,13 @@ void LoopbackHttpServer::HandleConnection(int fd) {
   }
 
   Handler handler;
+  std::string raw;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = routes_.find(request.path);
     if (it != routes_.end()) handler = it->second;
+    auto raw_it = raw_routes_.find(request.path);
+    if (raw_it != raw_routes_.end()) raw = raw_it->second;
   }
   Response response;
   if (handler) {
@@ -188,7 +196,7 @@ void LoopbackHttpServer::HandleConnection(int fd) {
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
   out += "Connection: close\r\n\r\n";
   if (request.method != "HEAD") out += response.body;
-  SendAll(fd, out);
+  SendAll(fd, raw.empty() ? out : raw);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(std::move(request));

@@ -43,6 +43,8 @@ class LoopbackHttpServer {
 
   void Serve(const std::string& path, Response response);
   void Serve(const std::string& path, Handler handler);
+  // Answers `path` with exactly these bytes (status line, headers and body as given).
+  void ServeRaw(const std::string& path, std::string answer);
 
   std::vector<Request> requests() const;
   // Waits until at least `count` requests were answered; false after `timeout_ms`.
@@ -59,6 +61,7 @@ class LoopbackHttpServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::map<std::string, Handler> routes_;
+  std::map<std::string, std::string> raw_routes_;
   std::vector<Request> requests_;
 };
 

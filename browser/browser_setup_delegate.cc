@@ -2,10 +2,7 @@
 
 #include "browser/client_media_request_handler_factory.h"
 #include "browser/client_request_handler_factory.h"
-#if __has_include("browser/window_prefs.h")
 #include "browser/window_prefs.h"
-#define ORVIK_HAS_WINDOW_PREFS 1
-#endif
 #include "include/cef_crash_util.h"
 #include "include/cef_file_util.h"
 
@@ -14,12 +11,7 @@ namespace client {
 void BrowserSetupDelegate::OnRegisterCustomPreferences(CefRefPtr<BrowserProcessApp> /*app*/,
                                                        cef_preferences_type_t type,
                                                        CefRawPtr<CefPreferenceRegistrar> registrar) {
-#ifdef ORVIK_HAS_WINDOW_PREFS
-  if (type == CEF_PREFERENCES_TYPE_GLOBAL) WindowPrefs::RegisterPreferences(registrar);
-#else
-  (void)type;
-  (void)registrar;
-#endif
+  if (type == CEF_PREFERENCES_TYPE_GLOBAL) orvik::WindowPrefs::RegisterPreferences(registrar);
 }
 
 void BrowserSetupDelegate::OnContextInitialized(CefRefPtr<BrowserProcessApp> /*app*/) {

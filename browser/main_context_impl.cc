@@ -20,6 +20,8 @@
 #include "browser/release_track.h"
 #include "browser/root_window_manager.h"
 #include "browser/util.h"
+#include "browser/web_client_url.h"
+#include "browser/window_prefs.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_version.h"
 #include "segmentation-warmup/warmup_manager.h"
@@ -102,6 +104,10 @@ MainContextImpl::MainContextImpl(CefRefPtr<CefCommandLine> command_line, bool te
   if (command_line_->HasSwitch("disable-native-segmentation")) capabilities_.nativeSeg = false;
 
   pending_script_results_ = std::make_shared<orvik::NativeCallbackRegistry>();
+
+  camera_driver_link_ = CameraDriverLink::Create(this);
+  web_client_url_query_ = [](const std::wstring& track) { return orvik::GetWebClientUrl(track); };
+  driver_notifier_factory_ = [] { return CameraDriverLink::IDriverNotifier::CreateDriverNotifier(); };
 }
 
 MainContextImpl::~MainContextImpl() = default;
@@ -132,14 +138,9 @@ cef_color_t MainContextImpl::GetBackgroundColor() { return background_color_; }
 SingleInstance* MainContextImpl::GetSingleInstance() { return &single_instance_; }
 std::shared_ptr<orvik::AppController> MainContextImpl::GetAppController() { return app_controller_; }
 
-void MainContextImpl::EndCameraAppSession() {}
+void MainContextImpl::EndCameraAppSession() { camera_driver_link_->EndCameraAppSession(); }
 
-void MainContextImpl::UpdateVirtualCameraStatus() {
-  orvik::VirtualCameraStatus status;
-  status.state = IsVirtualCameraInstalled() ? orvik::VirtualCameraStatus::kStandby
-                                            : orvik::VirtualCameraStatus::kNeedsEnabling;
-  app_controller_->UpdateVirtualCameraStatus(std::move(status));
-}
+void MainContextImpl::UpdateVirtualCameraStatus() { camera_driver_link_->UpdateVirtualCameraStatus(); }
 
 void MainContextImpl::CloseSecondaryWindows() {
   if (!root_window_manager_) return;
@@ -153,21 +154,15 @@ bool MainContextImpl::IsMainBrowser(CefRefPtr<CefBrowser> browser) {
   return browser && main_browser && browser->GetIdentifier() == main_browser->GetIdentifier();
 }
 
-bool MainContextImpl::IsVirtualCameraInstalled() { return false; }
-void MainContextImpl::InstallVirtualCamera(const std::wstring& /*folder*/) {}
-void MainContextImpl::UninstallVirtualCamera(const std::wstring& /*folder*/) {}
-
-void MainContextImpl::SetVirtualCameraInstalled() {
-  VirtualCameraState state = GetVirtualCameraState();
-  state.state = VirtualCameraStatusInfo(3, "");
-  SetVirtualCameraState(std::move(state));
+bool MainContextImpl::IsVirtualCameraInstalled() { return camera_driver_link_->IsVirtualCameraInstalled(); }
+void MainContextImpl::InstallVirtualCamera(const std::wstring& folder) {
+  camera_driver_link_->InstallVirtualCamera(folder);
 }
-
-void MainContextImpl::SetVirtualCameraNotInstalled() {
-  VirtualCameraState state = GetVirtualCameraState();
-  state.state = VirtualCameraStatusInfo(0, "");
-  SetVirtualCameraState(std::move(state));
+void MainContextImpl::UninstallVirtualCamera(const std::wstring& folder) {
+  camera_driver_link_->UninstallVirtualCamera(folder);
 }
+void MainContextImpl::SetVirtualCameraInstalled() { camera_driver_link_->SetVirtualCameraInstalled(); }
+void MainContextImpl::SetVirtualCameraNotInstalled() { camera_driver_link_->SetVirtualCameraNotInstalled(); }
 
 void MainContextImpl::OnWebAppInitialized(CefRefPtr<CefBrowser> browser, const CefString& build,
                                           const CefString& theme, const CefString& release_track) {
@@ -222,8 +217,10 @@ void MainContextImpl::FillBrowserSettings(CefBrowserSettings& settings) {
 RootWindowManager* MainContextImpl::GetRootWindowManager() { return root_window_manager_.get(); }
 std::string MainContextImpl::GetAppVersion() { return version_; }
 
-void MainContextImpl::CheckVirtualCameraDriverUpdate(bool flag) { driver_update_flag_ = flag; }
-bool MainContextImpl::GetDriverUpdateFlag() { return driver_update_flag_; }
+void MainContextImpl::CheckVirtualCameraDriverUpdate(bool flag) {
+  camera_driver_link_->CheckVirtualCameraDriverUpdate(flag);
+}
+bool MainContextImpl::GetDriverUpdateFlag() { return camera_driver_link_->GetDriverUpdateFlag(); }
 
 AppCapabilities MainContextImpl::GetAppCapabilities() {
   std::lock_guard<std::mutex> lock(capabilities_lock_);
@@ -287,6 +284,64 @@ std::string MainContextImpl::GetUserEmail() { return app_controller_->GetUserEma
 CefRefPtr<CefBrowser> MainContextImpl::GetActiveBrowser() {
   return root_window_manager_ ? root_window_manager_->GetActiveBrowser() : nullptr;
 }
+
+void MainContextImpl::EditVirtualCameraClients(
+    const std::function<void(std::vector<std::string>& clients)>& edit) {
+  std::lock_guard<std::mutex> lock(virtual_camera_lock_);
+  edit(virtual_camera_state_.clients);
+  SendToAppWindows("reportVirtualCamera", virtual_camera_state_.ToDictionary());
+}
+
+void MainContextImpl::SetVirtualCameraStateCode(int code, const std::string& additional_info) {
+  std::lock_guard<std::mutex> lock(virtual_camera_lock_);
+  virtual_camera_state_.state = VirtualCameraStatusInfo(code, additional_info);
+  SendToAppWindows("reportVirtualCamera", virtual_camera_state_.ToDictionary());
+}
+
+void MainContextImpl::ShowVirtualCameraStatus(int status, const std::wstring& client_name) {
+  if (!app_controller_) return;
+  orvik::VirtualCameraStatus record;
+  record.state = status;
+  record.clientName = client_name;
+  app_controller_->UpdateVirtualCameraStatus(std::move(record));
+}
+
+namespace {
+std::wstring WideOrEmpty(const std::string& text) {
+  try {
+    return orvik::Utf8ToWide(text);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+}  // namespace
+
+void MainContextImpl::TrackCameraAppConnected(const std::wstring& app_id, const std::wstring& session_id,
+                                              std::int64_t seconds) {
+  app_controller_->TrackCameraAppConnected(app_id, session_id, seconds, WideOrEmpty(web_app_build_),
+                                           WideOrEmpty(web_app_release_track_));
+}
+
+void MainContextImpl::TrackCameraAppDisconnected(const std::wstring& app_id, const std::wstring& session_id,
+                                                 std::int64_t seconds) {
+  app_controller_->TrackCameraAppDisconnected(app_id, session_id, seconds, WideOrEmpty(web_app_build_),
+                                              WideOrEmpty(web_app_release_track_));
+}
+
+void MainContextImpl::TrackVirtualCameraEvent(int kind, const std::wstring& reason) {
+  app_controller_->TrackVirtualCameraEvent(kind, WideOrEmpty(web_app_build_), WideOrEmpty(web_app_release_track_),
+                                           reason);
+}
+
+void MainContextImpl::SendToMainWindow(CefRefPtr<CefProcessMessage> message) {
+  if (!root_window_manager_ || !message) return;
+  CefRefPtr<RootWindow> window = root_window_manager_->FindWindowByKind(orvik::WindowKindMain);
+  CefRefPtr<CefBrowser> browser = window ? window->GetBrowser() : nullptr;
+  if (!browser) return;
+  if (CefRefPtr<CefFrame> frame = browser->GetMainFrame()) frame->SendProcessMessage(PID_RENDERER, message);
+}
+
+bool MainContextImpl::IsRunning() { return initialized_ && !shutdown_; }
 
 void MainContextImpl::SendToAppWindows(const std::string& name, CefRefPtr<CefDictionaryValue> dictionary) {
   MainMessageLoop* loop = MainMessageLoop::Get();
@@ -399,6 +454,8 @@ bool MainContextImpl::Initialize(const CefMainArgs& args, const CefSettings& set
     }
   }
   // 7, 8. The camera-driver link and its records.
+  camera_driver_link_->Connect(driver_notifier_factory_ ? driver_notifier_factory_() : nullptr);
+  camera_driver_link_->ResetRecords();
   // 9. Virtual-camera state.
   {
     VirtualCameraState state = GetVirtualCameraState();

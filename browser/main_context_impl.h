@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/camera_driver_link.h"
 #include "browser/main_context.h"
 #include "browser/single_instance.h"
 #include "include/cef_app.h"
@@ -16,7 +17,7 @@
 
 namespace client {
 
-class MainContextImpl : public MainContext {
+class MainContextImpl : public MainContext, private CameraDriverLink::Delegate {
  public:
   MainContextImpl(CefRefPtr<CefCommandLine> command_line, bool terminate_when_all_windows_closed,
                   std::string version, std::function<void()> close_splash_callback);
@@ -98,8 +99,26 @@ class MainContextImpl : public MainContext {
   // Replaceable for tests; by default the API server is asked.
   using WebClientUrlQuery = std::function<std::string(const std::wstring& track)>;
   void SetWebClientUrlQueryForTesting(WebClientUrlQuery query) { web_client_url_query_ = std::move(query); }
+  // The camera-driver notifier of the initialisation; by default the camera-client library's.
+  using DriverNotifierFactory = std::function<std::shared_ptr<CameraDriverLink::IDriverNotifier>()>;
+  void SetDriverNotifierFactoryForTesting(DriverNotifierFactory factory) {
+    driver_notifier_factory_ = std::move(factory);
+  }
+  CameraDriverLink* camera_driver_link() { return camera_driver_link_.get(); }
 
  private:
+  // CameraDriverLink::Delegate
+  void EditVirtualCameraClients(const std::function<void(std::vector<std::string>& clients)>& edit) override;
+  void SetVirtualCameraStateCode(int code, const std::string& additional_info) override;
+  void ShowVirtualCameraStatus(int status, const std::wstring& client_name) override;
+  void TrackCameraAppConnected(const std::wstring& app_id, const std::wstring& session_id,
+                               std::int64_t seconds) override;
+  void TrackCameraAppDisconnected(const std::wstring& app_id, const std::wstring& session_id,
+                                  std::int64_t seconds) override;
+  void TrackVirtualCameraEvent(int kind, const std::wstring& reason) override;
+  void SendToMainWindow(CefRefPtr<CefProcessMessage> message) override;
+  bool IsRunning() override;
+
   CefRefPtr<CefCommandLine> command_line_;
   const bool terminate_when_all_windows_closed_;
   bool initialized_ = false;
@@ -109,7 +128,6 @@ class MainContextImpl : public MainContext {
   bool deep_link_launch_ = false;
   bool use_chrome_runtime_ = false;
   bool use_views_ = false;
-  bool driver_update_flag_ = false;
   cef_log_severity_t log_severity_ = LOGSEVERITY_INFO;
   AppCapabilities capabilities_;
   bool main_window_floating_ = false;
@@ -119,8 +137,8 @@ class MainContextImpl : public MainContext {
   std::shared_ptr<orvik::NativeCallbackRegistry> pending_script_results_;
   SingleInstance single_instance_;
   std::shared_ptr<orvik::AppController> app_controller_;
-  std::atomic<bool> camera_app_connected_{false};
-  std::mutex camera_lock_;
+  // The camera-driver notifier, the camera records and the install guard live in the link.
+  std::shared_ptr<CameraDriverLink> camera_driver_link_;
   std::string console_log_path_;
   std::string version_;
   std::string web_app_build_;
@@ -129,9 +147,9 @@ class MainContextImpl : public MainContext {
   std::mutex capabilities_lock_;
   std::mutex virtual_camera_lock_;
   std::shared_ptr<spdlog::logger> activity_logger_;
-  std::atomic<bool> install_in_progress_{false};
   std::function<void()> close_splash_callback_;
   WebClientUrlQuery web_client_url_query_;
+  DriverNotifierFactory driver_notifier_factory_;
 };
 
 }  // namespace client

@@ -26,6 +26,28 @@
 namespace {
 
 using client::MainContextImpl;
+using orvikCamera::implementation::IDriverNotifier;
+
+// A notifier that only answers whether the virtual camera is installed.
+class InstalledFlagNotifier : public IDriverNotifier {
+ public:
+  explicit InstalledFlagNotifier(bool installed) : installed_(installed) {}
+  void SetSessionCallback(SessionCallback) override { ++callbacks; }
+  void SetDisconnectionCallback(SessionCallback) override { ++callbacks; }
+  void SetConnectionCallback(StreamCallback) override { ++callbacks; }
+  std::shared_ptr<orvikCamera::implementation::CameraClient> GetCameraClient() override { return nullptr; }
+  bool SendFrame(const orvikCamera::implementation::Nv12Frame&) override { return false; }
+  void SetLogCallback(LogCallback) override { ++callbacks; }
+  bool IsVirtualCameraInstalled() override { return installed_; }
+  std::int32_t InstallVirtualCamera(const std::wstring&) override { return 0; }
+  std::int32_t UninstallVirtualCamera(const std::wstring&) override { return 0; }
+  std::int32_t DriverNeedsUpdate(const std::wstring&) override { return 0; }
+  std::int32_t UpdateDriver(const std::wstring&) override { return 0; }
+  int callbacks = 0;
+
+ private:
+  bool installed_;
+};
 using orvik::testing::LoopbackHttpServer;
 using orvik::testing::ReadFile;
 using orvik::testing::RecordingRenderHandler;
@@ -58,6 +80,10 @@ class MainContextInitTest : public ::testing::Test {
       ++queries_;
       return server_.Url("/app.html");
     });
+    context->SetDriverNotifierFactoryForTesting([this] {
+      ++notifiers_made_;
+      return notifier_;
+    });
     context->FillCefSettings(settings_);
     return context;
   }
@@ -70,6 +96,8 @@ class MainContextInitTest : public ::testing::Test {
   CefSettings settings_;
   CefRefPtr<client::BrowserProcessApp> app_ = new client::BrowserProcessApp;
   CefRefPtr<RecordingRenderHandler> renderer_;
+  std::shared_ptr<InstalledFlagNotifier> notifier_ = std::make_shared<InstalledFlagNotifier>(false);
+  int notifiers_made_ = 0;
   int splash_closed_ = 0;
   int queries_ = 0;
   std::wstring queried_track_;
@@ -86,6 +114,7 @@ TEST_F(MainContextInitTest, SecondInstanceForwardsItsCommandLineAndGoesNoFurther
   EXPECT_EQ(splash_closed_, 0);
   EXPECT_EQ(queries_, 0);
   EXPECT_FALSE(context->HasDeepLinkLaunch());
+  EXPECT_EQ(notifiers_made_, 0);
   EXPECT_TRUE(context->GetLogger());  // made before the guard was asked
 
   std::vector<char> buffer(8192);
@@ -110,10 +139,14 @@ TEST_F(MainContextInitTest, FailedBrowserStartStillClosesTheSplashScreen) {
   context->GetSingleInstance()->Stop();
 }
 
-TEST_F(MainContextInitTest, GivenUrlIsNotReplaced) {
+TEST_F(MainContextInitTest, GivenUrlIsNotReplacedAndAnInstalledCameraStartsInstalled) {
+  notifier_ = std::make_shared<InstalledFlagNotifier>(true);
   client::MainMessageLoopStandard loop;
   auto context = Make("--url=http://127.0.0.1:1/given");
   ASSERT_TRUE(Initialize(*context));
+  EXPECT_EQ(notifier_->callbacks, 4);
+  EXPECT_EQ(context->GetVirtualCameraState().state.rawState, 3);
+  EXPECT_EQ(context->GetVirtualCameraState().state.description, "installed");
   EXPECT_EQ(queries_, 0);
   EXPECT_EQ(context->GetMainUrl(), "http://127.0.0.1:1/given");
   EXPECT_FALSE(context->HasDeepLinkLaunch());
@@ -133,6 +166,7 @@ TEST_F(MainContextInitTest, InitialisesInOrderReportsToTheWindowsAndShutsDown) {
   EXPECT_EQ(queried_track_, orvik::WebAppTrack);
   EXPECT_EQ(context->GetMainUrl(), server_.Url("/app.html"));
   EXPECT_EQ(context->GetConsoleLogPath(), log_path_);
+  EXPECT_EQ(notifiers_made_, 1);
   EXPECT_EQ(context->GetVirtualCameraState().state.rawState, 0);
   EXPECT_EQ(context->GetVirtualCameraState().state.description, "notInstalled");
   for (const auto& device : {context->GetAppCapabilities().camera, context->GetAppCapabilities().microphone}) {

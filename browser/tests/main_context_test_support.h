@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <windows.h>
+
 #include "include/cef_app.h"
 #include "include/cef_render_process_handler.h"
 #include "include/cef_response.h"
@@ -18,12 +20,17 @@
 
 namespace orvik::testing {
 
-// Runs the UI thread's work until `done` or `timeout_ms`; true when `done` became true.
+// Runs the UI thread's work and window messages until `done` or `timeout_ms`; true when `done` became true.
 inline bool RunUiUntil(const std::function<bool()>& done, int timeout_ms = 5000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     CefDoMessageLoopWork();
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;

@@ -22,6 +22,8 @@ if(PLATFORM_CEF_PAGE_TEST_SOURCES)
     ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cc
     ${CMAKE_SOURCE_DIR}/platform/win/src/*.cc
     ${CMAKE_SOURCE_DIR}/testing/*.cc)
+  # Test helpers of other components that the page tests do not use.
+  list(FILTER CEF_PAGE_TSAN_SOURCES EXCLUDE REGEX "/testing/(log_capture|scoped_known_folders)\\.cc$")
   orvik_add_gtest(NAME platform_cef_page_tsan_tests
     SOURCES ${CEF_PAGE_TSAN_SOURCES} ${PLATFORM_CEF_PAGE_TEST_SOURCES}
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc

@@ -12,7 +12,7 @@
 #include "testing/sentry_testing.h"
 #include "win/command_line.h"
 
-
+namespace {
 
 class AppMainTest : public ::testing::Test {
  protected:

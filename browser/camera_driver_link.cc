@@ -61,7 +61,9 @@ std::shared_ptr<CameraDriverLink> CameraDriverLink::Create(Delegate* delegate) {
 
 CameraDriverLink::CameraDriverLink(Delegate* delegate) : delegate_(delegate) { ResetRecords(); }
 
-CameraDriverLink::~CameraDriverLink() {
+CameraDriverLink::~CameraDriverLink() { Detach(); }
+
+void CameraDriverLink::Detach() {
   // The notifier is shared by the process and may outlive the link.
   if (std::shared_ptr<IDriverNotifier> held = notifier()) {
     held->SetSessionCallback(nullptr);
@@ -69,6 +71,14 @@ CameraDriverLink::~CameraDriverLink() {
     held->SetDisconnectionCallback(nullptr);
     held->SetLogCallback(nullptr);
   }
+  std::unique_lock<std::shared_mutex> lock(detach_lock_);
+  detached_ = true;
+}
+
+template <typename Callback>
+void CameraDriverLink::FromNotifier(const Callback& callback) {
+  std::shared_lock<std::shared_mutex> lock(detach_lock_);
+  if (!detached_) callback();
 }
 
 std::shared_ptr<CameraDriverLink::IDriverNotifier> CameraDriverLink::notifier() const {
@@ -84,16 +94,16 @@ void CameraDriverLink::Connect(std::shared_ptr<IDriverNotifier> notifier) {
   if (!notifier) return;
   std::weak_ptr<CameraDriverLink> weak = weak_from_this();
   notifier->SetSessionCallback([weak](SessionParams params) {
-    if (auto self = weak.lock()) self->OnCameraSessionParams(params);
+    if (auto self = weak.lock()) self->FromNotifier([&] { self->OnCameraSessionParams(params); });
   });
   notifier->SetConnectionCallback([weak](StreamParams params) {
-    if (auto self = weak.lock()) self->OnCameraAppConnected(params);
+    if (auto self = weak.lock()) self->FromNotifier([&] { self->OnCameraAppConnected(params); });
   });
   notifier->SetDisconnectionCallback([weak](SessionParams params) {
-    if (auto self = weak.lock()) self->OnCameraAppDisconnected(params);
+    if (auto self = weak.lock()) self->FromNotifier([&] { self->OnCameraAppDisconnected(params); });
   });
   notifier->SetLogCallback([weak](const char* text) {
-    if (auto self = weak.lock()) self->OnCameraDriverLog(text);
+    if (auto self = weak.lock()) self->FromNotifier([&] { self->OnCameraDriverLog(text); });
   });
 }
 

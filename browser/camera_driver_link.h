@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,9 @@ class CameraDriverLink : public std::enable_shared_from_this<CameraDriverLink> {
   // Holds the notifier and registers the session, connection, disconnection and log callbacks,
   // in this order. A null notifier leaves the link without one.
   void Connect(std::shared_ptr<IDriverNotifier> notifier);
+  // Stops the notifier's callbacks from reaching the delegate, waiting for those under way; call
+  // it before the delegate goes. Later callbacks are dropped.
+  void Detach();
   // The stream record zeroed, the session record zeroed with the empty session identifier.
   void ResetRecords();
 
@@ -137,7 +141,13 @@ class CameraDriverLink : public std::enable_shared_from_this<CameraDriverLink> {
   void PostDriverJob(std::function<std::int32_t(IDriverNotifier*)> job, std::int32_t without_notifier,
                      void (CameraDriverLink::*finished)(std::int32_t));
 
+  // Runs a notifier callback unless the link was detached.
+  template <typename Callback>
+  void FromNotifier(const Callback& callback);
+
   Delegate* const delegate_;
+  std::shared_mutex detach_lock_;
+  bool detached_ = false;
   mutable std::mutex notifier_lock_;
   std::shared_ptr<IDriverNotifier> notifier_;
   std::atomic<bool> camera_app_connected_{false};

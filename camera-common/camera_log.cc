@@ -10,6 +10,45 @@
 namespace orvikCamera::implementation::CameraLog {
 namespace {
 
+// UTF-8 to wide text; a malformed sequence becomes U+FFFD.
+std::wstring Utf8ToWide(const char* data, std::size_t size) {
+  std::wstring out;
+  out.reserve(size);
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = static_cast<unsigned char>(data[i]);
+    int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
+    char32_t c = extra == 0 ? lead : extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
+    bool ok = extra >= 0;
+    for (int k = 1; ok && k <= extra; ++k) {
+      if (i + k >= size) {
+        ok = false;
+        break;
+      }
+      const unsigned char next = static_cast<unsigned char>(data[i + k]);
+      if ((next & 0xC0) != 0x80) ok = false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (!ok || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
+      out += static_cast<wchar_t>(0xFFFD);
+      ++i;
+      continue;
+    }
+    if constexpr (sizeof(wchar_t) == 2) {
+      if (c >= 0x10000) {
+        c -= 0x10000;
+        out += static_cast<wchar_t>(0xD800 + (c >> 10));
+        out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+        i += extra + 1;
+        continue;
+      }
+    }
+    out += static_cast<wchar_t>(c);
+    i += extra + 1;
+  }
+  return out;
+}
+
 // Writes every formatted line whether or not a debugger listens.
 template <typename Mutex>
 class debug_output_sink : public spdlog::sinks::base_sink<Mutex> {
@@ -17,8 +56,7 @@ class debug_output_sink : public spdlog::sinks::base_sink<Mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t formatted;
     this->formatter_->format(msg, formatted);
-    std::string line(formatted.data(), formatted.size());
-    OutputDebugStringA(line.c_str());
+    OutputDebugStringW(Utf8ToWide(formatted.data(), formatted.size()).c_str());
   }
   void flush_() override {}
 };

@@ -29,6 +29,8 @@ constexpr auto kMonitorGrace = std::chrono::seconds(2);
 // Linger of the main socket when the endpoint is disposed while connected, so that records
 // flushed just before leave the process.
 constexpr int kDisposeLingerMs = 100;
+constexpr int kReceiveBatch = 256;
+constexpr std::int64_t kMaxMessageBytes = 64 * 1024;
 
 }  // namespace
 
@@ -329,6 +331,9 @@ void CommunicationManagerBase::WaitForMonitor(Stack& stack) {
 bool CommunicationManagerBase::CreateStack(Stack& stack) {
   Log(spdlog::level::info, "Successfully created communication stack. Now : {0} is alive.");
   stack.main.emplace(*m_context, zmq::socket_type::pair);
+  // The peer is any local process: a message announced larger than this ends its connection
+  // before ZeroMQ allocates memory for it.
+  stack.main->set(zmq::sockopt::maxmsgsize, kMaxMessageBytes);
   stack.events.emplace(*m_context, zmq::socket_type::pull);
   stack.notifier.emplace(*m_context, zmq::socket_type::pull);
   Log(spdlog::level::info, "Creating monitoring thread. Bind: {0}");
@@ -420,8 +425,10 @@ bool CommunicationManagerBase::RunStack() {
       }
       if (m_connected) {
         Flush(*stack.main);
+        // A bounded batch per wake-up, so that a peer that never stops sending cannot starve the
+        // events and the send queue; the poll returns at once while input remains.
         zmq::message_t received;
-        while (stack.main->recv(received, zmq::recv_flags::dontwait)) {
+        for (int batch = 0; batch < kReceiveBatch && stack.main->recv(received, zmq::recv_flags::dontwait); ++batch) {
           CameraMessage message;
           if (!CameraMessageFromBytes(received.data(), received.size(), &message)) {
             m_logger->warn(fmt::format("Dropped a message of {} bytes; a camera message has {}. Bind: {}",

@@ -43,6 +43,8 @@ class CommunicationManagerBase {
   virtual void OnConnected();
   virtual void OnDisconnected();
   virtual void ClearQueues();
+  // Stops and joins every thread of the endpoint. Not from the communication thread: a callback
+  // must neither dispose the endpoint nor drop the last reference to it.
   virtual void Dispose();
 
   const std::string& GetEndpoint() const { return m_endpoint; }

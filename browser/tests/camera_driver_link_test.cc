@@ -80,6 +80,8 @@ class FakeNotifier : public IDriverNotifier {
     std::thread([&] { log_(text); }).join();
   }
   bool HasAllCallbacks() const { return session_ && disconnection_ && connection_ && log_; }
+  bool HasNoCallbacks() const { return !session_ && !disconnection_ && !connection_ && !log_; }
+  StreamCallback connection_callback() const { return connection_; }
 
   void HoldJobs() { gate_ = std::make_shared<std::promise<void>>(); held_ = gate_->get_future().share(); }
   void ReleaseJobs() { gate_->set_value(); }
@@ -299,6 +301,19 @@ TEST_F(CameraDriverLinkTest, EndCameraAppSessionOnlyWithAConnectedClient) {
   EXPECT_EQ(context_.messages()[1].name, "camera_app_disconnected");
   EXPECT_EQ(context_.analytics()[1], "disconnected OBS {33333333-3333-3333-3333-333333333333} 0");
   EXPECT_FALSE(link_->IsCameraAppConnected());
+}
+
+TEST_F(CameraDriverLinkTest, NothingReachesTheContextAfterDetach) {
+  IDriverNotifier::StreamCallback late = notifier_->connection_callback();
+  link_->Detach();
+  EXPECT_TRUE(notifier_->HasNoCallbacks());
+  StreamParams params{};
+  std::memcpy(params.appId, "Late", 5);
+  std::thread([&] { late(params); }).join();
+  PumpPending();
+  EXPECT_TRUE(context_.messages().empty());
+  EXPECT_TRUE(context_.analytics().empty());
+  EXPECT_TRUE(context_.clients().empty());
 }
 
 TEST_F(CameraDriverLinkTest, DriverLogLinesGoToTheActivityLog) {

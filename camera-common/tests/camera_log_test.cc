@@ -55,6 +55,12 @@ TEST(CameraLogTest, FirstLoggerIsTheDriversAtInfoWithTheLinePattern) {
   EXPECT_EQ(line[20], '.');
   EXPECT_NE(line.find("] [info] ["), std::string::npos) << line;
   EXPECT_NE(line.find("] orvikCameraDriver : written 1"), std::string::npos) << line;
+
+  // The line reaches the debugger output as wide text and comes back unchanged.
+  logger->info("Kamera \xC3\xA4 \xE2\x82\xAC \xF0\x9F\x8E\xA5");
+  const auto wide = capture.Lines();
+  ASSERT_EQ(wide.size(), 2u);
+  EXPECT_NE(wide[1].find("Kamera \xC3\xA4 \xE2\x82\xAC \xF0\x9F\x8E\xA5"), std::string::npos);
 }
 
 TEST(CameraLogTest, CallbackReceivesRecordsOnlyWhileSet) {

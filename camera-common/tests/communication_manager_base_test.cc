@@ -9,7 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zmq.hpp>
 
 #include "camera_log.h"
@@ -21,6 +25,16 @@ using namespace std::chrono_literals;
 
 constexpr const char* kStatusEndpoint = "tcp://localhost:7590";
 constexpr const char* kAllocationEndpoint = "tcp://localhost:7589";
+
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 // A logger whose records the test can read.
 class LogCapture {
@@ -156,6 +170,36 @@ TEST(CommunicationManagerBaseTest, RecordsSentBeforeThePeerArriveInOrderAfterThe
   binder->Send(MakeLogLineMessage("back"));
   ASSERT_TRUE(connector->WaitUntil([&] { return connector->MessageCount() == 1; }));
   EXPECT_EQ(MessageField(connector->Messages()[0].text), "back");
+  // Waiting for a peer is not a failed set-up.
+  EXPECT_EQ(log.Count("Failed to setup communication stack"), 0);
+}
+
+TEST(CommunicationManagerBaseTest, EventsReachOnlyACompleteEndpoint) {
+  struct SlowEndpoint : CommunicationManagerBase {
+    explicit SlowEndpoint(std::shared_ptr<spdlog::logger> logger)
+        : CommunicationManagerBase(kStatusEndpoint, kRoleConnect, std::move(logger), "test") {
+      // The peer is up: a connection could complete while this constructor still runs.
+      std::this_thread::sleep_for(50ms);
+      ready = true;
+      Start();
+    }
+    ~SlowEndpoint() { Dispose(); }
+    void OnConnected() override {
+      sawIncomplete = sawIncomplete || !ready;
+      ++connections;
+    }
+    bool ready = false;
+    std::atomic<bool> sawIncomplete{false};
+    std::atomic<int> connections{0};
+  };
+  LogCapture log;
+  auto binder = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleBind, log.logger());
+  SlowEndpoint endpoint(log.logger());
+  ASSERT_TRUE(binder->WaitUntil([&] { return binder->m_connections == 1; }));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (endpoint.connections == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(endpoint.connections, 1);
+  EXPECT_FALSE(endpoint.sawIncomplete);
 }
 
 TEST(CommunicationManagerBaseTest, ReconnectsWithFreshSocketsAfterThePeerRestarts) {
@@ -178,6 +222,21 @@ TEST(CommunicationManagerBaseTest, ReconnectsWithFreshSocketsAfterThePeerRestart
   EXPECT_EQ(events.back(), "callback disconnected");
   EXPECT_EQ(connector->m_connections, 3);
   EXPECT_EQ(log.Count("Retries count exceeded"), 0);
+}
+
+TEST(CommunicationManagerBaseTest, ARecordSentJustBeforeDisposeStillLeaves) {
+  LogCapture log;
+  auto binder = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleBind, log.logger());
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    auto connector = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleConnect, log.logger());
+    ASSERT_TRUE(connector->WaitUntil([&] { return connector->m_connections == 1; }));
+    connector->Send(MakeStreamDisposedMessage(round, "{session}"));
+    connector->Dispose();
+    ASSERT_TRUE(binder->WaitUntil([&] { return binder->MessageCount() == static_cast<std::size_t>(round + 1); }));
+    EXPECT_EQ(binder->Messages().back().value1, round);
+    ASSERT_TRUE(binder->WaitUntil([&] { return binder->m_disconnections == round + 1; }));
+  }
 }
 
 TEST(CommunicationManagerBaseTest, GivesUpAfterElevenFailedSetupsOnAHeldPort) {
@@ -244,6 +303,51 @@ TEST(CommunicationManagerBaseTest, DropsMessagesThatAreNotWholeRecords) {
   EXPECT_EQ(log.Count("Dropped a message of 10 bytes"), 1);
   EXPECT_EQ(log.Count("Dropped a message of 353 bytes"), 1);
   EXPECT_EQ(log.Count("Dropped a message of 0 bytes"), 1);
+
+  // A huge message ends the connection; the endpoint connects again and goes on.
+  std::vector<char> huge(1 << 20, 3);
+  peer.send(zmq::buffer(huge), zmq::send_flags::none);
+  ASSERT_TRUE(endpoint->WaitUntil([&] { return endpoint->m_disconnections == 1; }));
+  // A fresh peer socket: a PAIR socket may still refuse the new connection while it drops the old.
+  peer.close();
+  zmq::socket_t again(context, zmq::socket_type::pair);
+  again.set(zmq::sockopt::linger, 0);
+  ASSERT_TRUE(Eventually([&] {
+    try {
+      again.bind("tcp://127.0.0.1:7590");
+      return true;
+    } catch (const zmq::error_t&) {
+      return false;
+    }
+  }));
+  again.send(zmq::const_buffer(&good, sizeof(good)), zmq::send_flags::none);
+  ASSERT_TRUE(endpoint->WaitUntil([&] { return endpoint->MessageCount() == 2; }));
+}
+
+TEST(CommunicationManagerBaseTest, GarbageFromAPlainTcpPeerEndsOnlyThatConnection) {
+  LogCapture log;
+  auto binder = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleBind, log.logger());
+  for (int round = 0; round < 3; ++round) {
+    // A greeting that announces a message of 2^63 bytes.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(7590);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_TRUE(Eventually([&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0; }));
+    unsigned char greeting[64] = {0xFF, 0, 0, 0, 0, 0, 0, 0, 1, 0x7F, 3, 0};
+    std::memcpy(greeting + 12, "NULL", 4);
+    unsigned char frame[9] = {0x06, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    (void)!::write(fd, greeting, sizeof(greeting));
+    (void)!::write(fd, frame, sizeof(frame));
+    ::close(fd);
+  }
+  // The endpoint still serves a real peer.
+  auto connector = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleConnect, log.logger());
+  connector->Send(MakeFrameReleasedMessage(4));
+  ASSERT_TRUE(binder->WaitUntil([&] { return binder->MessageCount() == 1; }, 20s));
+  EXPECT_EQ(binder->Messages()[0].bufferIndex, 4);
 }
 
 TEST(CommunicationManagerBaseTest, ShutsDownUnderTrafficWithoutDeadlock) {

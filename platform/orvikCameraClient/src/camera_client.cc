@@ -293,9 +293,14 @@ void CameraClient::OnStatusMessage(const CameraMessage& message) {
         m_events.streamDisposed(sessionId, message.value1 > 0 ? static_cast<std::uint32_t>(message.value1) : 0u);
       break;
     }
-    case LogLine:
-      if (m_events.logLine) m_events.logLine(std::string(MessageField(message.text)));
+    case LogLine: {
+      // One record stays one line: control characters from the other process are not passed on.
+      std::string text(MessageField(message.text));
+      for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+      if (m_events.logLine) m_events.logLine(text);
       break;
+    }
     default:
       m_logger->warn(fmt::format("Ignored camera message of type {} on the status channel.", message.type));
   }

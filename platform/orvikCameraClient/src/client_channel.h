@@ -27,6 +27,8 @@ class ClientChannel : public CommunicationManagerBase {
 
  private:
   ClientChannel(const std::string& endpoint, Role role, std::shared_ptr<spdlog::logger> logger, Hooks hooks);
+  template <typename F>
+  void Guarded(const char* what, F&& f);
 
   Hooks m_hooks;
 };

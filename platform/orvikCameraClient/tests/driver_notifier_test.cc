@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -91,8 +92,8 @@ TEST(DriverNotifierTest, DeliversSessionsStreamsAndLogLinesOfTheCamera) {
     EXPECT_EQ(MessageField(stream.sessionId), kSession);
   });
 
-  CameraLog::GetLogger()->info("a line of the camera");
-  ASSERT_TRUE(Eventually([&] { return recorder.HasLog("a line of the camera"); }));
+  CameraLog::GetLogger()->info("a line of the camera\r\n[fake] second line");
+  ASSERT_TRUE(Eventually([&] { return recorder.HasLog("a line of the camera  [fake] second line"); }));
 
   status->Send(MakeStreamDisposedMessage(1999, status->GetSessionId()));
   ASSERT_TRUE(Eventually([&] { return recorder.With([&] { return recorder.disconnections.size() == 1; }); }));
@@ -120,6 +121,18 @@ TEST(DriverNotifierTest, ACameraThatGoesAwayEndsItsSession) {
   status.reset();
   ASSERT_TRUE(Eventually([&] { return recorder.With([&] { return recorder.disconnections.size() == 1; }); }));
   recorder.With([&] { EXPECT_EQ(MessageField(recorder.disconnections[0].sessionId), kNoSessionId); });
+}
+
+TEST(DriverNotifierTest, AThrowingCallbackLeavesTheLinkWorking) {
+  Recorder recorder;
+  auto notifier = IDriverNotifier::CreateDriverNotifier();
+  recorder.Install(*notifier);
+  notifier->SetSessionCallback([](SessionParams) { throw std::runtime_error("application failure"); });
+  for (int round = 0; round < 3; ++round) {
+    auto status = std::make_shared<CommunicationNotifier>(640, 480, kSession);
+    ASSERT_TRUE(Eventually([&] { return recorder.With([&] { return recorder.streams.size() == round + 1u; }); }));
+  }
+  EXPECT_TRUE(recorder.HasLog("Camera client message handling failed: application failure."));
 }
 
 TEST(DriverNotifierTest, ClientWarningsReachTheLogCallback) {

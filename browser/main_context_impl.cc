@@ -110,7 +110,10 @@ MainContextImpl::MainContextImpl(CefRefPtr<CefCommandLine> command_line, bool te
   driver_notifier_factory_ = [] { return CameraDriverLink::IDriverNotifier::CreateDriverNotifier(); };
 }
 
-MainContextImpl::~MainContextImpl() = default;
+MainContextImpl::~MainContextImpl() {
+  // No camera-driver callback reaches the context while it is taken down.
+  if (camera_driver_link_) camera_driver_link_->Detach();
+}
 
 std::string MainContextImpl::GetConsoleLogPath() {
   if (!console_log_path_.empty()) return console_log_path_;

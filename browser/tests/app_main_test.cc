@@ -14,7 +14,9 @@
 #include "testing/loopback_http_server.h"
 #include "testing/scoped_known_folders.h"
 #include "testing/sentry_testing.h"
+#include "testing/temp_dir.h"
 #include "win/command_line.h"
+#include "win/testing/known_folders_testing.h"
 
 namespace {
 
@@ -82,6 +84,29 @@ TEST_F(AppMainTest, BrowserRunLoadsThePageAndEndsWhenItsWindowCloses) {
     EXPECT_NE(stopped, std::string::npos) << log;
     EXPECT_LT(script, stopped);
   }
+}
+
+TEST_F(AppMainTest, UserLogFileStaysAndTheDataFolderDecidesTheCachePath) {
+  LoopbackHttpServer server;
+  server.Serve("/index.html", LoopbackHttpServer::Response{200, "text/html", kClosingPage, {}});
+  orvik::testing::TempDir dir;
+  std::filesystem::create_directories(dir / "logs");
+  // A user-given log folder and cache path: the log goes there, the cache to the data folder.
+  std::string line = "orvik-hybrid.exe --log-severity=verbose --log-file=" + (dir / "logs").string() +
+                     " --cache-path=" + (dir / "cache").string() + " --url=" + server.Url("/index.html");
+  ASSERT_EQ(Run(std::wstring(line.begin(), line.end())), 0);
+  EXPECT_NE(ReadFile(dir / "logs" / "ActivityLog.log").find("streamDeck manager stopped."), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folders_.local_app_data() / "orvik-desktop" / "logs" / "ActivityLog.log"));
+  EXPECT_TRUE(std::filesystem::exists(folders_.local_app_data() / "orvik-desktop" / "cache"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "cache"));
+
+  // Without a data folder there is no activity log, and the switch's cache path stays.
+  winstub::SetKnownFolderFailure(E_FAIL);
+  line = "orvik-hybrid.exe --cache-path=" + (dir / "cache").string() + " --url=" + server.Url("/index.html");
+  EXPECT_EQ(Run(std::wstring(line.begin(), line.end())), 0);
+  winstub::SetKnownFolderFailure(S_OK);
+  EXPECT_TRUE(std::filesystem::exists(dir / "cache"));
+  EXPECT_FALSE(std::filesystem::exists(folders_.local_app_data() / "orvik-desktop" / "logs" / "ActivityLog.log"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "include/cef_command_line.h"
 #include "renderer/client_app_renderer.h"
 #include "testing/cef_test_control.h"
+#include "win/command_line.h"
 
 namespace {
 
@@ -136,6 +137,16 @@ class ContextInitializedTest : public ::testing::Test {
   }
 };
 
+TEST_F(ContextInitializedTest, RevocationSetFromTheGlobalCommandLine) {
+  // The embedded browser's global command line is the process's; it is read on first use.
+  orvik::win::SetProcessCommandLine(L"orvik-hybrid.exe \"--crl-sets-path=C:\\crl sets\\set.bin\"");
+  ASSERT_EQ(CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("crl-sets-path").ToString(),
+            "C:\\crl sets\\set.bin");
+  CefRefPtr<BrowserProcessApp> app = new BrowserProcessApp;
+  app->OnContextInitialized();
+  EXPECT_EQ(cef_testing::LoadedCrlSetsFiles(), std::vector<std::string>{"C:\\crl sets\\set.bin"});
+}
+
 TEST_F(ContextInitializedTest, CrashKeysOnlyWithCrashReporting) {
   CefRefPtr<BrowserProcessApp> app = new BrowserProcessApp;
   cef_testing::SetCrashReportingEnabled(false);
@@ -150,8 +161,6 @@ TEST_F(ContextInitializedTest, CrashKeysOnlyWithCrashReporting) {
       {"testkey_large1", "value1_large_browser"},   {"testkey_large2", "value2_large_browser"},
   };
   EXPECT_EQ(cef_testing::CrashKeys(), expected);
-  // The test's own command line has no "crl-sets-path": no revocation set is loaded.
-  EXPECT_TRUE(cef_testing::LoadedCrlSetsFiles().empty());
 }
 
 }  // namespace

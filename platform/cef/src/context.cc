@@ -18,7 +18,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "internal_hooks.h"
 #include "log_sink.h"
-#include "testing/cef_testing.h"
+#include "testing/cef_test_control.h"
 #include "thread_registry.h"
 #include "win/internal/thread_tasks.h"
 

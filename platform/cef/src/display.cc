@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "include/views/cef_display.h"
-#include "testing/cef_testing.h"
+#include "testing/cef_test_control.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "include/cef_request_context.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
-#include "testing/cef_testing.h"
+#include "testing/cef_test_control.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "include/wrapper/cef_helpers.h"
 #include "src/internal_hooks.h"
-#include "testing/cef_testing.h"
+#include "testing/cef_test_control.h"
 #include "testing/temp_dir.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "include/views/cef_display.h"
-#include "testing/cef_testing.h"
+#include "testing/cef_test_control.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "../testing/ui_testing.h"
+#include "../testing/ui_test_control.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "ui_internal.h"
 #include "win/internal/thread_tasks.h"
-#include "../testing/ui_testing.h"
+#include "../testing/ui_test_control.h"
 
 namespace orvik_win_internal {
 namespace {

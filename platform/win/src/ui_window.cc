@@ -18,7 +18,7 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "../testing/ui_testing.h"
+#include "../testing/ui_test_control.h"
 #include "runtime_folder.h"
 #include "ui_internal.h"
 #include "utf_internal.h"

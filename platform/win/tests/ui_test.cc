@@ -14,7 +14,7 @@
 
 #include <windows.h>
 
-#include "platform/win/testing/ui_testing.h"
+#include "platform/win/testing/ui_test_control.h"
 #include "win/internal/thread_tasks.h"
 
 namespace {

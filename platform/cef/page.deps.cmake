@@ -27,8 +27,10 @@ if(PLATFORM_CEF_PAGE_TEST_SOURCES)
   orvik_add_gtest(NAME platform_cef_page_tsan_tests
     SOURCES ${CEF_PAGE_TSAN_SOURCES} ${PLATFORM_CEF_PAGE_TEST_SOURCES}
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
-    LIBS PkgConfig::CEF_PAGE_DEPS nlohmann_json::nlohmann_json LABELS tsan
-    ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-page-tsan-tests;TSAN_OPTIONS=halt_on_error=1 suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/page_tsan.supp")
+    LIBS PkgConfig::CEF_PAGE_DEPS nlohmann_json::nlohmann_json LABELS tsan TIMEOUT 120
+    # The engine's collector suspends threads with signals, which the sanitizer holds back: the
+    # collector runs on the renderer thread here, and scripts are interpreted.
+    ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-page-tsan-tests;JSC_useConcurrentGC=false;JSC_useJIT=false;TSAN_OPTIONS=halt_on_error=1 suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/page_tsan.supp")
   target_include_directories(platform_cef_page_tsan_tests PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src
     ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/win/include)

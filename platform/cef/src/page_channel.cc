@@ -6,6 +6,7 @@
 #include "include/cef_app.h"
 #include "internal_hooks.h"
 #include "page_hooks.h"
+#include "page_wire.h"
 #include "renderer_host.h"
 #include "resource_loader.h"
 #include "values_impl.h"
@@ -13,25 +14,31 @@
 namespace cef_page {
 namespace {
 
-// Renderer on its own thread of this process: each message crosses as a deep copy posted to the
-// receiving thread; received process messages are read-only.
+// Renderer on its own thread of this process: each message crosses in its byte form (the one a
+// socket to a renderer process would carry), decoded on the receiving thread, so nothing is
+// shared between the sides; received process messages are read-only.
+bool Deliver(CefThreadId thread, const PageMessage& message, void (*handle)(const PageMessage&)) {
+  std::string bytes = EncodePageMessage(message);
+  return CefPostTask(thread, base::OnceClosure([bytes = std::move(bytes), handle] {
+                       PageMessage received;
+                       if (!DecodePageMessage(bytes, &received)) {
+                         LOG(ERROR) << "Malformed page message dropped";
+                         return;
+                       }
+                       if (received.message) cef_internal::SetReadOnly(received.message);
+                       handle(received);
+                     }));
+}
+
 class InProcessChannel : public PageChannel {
  public:
   void SendToRenderer(const PageMessage& message) override {
-    PageMessage copy = message.DeepCopy();
-    if (copy.message) cef_internal::SetReadOnly(copy.message);
-    if (!CefPostTask(TID_RENDERER,
-                     base::OnceClosure([copy = std::move(copy)] { HandleRendererMessage(copy); }))) {
+    if (!Deliver(TID_RENDERER, message, HandleRendererMessage))
       LOG(WARNING) << "Renderer not running; message dropped";
-    }
   }
   void SendToBrowser(const PageMessage& message) override {
-    PageMessage copy = message.DeepCopy();
-    if (copy.message) cef_internal::SetReadOnly(copy.message);
-    if (!CefPostTask(TID_UI,
-                     base::OnceClosure([copy = std::move(copy)] { HandleBrowserMessage(copy); }))) {
+    if (!Deliver(TID_UI, message, HandleBrowserMessage))
       LOG(WARNING) << "UI thread not running; message dropped";
-    }
   }
 };
 
@@ -60,13 +67,6 @@ void Shutdown() {
 cef_internal::LifecycleHookRegistrar g_registrar({"pages", 100, Initialize, Shutdown});
 
 }  // namespace
-
-PageMessage PageMessage::DeepCopy() const {
-  PageMessage copy = *this;
-  if (message) copy.message = message->Copy();
-  if (dictionary) copy.dictionary = dictionary->Copy(false);
-  return copy;
-}
 
 PageChannel* Channel() {
   static InProcessChannel channel;

@@ -1,6 +1,6 @@
 // The message transport between the browser side and the renderer. Every message is made of
-// plain values (texts, numbers, value lists), so that the renderer can move into its own process
-// by replacing the in-process transport with one that serialises these records.
+// plain values (texts, numbers, value lists) and crosses in its byte form (page_wire.h), so that
+// moving the renderer into its own process replaces only the in-process transport.
 #pragma once
 
 #include <functional>
@@ -50,9 +50,6 @@ struct PageMessage {
   std::vector<PageScript> scripts;
   CefRefPtr<CefProcessMessage> message;
   CefRefPtr<CefDictionaryValue> dictionary;
-
-  // A copy that shares nothing with this one.
-  PageMessage DeepCopy() const;
 };
 
 // Delivers messages to the other side, on that side's thread, in the order sent.

@@ -1,4 +1,4 @@
-#include "testing/cef_page_testing.h"
+#include "testing/cef_page_test_control.h"
 
 #include "browser_impl.h"
 #include "page_hooks.h"

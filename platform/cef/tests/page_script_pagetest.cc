@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "page_test_support.h"
-#include "testing/cef_page_testing.h"
+#include "testing/cef_page_test_control.h"
 #include "testing/loopback_http_server.h"
 
 using namespace page_test;

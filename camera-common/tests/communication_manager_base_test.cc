@@ -358,6 +358,16 @@ TEST(CommunicationManagerBaseTest, ShutsDownUnderTrafficWithoutDeadlock) {
     auto connector = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleConnect, log.logger());
     std::atomic<bool> stop{false};
     std::vector<std::thread> senders;
+    // The senders end on every way out of this scope, failed assertions included.
+    struct JoinAll {
+      std::atomic<bool>& stop;
+      std::vector<std::thread>& threads;
+      ~JoinAll() {
+        stop = true;
+        for (auto& t : threads)
+          if (t.joinable()) t.join();
+      }
+    } joinAll{stop, senders};
     for (int t = 0; t < 4; ++t) {
       senders.emplace_back([&, t] {
         auto& target = (t % 2) ? binder : connector;

@@ -222,12 +222,19 @@ TEST_F(CameraClientTest, ShutsDownUnderTraffic) {
       else std::this_thread::yield();
     }
   });
+  struct JoinBoth {
+    std::atomic<bool>& stop;
+    std::thread& a;
+    std::thread& b;
+    ~JoinBoth() {
+      stop = true;
+      a.join();
+      b.join();
+    }
+  } joinBoth{stop, producer, releaser};
   ASSERT_TRUE(Eventually([&] { return sent > 200; }));
   client->Shutdown();  // while the producer still sends and the camera still releases
   EXPECT_FALSE(client->SendFrame(PatternFrame(32, 16, 0).View()));
-  stop = true;
-  producer.join();
-  releaser.join();
   EXPECT_EQ(client->GetBufferCount(), 0);
 }
 

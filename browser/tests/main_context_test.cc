@@ -15,7 +15,7 @@
 #include "browser/single_instance.h"
 #include "browser/tests/main_context_test_support.h"
 #include "include/cef_command_line.h"
-#include "testing/cef_page_testing.h"
+#include "testing/cef_page_test_control.h"
 #include "testing/cef_test_control.h"
 #include "testing/loopback_http_server.h"
 #include "testing/scoped_known_folders.h"

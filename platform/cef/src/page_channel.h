@@ -35,7 +35,7 @@ struct PageMessage {
     kNavigate,        // frame_id, url
     kOpenPopup,       // frame_id, url, name = target name, text = features
     kExecCommand,     // frame_id, text = command
-    kCloseWindow,     // frame_id: window.close() of the page
+    kCloseWindow,     // frame_id: window.close() of the page (the last type: see page_wire.cc)
   };
   Type type = Type::kProcessMessage;
   int browser_id = 0;

@@ -157,7 +157,7 @@ class Reader {
   size_t pos_ = 0;
 };
 
-constexpr uint8_t kLastType = static_cast<uint8_t>(PageMessage::Type::kExecCommand);
+constexpr uint8_t kLastType = static_cast<uint8_t>(PageMessage::Type::kCloseWindow);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 # Pages and JavaScript: HTML5 parser, JavaScriptCore, libcurl; and the page tests.
-pkg_check_modules(CEF_PAGE_DEPS REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1 gumbo libcurl libarchive)
+pkg_check_modules(CEF_PAGE_DEPS REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1 gumbo libcurl libarchive gdk-pixbuf-2.0)
 find_package(nlohmann_json REQUIRED)
 target_link_libraries(platform_cef PRIVATE nlohmann_json::nlohmann_json)
 target_link_libraries(platform_cef PUBLIC PkgConfig::CEF_PAGE_DEPS)

@@ -5,6 +5,7 @@
 #include "include/cef_scheme.h"
 #include "page_document.h"
 #include "page_test_support.h"
+#include "loopback_https_server.h"
 #include "testing/loopback_http_server.h"
 
 using namespace page_test;
@@ -296,6 +297,29 @@ TEST_F(PageTest, AuthenticationChallengesAskTheClient) {
     EXPECT_EQ(Log().Matching("B:Title"), std::vector<std::string>{answer ? "B:Title inside" : "B:Title denied"});
     EXPECT_EQ(Log().Matching("B:LoadEnd"),
               std::vector<std::string>{"B:LoadEnd " + server.Url("/secret") + (answer ? " 200" : " 401") + " main"});
+    CloseAndWait(browser);
+  }
+}
+
+TEST_F(PageTest, CertificateErrorsAskTheClientWithTheCertificate) {
+  orvik::testing::LoopbackHttpsServer server("orvik.test", "<title>secure page</title>");
+  for (bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "passed over" : "refused");
+    Log().Clear();
+    CefRefPtr<TestClient> client = new TestClient();
+    client->accept_certificates = accept;
+    std::string url = server.Url("/page");
+    CefRefPtr<CefBrowser> browser = LoadPage(client, url);
+    EXPECT_EQ(Log().Matching("B:CertError"),
+              std::vector<std::string>{"B:CertError " + std::to_string(ERR_CERT_AUTHORITY_INVALID) + " " + url +
+                                       " orvik.test on-ui"});
+    if (accept) {
+      EXPECT_EQ(Log().Matching("B:Title"), std::vector<std::string>{"B:Title secure page"});
+      EXPECT_EQ(Log().Count("B:LoadError"), 0);
+    } else {
+      EXPECT_EQ(Log().Matching("B:LoadError"),
+                std::vector<std::string>{"B:LoadError " + std::to_string(ERR_CERT_AUTHORITY_INVALID) + " " + url});
+    }
     CloseAndWait(browser);
   }
 }

@@ -446,6 +446,7 @@ void BrowserImpl::StartFrameLoad(CefRefPtr<BrowserFrame> frame, CefRefPtr<CefReq
     CefRefPtr<CefClient> client = self->GetClient();
     FetchResult r = Fetch(self.get(), frame.get(), client, request, true, cancelled);
     std::string url = r.url.empty() ? request->GetURL().ToString() : r.url;
+    if (r.os_execution_allowed) self->RecordCommand("ProtocolExecution " + url);
     if (r.error != ERR_NONE) {
       int error = r.error;
       PostUi([self, frame, seq, error, url] { self->OnFrameFailed(frame, seq, error, url); });

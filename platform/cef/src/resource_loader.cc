@@ -727,6 +727,12 @@ FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
       if (!FetchData(url, result)) result.error = ERR_INVALID_URL;
     } else {
       result.error = ERR_UNKNOWN_URL_SCHEME;
+      // A navigation to an external scheme may be handed to the operating system.
+      if (rrh && is_navigation) {
+        bool allow = false;
+        RunOnIo([&] { rrh->OnProtocolExecution(browser, frame, request, allow); }, cancelled);
+        result.os_execution_allowed = allow;
+      }
     }
     if (result.error != ERR_NONE) response->SetError(static_cast<cef_errorcode_t>(result.error));
     if (rrh) {

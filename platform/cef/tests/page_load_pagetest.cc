@@ -5,6 +5,7 @@
 #include "include/cef_scheme.h"
 #include "page_document.h"
 #include "page_test_support.h"
+#include "testing/cef_page_test_control.h"
 #include "loopback_https_server.h"
 #include "testing/loopback_http_server.h"
 
@@ -215,6 +216,10 @@ class ChainHandler : public CefResourceRequestHandler {
     Log().Add("C:BeforeResourceLoad " + request->GetURL().ToString() + (CefCurrentlyOn(TID_IO) ? " on-io" : ""));
     return request->GetURL().ToString().find("blocked") != std::string::npos ? RV_CANCEL : RV_CONTINUE;
   }
+  void OnProtocolExecution(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
+                           bool& allow) override {
+    allow = request->GetURL().ToString().rfind("spotify:", 0) == 0;
+  }
   CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
                                                    CefRefPtr<CefRequest> request) override {
     if (request->GetURL().ToString().find("served") == std::string::npos) return nullptr;
@@ -243,9 +248,19 @@ TEST_F(PageTest, ClientResourceRequestHandlerServesOrCancels) {
   // Only the page left to the default handling reached the server.
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].path, "/net");
+  // External schemes: the client decides what goes to the operating system.
+  CefRefPtr<CefBrowser> b4 = LoadPage(client, "spotify:track:1");
+  CefRefPtr<CefBrowser> b5 = LoadPage(client, "mailto:someone@example.test");
+  std::vector<std::string> c4 = cef_page_testing::TakeRecordedCommands(b4);
+  std::vector<std::string> c5 = cef_page_testing::TakeRecordedCommands(b5);
+  EXPECT_NE(std::find(c4.begin(), c4.end(), "ProtocolExecution spotify:track:1"), c4.end());
+  for (auto& c : c5) EXPECT_EQ(c.find("ProtocolExecution"), std::string::npos) << c;
+  EXPECT_EQ(Log().Count("B:LoadError -302"), 2);
   CloseAndWait(b1);
   CloseAndWait(b2);
   CloseAndWait(b3);
+  CloseAndWait(b4);
+  CloseAndWait(b5);
 }
 
 TEST_F(PageTest, FocusRequestsAskTheFocusHandler) {

@@ -5,6 +5,7 @@
 
 #include "include/cef_base.h"
 #include "include/cef_frame.h"
+#include "include/cef_image.h"
 #include "include/cef_request_context.h"
 #include "include/cef_ssl_info.h"
 #include "include/cef_values.h"
@@ -14,6 +15,14 @@
 
 class CefBrowserHost;
 class CefClient;
+
+// The result of CefBrowserHost::DownloadImage, on the UI thread.
+class CefDownloadImageCallback : public virtual CefBaseRefCounted {
+ public:
+  // `image` is null when the download failed or the data was no image.
+  virtual void OnDownloadImageFinished(const CefString& image_url, int http_status_code,
+                                       CefRefPtr<CefImage> image) = 0;
+};
 
 // One browser. The renderer side has its own CefBrowser objects (without a host).
 class CefBrowser : public virtual CefBaseRefCounted {
@@ -97,6 +106,11 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   virtual int ExecuteDevToolsMethod(int message_id, const CefString& method,
                                     CefRefPtr<CefDictionaryValue> params) = 0;
   virtual CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() = 0;
+  // Fetches and decodes an image through the browser's request handling; images larger than
+  // `max_image_size` (when not 0) are scaled down to fit it.
+  virtual void DownloadImage(const CefString& image_url, bool is_favicon, uint32_t max_image_size,
+                             bool bypass_cache, CefRefPtr<CefDownloadImageCallback> callback) = 0;
+  virtual void SetAccessibilityState(cef_state_t accessibility_state) = 0;
   virtual void WasResized() = 0;
   virtual void WasHidden(bool hidden) = 0;
   virtual void NotifyScreenInfoChanged() = 0;

@@ -49,6 +49,8 @@ class CefResourceRequestHandler : public virtual CefBaseRefCounted {
                                       CefRefPtr<CefResponse> /*response*/,
                                       URLRequestStatus /*status*/,
                                       int64_t /*received_content_length*/) {}
+  // A navigation to a scheme the browser does not handle; set `allow_os_execution` to hand the
+  // URL to the operating system (the stand-in records it).
   virtual void OnProtocolExecution(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
                                    CefRefPtr<CefRequest> /*request*/,
                                    bool& /*allow_os_execution*/) {}

@@ -9,6 +9,7 @@
 #include "include/cef_load_handler.h"
 #include "include/cef_request_handler.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "image_impl.h"
 #include "request_impl.h"
 #include "resource_loader.h"
 
@@ -445,6 +446,7 @@ void BrowserImpl::StartFrameLoad(CefRefPtr<BrowserFrame> frame, CefRefPtr<CefReq
     CefRefPtr<CefClient> client = self->GetClient();
     FetchResult r = Fetch(self.get(), frame.get(), client, request, true, cancelled);
     std::string url = r.url.empty() ? request->GetURL().ToString() : r.url;
+    if (r.os_execution_allowed) self->RecordCommand("ProtocolExecution " + url);
     if (r.error != ERR_NONE) {
       int error = r.error;
       PostUi([self, frame, seq, error, url] { self->OnFrameFailed(frame, seq, error, url); });
@@ -799,6 +801,24 @@ int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method,
   int id = message_id ? message_id : ++devtools_message_id_;
   RecordCommand("ExecuteDevToolsMethod " + method.ToString());
   return id;
+}
+
+void BrowserImpl::DownloadImage(const CefString& image_url, bool is_favicon, uint32_t max_image_size, bool,
+                                CefRefPtr<CefDownloadImageCallback> callback) {
+  if (!callback) return;
+  CefRefPtr<BrowserImpl> self(this);
+  std::string url = image_url.ToString();
+  SpawnLoader([self, url, is_favicon, max_image_size, callback] {
+    auto cancelled = [self] { return g_loading_stopped || self->closed(); };
+    CefRefPtr<CefRequest> request = MakeRequest(url, is_favicon ? RT_FAVICON : RT_IMAGE, TT_LINK);
+    CefRefPtr<BrowserFrame> frame = self->main_frame_;
+    FetchResult r = Fetch(self.get(), frame.get(), self->GetClient(), request, false, cancelled);
+    int status = r.error == ERR_NONE ? r.status : 0;
+    CefRefPtr<CefImage> image;
+    if (r.error == ERR_NONE && r.status < 400)
+      image = DecodeImage(r.body, static_cast<int>(std::min<uint32_t>(max_image_size, 1u << 16)));
+    PostUi([url, status, image, callback] { callback->OnDownloadImageFinished(url, status, image); });
+  });
 }
 
 CefRefPtr<CefNavigationEntry> BrowserImpl::GetVisibleNavigationEntry() {

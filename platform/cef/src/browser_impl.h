@@ -134,6 +134,11 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   int ExecuteDevToolsMethod(int message_id, const CefString& method,
                             CefRefPtr<CefDictionaryValue> params) override;
   CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override;
+  void DownloadImage(const CefString& image_url, bool is_favicon, uint32_t max_image_size, bool bypass_cache,
+                     CefRefPtr<CefDownloadImageCallback> callback) override;
+  void SetAccessibilityState(cef_state_t state) override {
+    RecordCommand("SetAccessibilityState " + std::to_string(state));
+  }
   void WasResized() override { RecordCommand("WasResized"); }
   void WasHidden(bool hidden) override { RecordCommand(hidden ? "WasHidden" : "WasShown"); }
   void NotifyScreenInfoChanged() override { RecordCommand("NotifyScreenInfoChanged"); }

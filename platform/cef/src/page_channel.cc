@@ -79,8 +79,6 @@ void SetRenderProcessHandler(CefRefPtr<CefRenderProcessHandler> handler) {
 
 CefRefPtr<CefRenderProcessHandler> RenderHandlerForStart() { return RenderHandlerSlot(); }
 
-void InitializePages() { Initialize(); }
-void ShutdownPages() { Shutdown(); }
 
 }  // namespace cef_page
 

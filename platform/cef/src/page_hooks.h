@@ -1,4 +1,4 @@
-// Start-up of the page and renderer parts.
+// Start-up of the page and renderer parts (run by CefInitialize and CefShutdown through a lifecycle hook).
 #pragma once
 
 #include "include/cef_render_process_handler.h"
@@ -8,9 +8,5 @@ namespace cef_page {
 // The renderer's handler when the application supplies none (tests).
 void SetRenderProcessHandler(CefRefPtr<CefRenderProcessHandler> handler);
 CefRefPtr<CefRenderProcessHandler> RenderHandlerForStart();
-
-// What the lifecycle hook runs (also callable directly where CefInitialize is not used).
-void InitializePages();
-void ShutdownPages();
 
 }  // namespace cef_page

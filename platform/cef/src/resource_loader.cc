@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "include/base/cef_logging.h"
 #include "include/cef_request_handler.h"
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "page_document.h"
+#include "x509_impl.h"
 
 namespace cef_page {
 namespace {
@@ -37,15 +39,15 @@ CefRefPtr<CefSchemeHandlerFactory> FindFactory(const std::string& scheme, const 
   return it != g_schemes.end() ? it->second : nullptr;
 }
 
-// Runs `fn` on the IO thread and waits for it; false when cancelled or IO is gone.
-bool RunOnIo(std::function<void()> fn, const std::function<bool()>& cancelled) {
+// Runs `fn` on a thread and waits for it; false when that thread is gone.
+bool RunOnThread(CefThreadId thread, std::function<void()> fn) {
   struct State {
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
   };
   auto state = std::make_shared<State>();
-  bool posted = CefPostTask(TID_IO, base::OnceClosure([state, fn = std::move(fn)]() mutable {
+  bool posted = CefPostTask(thread, base::OnceClosure([state, fn = std::move(fn)]() mutable {
                               fn();
                               std::lock_guard<std::mutex> lock(state->mutex);
                               state->done = true;
@@ -53,13 +55,11 @@ bool RunOnIo(std::function<void()> fn, const std::function<bool()>& cancelled) {
                             }));
   if (!posted) return false;
   std::unique_lock<std::mutex> lock(state->mutex);
-  while (!state->done) {
-    // A task that has started is waited for; it is short.
-    state->cv.wait_for(lock, std::chrono::milliseconds(100));
-    (void)cancelled;
-  }
+  state->cv.wait(lock, [&] { return state->done; });
   return true;
 }
+
+bool RunOnIo(std::function<void()> fn, const std::function<bool()>&) { return RunOnThread(TID_IO, std::move(fn)); }
 
 // A callback the handler continues or cancels from any thread.
 class Signal : public CefCallback {
@@ -275,9 +275,19 @@ struct Credentials {
   std::string user, password;
 };
 
+// Hosts ("host:port") whose certificate errors the client chose to pass over.
+std::mutex g_cert_mutex;
+std::set<std::string> g_cert_exceptions;
+
+struct TlsOptions {
+  bool skip_verify = false;  // the client passed over this host's certificate error
+  bool connect_only = false;  // only the handshake, to read the peer's certificate
+  std::string* peer_pem = nullptr;
+};
+
 void FetchHttp(CefRefPtr<CefRequest> request, FetchResult& result,
                const std::function<bool()>& cancelled, const Credentials& credentials = {},
-               Challenges* challenges = nullptr) {
+               Challenges* challenges = nullptr, const TlsOptions& tls = {}) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* curl = curl_easy_init();
@@ -329,6 +339,14 @@ void FetchHttp(CefRefPtr<CefRequest> request, FetchResult& result,
   Challenges seen;
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CurlHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &seen);
+  if (tls.skip_verify || tls.connect_only) {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  if (tls.connect_only) {
+    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
+  }
   if (credentials.set) {
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
     curl_easy_setopt(curl, CURLOPT_USERNAME, credentials.user.c_str());
@@ -380,6 +398,15 @@ void FetchHttp(CefRefPtr<CefRequest> request, FetchResult& result,
     default: result.error = ERR_FAILED; break;
   }
   if (challenges) *challenges = seen;
+  if (tls.connect_only && tls.peer_pem && code == CURLE_OK) {
+    curl_certinfo* info = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CERTINFO, &info) == CURLE_OK && info && info->num_of_certs > 0) {
+      for (curl_slist* item = info->certinfo[0]; item; item = item->next) {
+        std::string field = item->data;
+        if (field.rfind("Cert:", 0) == 0) *tls.peer_pem = field.substr(5);
+      }
+    }
+  }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 }
@@ -432,16 +459,67 @@ void ParseChallenge(const std::string& challenge, std::string* scheme, std::stri
   }
 }
 
+bool IsCertificateError(int error) {
+  return error == ERR_CERT_AUTHORITY_INVALID || error == ERR_CERT_COMMON_NAME_INVALID ||
+         error == ERR_CERT_DATE_INVALID || error == ERR_CERT_INVALID;
+}
+
+// OnCertificateError on the UI thread with the peer's certificate; true when the client
+// continues the request.
+bool AskAboutCertificate(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client, CefRefPtr<CefRequest> request,
+                         int error, const std::function<bool()>& cancelled) {
+  CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler();
+  if (!rh) return false;
+  std::string pem;
+  TlsOptions probe;
+  probe.connect_only = true;
+  probe.peer_pem = &pem;
+  FetchResult ignored;
+  FetchHttp(request, ignored, cancelled, {}, nullptr, probe);
+  CefRefPtr<CefX509Certificate> cert = pem.empty() ? nullptr : CertificateFromPem(pem);
+  cef_cert_status_t status = error == ERR_CERT_COMMON_NAME_INVALID ? CERT_STATUS_COMMON_NAME_INVALID
+                             : error == ERR_CERT_DATE_INVALID      ? CERT_STATUS_DATE_INVALID
+                             : error == ERR_CERT_INVALID           ? CERT_STATUS_INVALID
+                                                                   : CERT_STATUS_AUTHORITY_INVALID;
+  CefRefPtr<CefSSLInfo> info = MakeSSLInfo(status, cert);
+  CefRefPtr<Signal> callback = new Signal();
+  bool deciding = false;
+  RunOnThread(TID_UI, [&] {
+    deciding = rh->OnCertificateError(browser, static_cast<cef_errorcode_t>(error), request->GetURL(), info,
+                                      callback.get());
+  });
+  return deciding && callback->Wait(cancelled) == Signal::State::kContinued;
+}
+
 // HTTP(S) with the client's answers to authentication challenges (a few rounds at most); a
 // challenge nobody answers leaves the 401/407 response as it is.
 void FetchHttpWithAuth(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> client,
                        CefRefPtr<CefRequest> request, FetchResult& result,
                        const std::function<bool()>& cancelled) {
   Credentials credentials;
+  TlsOptions tls;
+  std::string url_scheme0, host0;
+  SplitSchemeHost(request->GetURL().ToString(), &url_scheme0, &host0);
+  std::string cert_key = host0 + ":" + std::to_string(SplitPort(request->GetURL().ToString(), url_scheme0).port);
+  {
+    std::lock_guard<std::mutex> lock(g_cert_mutex);
+    tls.skip_verify = g_cert_exceptions.count(cert_key) > 0;
+  }
+  bool asked_about_cert = false;
   for (int round = 0;; ++round) {
     result = FetchResult();
     Challenges challenges;
-    FetchHttp(request, result, cancelled, credentials, &challenges);
+    FetchHttp(request, result, cancelled, credentials, &challenges, tls);
+    if (IsCertificateError(result.error) && !asked_about_cert && browser && client) {
+      asked_about_cert = true;
+      if (AskAboutCertificate(browser, client, request, result.error, cancelled)) {
+        std::lock_guard<std::mutex> lock(g_cert_mutex);
+        g_cert_exceptions.insert(cert_key);
+        tls.skip_verify = true;
+        continue;
+      }
+      return;
+    }
     bool proxy = result.status == 407;
     const std::string& challenge = proxy ? challenges.proxy : challenges.server;
     if (result.error != ERR_NONE || (result.status != 401 && result.status != 407) || challenge.empty() ||
@@ -649,6 +727,12 @@ FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
       if (!FetchData(url, result)) result.error = ERR_INVALID_URL;
     } else {
       result.error = ERR_UNKNOWN_URL_SCHEME;
+      // A navigation to an external scheme may be handed to the operating system.
+      if (rrh && is_navigation) {
+        bool allow = false;
+        RunOnIo([&] { rrh->OnProtocolExecution(browser, frame, request, allow); }, cancelled);
+        result.os_execution_allowed = allow;
+      }
     }
     if (result.error != ERR_NONE) response->SetError(static_cast<cef_errorcode_t>(result.error));
     if (rrh) {

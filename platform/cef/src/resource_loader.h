@@ -20,6 +20,8 @@ struct FetchResult {
   std::string charset;
   std::string body;
   std::string url;  // final URL after redirects
+  // An external scheme the client let go to the operating system (OnProtocolExecution).
+  bool os_execution_allowed = false;
 };
 
 // Blocking; call it from a loader thread (never from TID_UI or TID_IO). `cancelled` is asked

@@ -495,14 +495,6 @@ V8ContextImpl* V8ContextImpl::FromId(int id) {
   return it == g_contexts.end() ? nullptr : it->second;
 }
 
-CefRefPtr<V8ContextImpl> V8ContextImpl::FromJsc(JSCContext* context) {
-  std::lock_guard<std::mutex> lock(g_contexts_mutex);
-  for (auto& [id, impl] : g_contexts) {
-    if (impl->context_ == context) return impl;
-  }
-  return nullptr;
-}
-
 void V8ContextImpl::Invalidate() {
   if (!valid_) return;
   valid_ = false;

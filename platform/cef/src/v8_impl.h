@@ -52,7 +52,6 @@ class V8ContextImpl : public CefV8Context {
   ~V8ContextImpl() override;
 
   static V8ContextImpl* FromId(int id);
-  static CefRefPtr<V8ContextImpl> FromJsc(JSCContext* context);
 
   int id() const { return id_; }
   JSCContext* jsc() const { return context_; }

@@ -5,6 +5,8 @@
 #include "include/cef_scheme.h"
 #include "page_document.h"
 #include "page_test_support.h"
+#include "testing/cef_page_test_control.h"
+#include "loopback_https_server.h"
 #include "testing/loopback_http_server.h"
 
 using namespace page_test;
@@ -214,6 +216,10 @@ class ChainHandler : public CefResourceRequestHandler {
     Log().Add("C:BeforeResourceLoad " + request->GetURL().ToString() + (CefCurrentlyOn(TID_IO) ? " on-io" : ""));
     return request->GetURL().ToString().find("blocked") != std::string::npos ? RV_CANCEL : RV_CONTINUE;
   }
+  void OnProtocolExecution(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
+                           bool& allow) override {
+    allow = request->GetURL().ToString().rfind("spotify:", 0) == 0;
+  }
   CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
                                                    CefRefPtr<CefRequest> request) override {
     if (request->GetURL().ToString().find("served") == std::string::npos) return nullptr;
@@ -242,9 +248,19 @@ TEST_F(PageTest, ClientResourceRequestHandlerServesOrCancels) {
   // Only the page left to the default handling reached the server.
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].path, "/net");
+  // External schemes: the client decides what goes to the operating system.
+  CefRefPtr<CefBrowser> b4 = LoadPage(client, "spotify:track:1");
+  CefRefPtr<CefBrowser> b5 = LoadPage(client, "mailto:someone@example.test");
+  std::vector<std::string> c4 = cef_page_testing::TakeRecordedCommands(b4);
+  std::vector<std::string> c5 = cef_page_testing::TakeRecordedCommands(b5);
+  EXPECT_NE(std::find(c4.begin(), c4.end(), "ProtocolExecution spotify:track:1"), c4.end());
+  for (auto& c : c5) EXPECT_EQ(c.find("ProtocolExecution"), std::string::npos) << c;
+  EXPECT_EQ(Log().Count("B:LoadError -302"), 2);
   CloseAndWait(b1);
   CloseAndWait(b2);
   CloseAndWait(b3);
+  CloseAndWait(b4);
+  CloseAndWait(b5);
 }
 
 TEST_F(PageTest, FocusRequestsAskTheFocusHandler) {
@@ -296,6 +312,29 @@ TEST_F(PageTest, AuthenticationChallengesAskTheClient) {
     EXPECT_EQ(Log().Matching("B:Title"), std::vector<std::string>{answer ? "B:Title inside" : "B:Title denied"});
     EXPECT_EQ(Log().Matching("B:LoadEnd"),
               std::vector<std::string>{"B:LoadEnd " + server.Url("/secret") + (answer ? " 200" : " 401") + " main"});
+    CloseAndWait(browser);
+  }
+}
+
+TEST_F(PageTest, CertificateErrorsAskTheClientWithTheCertificate) {
+  orvik::testing::LoopbackHttpsServer server("orvik.test", "<title>secure page</title>");
+  for (bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "passed over" : "refused");
+    Log().Clear();
+    CefRefPtr<TestClient> client = new TestClient();
+    client->accept_certificates = accept;
+    std::string url = server.Url("/page");
+    CefRefPtr<CefBrowser> browser = LoadPage(client, url);
+    EXPECT_EQ(Log().Matching("B:CertError"),
+              std::vector<std::string>{"B:CertError " + std::to_string(ERR_CERT_AUTHORITY_INVALID) + " " + url +
+                                       " orvik.test on-ui"});
+    if (accept) {
+      EXPECT_EQ(Log().Matching("B:Title"), std::vector<std::string>{"B:Title secure page"});
+      EXPECT_EQ(Log().Count("B:LoadError"), 0);
+    } else {
+      EXPECT_EQ(Log().Matching("B:LoadError"),
+                std::vector<std::string>{"B:LoadError " + std::to_string(ERR_CERT_AUTHORITY_INVALID) + " " + url});
+    }
     CloseAndWait(browser);
   }
 }

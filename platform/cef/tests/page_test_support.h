@@ -159,6 +159,17 @@ class TestClient : public CefClient,
     return true;
   }
   std::string auth_user, auth_password;
+  bool OnCertificateError(CefRefPtr<CefBrowser>, cef_errorcode_t error, const CefString& url,
+                          CefRefPtr<CefSSLInfo> info, CefRefPtr<CefCallback> callback) override {
+    CefRefPtr<CefX509Certificate> cert = info ? info->GetX509Certificate() : nullptr;
+    Log().Add("B:CertError " + std::to_string(error) + " " + url.ToString() + " " +
+              (cert ? cert->GetSubject()->GetDisplayName().ToString() : std::string("no-cert")) +
+              (CefCurrentlyOn(TID_UI) ? " on-ui" : ""));
+    if (!accept_certificates) return false;
+    callback->Continue();
+    return true;
+  }
+  bool accept_certificates = false;
   CefRefPtr<CefResourceRequestHandler> resource_request_handler;
   bool cancel_popups = false;
   std::mutex mutex;

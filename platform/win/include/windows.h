@@ -58,3 +58,6 @@
 #if __has_include("win/url_escape.h")
 #include "win/url_escape.h"
 #endif
+#if __has_include("win/command_line.h")
+#include "win/command_line.h"
+#endif

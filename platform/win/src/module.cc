@@ -66,3 +66,12 @@ void SetModuleFileNameOverride(std::optional<std::wstring> path) {
 }
 
 }  // namespace winstub
+
+HMODULE GetModuleHandleW(LPCWSTR module_name) {
+  static char executable_module_tag;
+  if (module_name) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<HMODULE>(&executable_module_tag);
+}

@@ -1,0 +1,49 @@
+// The one manager of the browser process's root windows. This build has a browser-only root
+// window: a browser per window for the configuration's address, without native chrome.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "browser/root_window.h"
+
+namespace client {
+
+class RootWindowManager {
+ public:
+  // With `terminate_when_all_windows_closed`, closing the last window quits the main loop.
+  explicit RootWindowManager(bool terminate_when_all_windows_closed);
+  ~RootWindowManager();
+  RootWindowManager(const RootWindowManager&) = delete;
+  RootWindowManager& operator=(const RootWindowManager&) = delete;
+
+  // Main thread. Fills the browser settings, creates the window and its browser, registers it.
+  CefRefPtr<RootWindow> CreateRootWindow(std::unique_ptr<WindowLaunchConfig> config);
+
+  // The first window whose browser exists and is not a popup.
+  CefRefPtr<RootWindow> FindMainWindow() const;
+  CefRefPtr<RootWindow> FindWindowByKind(orvik::WindowKind kind) const;
+  CefRefPtr<RootWindow> FindWindowByBrowserId(int browser_id) const;
+  // Recorded when the main window's browser was created, cleared when it closes; any thread.
+  CefRefPtr<CefBrowser> GetMainBrowser() const;
+  // The browser of the last activated root window, or the main browser when there is none.
+  CefRefPtr<CefBrowser> GetActiveBrowser() const;
+
+  // Called by a root window (main thread).
+  void OnBrowserCreated(RootWindow* window, CefRefPtr<CefBrowser> browser);
+  void OnRootWindowActivated(RootWindow* window);
+  void OnRootWindowDestroyed(RootWindow* window);
+
+  size_t WindowCount() const;
+
+ private:
+  const bool terminate_when_all_windows_closed_;
+  mutable std::mutex lock_;
+  std::set<CefRefPtr<RootWindow>> root_windows_;
+  CefRefPtr<RootWindow> active_root_window_;
+  CefRefPtr<CefBrowser> main_browser_;
+  CefRefPtr<CefBrowser> active_browser_;
+};
+
+}  // namespace client

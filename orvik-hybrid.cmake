@@ -1,0 +1,17 @@
+# The desktop executable: browser process, renderer and every other sub-process.
+set(ORVIK_CRASH_REPORT_DSN "" CACHE STRING "Crash-report endpoint (DSN) of the build")
+
+add_library(orvik_hybrid_entry STATIC ${CMAKE_CURRENT_LIST_DIR}/orvik-hybrid_win.cc)
+orvik_target_defaults(orvik_hybrid_entry)
+target_compile_definitions(orvik_hybrid_entry PRIVATE ORVIK_APP_MAIN_LIBRARY)
+target_include_directories(orvik_hybrid_entry PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(orvik_hybrid_entry PUBLIC orvik_browser orvik_renderer platform_sentry platform_cef)
+
+add_executable(orvik-hybrid ${CMAKE_CURRENT_LIST_DIR}/orvik-hybrid_win.cc)
+orvik_target_defaults(orvik-hybrid)
+target_link_libraries(orvik-hybrid PRIVATE orvik_browser orvik_renderer platform_sentry platform_cef)
+set_target_properties(orvik-hybrid PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+if(ORVIK_CRASH_REPORT_DSN)
+  target_compile_definitions(orvik_hybrid_entry PRIVATE ORVIK_CRASH_REPORT_DSN="${ORVIK_CRASH_REPORT_DSN}")
+  target_compile_definitions(orvik-hybrid PRIVATE ORVIK_CRASH_REPORT_DSN="${ORVIK_CRASH_REPORT_DSN}")
+endif()

@@ -1,0 +1,2 @@
+#pragma once
+#include "include/base/cef_callback.h"

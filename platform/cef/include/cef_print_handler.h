@@ -1,0 +1,6 @@
+// Handler interface of the client; its events are added as the browser raises them.
+#pragma once
+
+#include "include/cef_browser.h"
+
+class CefPrintHandler : public virtual CefBaseRefCounted {};

@@ -1,0 +1,40 @@
+# Pages and JavaScript: HTML5 parser, JavaScriptCore, libcurl; and the page tests.
+pkg_check_modules(CEF_PAGE_DEPS REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1 gumbo libcurl libarchive gdk-pixbuf-2.0)
+find_package(nlohmann_json REQUIRED)
+find_package(OpenSSL REQUIRED)
+target_link_libraries(platform_cef PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+target_link_libraries(platform_cef PRIVATE nlohmann_json::nlohmann_json)
+target_link_libraries(platform_cef PUBLIC PkgConfig::CEF_PAGE_DEPS)
+
+file(GLOB PLATFORM_CEF_PAGE_TEST_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_pagetest.cc)
+if(PLATFORM_CEF_PAGE_TEST_SOURCES)
+  orvik_add_gtest(NAME platform_cef_page_tests
+    SOURCES ${PLATFORM_CEF_PAGE_TEST_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/loopback_https_server.cc
+    LIBS platform_cef orvik_testing OpenSSL::SSL OpenSSL::Crypto
+    ENVIRONMENT ORVIK_OBJECT_NAMESPACE=cef-page-tests)
+  target_include_directories(platform_cef_page_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+endif()
+
+# The page tests once more under ThreadSanitizer (label "tsan"): the embedded-browser stand-in's
+# sources are compiled into the test with the sanitizer; the Windows stand-in and the shared test
+# support are linked as they are.
+if(PLATFORM_CEF_PAGE_TEST_SOURCES)
+  file(GLOB CEF_PAGE_TSAN_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cc)
+  orvik_add_gtest(NAME platform_cef_page_tsan_tests
+    SOURCES ${CEF_PAGE_TSAN_SOURCES} ${PLATFORM_CEF_PAGE_TEST_SOURCES}
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/loopback_https_server.cc
+    LIBS platform_win orvik_testing PkgConfig::CEF_PAGE_DEPS nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto
+    LABELS tsan TIMEOUT 120
+    # The engine's collector suspends threads with signals, which the sanitizer holds back: the
+    # collector runs on the renderer thread here, and scripts are interpreted.
+    ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-page-tsan-tests;JSC_useConcurrentGC=false;JSC_useJIT=false;TSAN_OPTIONS=halt_on_error=1 suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/page_tsan.supp")
+  target_include_directories(platform_cef_page_tsan_tests PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
+  target_compile_options(platform_cef_page_tsan_tests PRIVATE -fsanitize=thread -O1)
+  target_link_options(platform_cef_page_tsan_tests PRIVATE -fsanitize=thread)
+endif()

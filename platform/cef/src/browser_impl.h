@@ -1,0 +1,221 @@
+// Browser-side browsers, hosts and frames. UI thread unless noted.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "include/cef_browser.h"
+#include "include/cef_client.h"
+#include "page_channel.h"
+#include "page_document.h"
+
+namespace cef_page {
+
+class BrowserImpl;
+
+class BrowserFrame : public CefFrame {
+ public:
+  BrowserFrame(BrowserImpl* browser, std::string id, std::string name, CefRefPtr<BrowserFrame> parent);
+
+  const std::string& id() const { return id_; }
+  CefRefPtr<BrowserFrame> parent() const { return parent_; }
+  void SetUrl(const std::string& url);
+  std::string url() const;
+  void Detach();  // the frame is gone
+
+  // Load bookkeeping (UI thread).
+  std::atomic<int> load_seq{0};
+  int http_status = 0;
+  bool ready = false;
+
+  // CefFrame
+  bool IsValid() override { return valid_; }
+  void Undo() override { Record("Undo"); }
+  void Redo() override { Record("Redo"); }
+  void Cut() override { Record("Cut"); }
+  void Copy() override { Record("Copy"); }
+  void Paste() override { Record("Paste"); }
+  void Delete() override { Record("Delete"); }
+  void SelectAll() override { Record("SelectAll"); }
+  void ViewSource() override { Record("ViewSource"); }
+  void LoadRequest(CefRefPtr<CefRequest> request) override;
+  void LoadURL(const CefString& url) override;
+  void ExecuteJavaScript(const CefString& code, const CefString& script_url,
+                         int start_line) override;
+  bool IsMain() override { return !parent_; }
+  bool IsFocused() override;
+  CefString GetName() override { return name_; }
+  CefString GetIdentifier() override { return id_; }
+  CefRefPtr<CefFrame> GetParent() override { return parent_.get(); }
+  CefString GetURL() override { return url(); }
+  CefRefPtr<CefBrowser> GetBrowser() override;
+  CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
+  void SendProcessMessage(CefProcessId target_process,
+                          CefRefPtr<CefProcessMessage> message) override;
+
+ private:
+  void Record(const char* command);
+
+  BrowserImpl* browser_;  // the browser owns its frames; cleared on Detach
+  std::string id_;
+  std::string name_;
+  CefRefPtr<BrowserFrame> parent_;
+  mutable std::mutex mutex_;
+  std::string url_;
+  std::atomic<bool> valid_{true};
+  IMPLEMENT_REFCOUNTING(BrowserFrame);
+};
+
+class BrowserImpl : public CefBrowser, public CefBrowserHost {
+ public:
+  BrowserImpl(int id, const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
+              const CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue> extra_info,
+              CefRefPtr<CefRequestContext> request_context, bool is_popup, int opener_id);
+
+  // Makes the browser known to the renderer, raises OnAfterCreated and loads `url`.
+  void Start(const std::string& url);
+  // A message from the renderer about this browser.
+  void OnRendererMessage(const PageMessage& message);
+  // Starts a navigation of `frame` (UI thread).
+  void Navigate(CefRefPtr<BrowserFrame> frame, const std::string& url,
+                cef_transition_type_t transition, bool user_gesture,
+                CefRefPtr<CefRequest> request = nullptr);
+  CefRefPtr<BrowserFrame> FindFrame(const std::string& id);
+  bool closed() const { return closed_; }
+  std::vector<std::string> TakeRecordedCommands();
+  void RecordCommand(const std::string& command);
+
+  // CefBrowser
+  bool IsValid() override { return !closed_; }
+  CefRefPtr<CefBrowserHost> GetHost() override { return this; }
+  bool CanGoBack() override { return false; }
+  void GoBack() override {}
+  bool CanGoForward() override { return false; }
+  void GoForward() override {}
+  bool IsLoading() override { return loading_; }
+  void Reload() override;
+  void ReloadIgnoreCache() override { Reload(); }
+  void StopLoad() override;
+  int GetIdentifier() override { return id_; }
+  bool IsSame(CefRefPtr<CefBrowser> that) override {
+    return that && that->GetIdentifier() == id_ && that->GetHost().get() != nullptr;
+  }
+  bool IsPopup() override { return is_popup_; }
+  bool HasDocument() override;
+  CefRefPtr<CefFrame> GetMainFrame() override;
+  CefRefPtr<CefFrame> GetFocusedFrame() override { return GetMainFrame(); }
+  CefRefPtr<CefFrame> GetFrameByIdentifier(const CefString& identifier) override;
+  CefRefPtr<CefFrame> GetFrameByName(const CefString& name) override;
+  size_t GetFrameCount() override;
+  void GetFrameIdentifiers(std::vector<CefString>& identifiers) override;
+  void GetFrameNames(std::vector<CefString>& names) override;
+
+  // CefBrowserHost
+  CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+  void CloseBrowser(bool force_close) override;
+  bool TryCloseBrowser() override;
+  bool IsReadyToBeClosed() override { return true; }
+  void SetFocus(bool focus) override;
+  CefWindowHandle GetWindowHandle() override { return closed_ ? nullptr : window_; }
+  CefWindowHandle GetOpenerWindowHandle() override { return window_info_.parent_window; }
+  int GetOpenerIdentifier() override { return opener_id_; }
+  bool HasView() override { return false; }
+  CefRefPtr<CefClient> GetClient() override;
+  CefRefPtr<CefRequestContext> GetRequestContext() override { return request_context_; }
+  double GetZoomLevel() override { return zoom_; }
+  void SetZoomLevel(double zoomLevel) override { zoom_ = zoomLevel; }
+  void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
+                    const CefBrowserSettings& settings, const CefPoint& inspect_element_at) override;
+  void CloseDevTools() override;
+  bool HasDevTools() override { return has_devtools_; }
+  int ExecuteDevToolsMethod(int message_id, const CefString& method,
+                            CefRefPtr<CefDictionaryValue> params) override;
+  CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override;
+  void DownloadImage(const CefString& image_url, bool is_favicon, uint32_t max_image_size, bool bypass_cache,
+                     CefRefPtr<CefDownloadImageCallback> callback) override;
+  void SetAccessibilityState(cef_state_t state) override {
+    RecordCommand("SetAccessibilityState " + std::to_string(state));
+  }
+  void WasResized() override { RecordCommand("WasResized"); }
+  void WasHidden(bool hidden) override { RecordCommand(hidden ? "WasHidden" : "WasShown"); }
+  void NotifyScreenInfoChanged() override { RecordCommand("NotifyScreenInfoChanged"); }
+  void Invalidate(int) override {}
+  void NotifyMoveOrResizeStarted() override { RecordCommand("NotifyMoveOrResizeStarted"); }
+  void SetAudioMuted(bool mute) override { muted_ = mute; }
+  bool IsAudioMuted() override { return muted_; }
+  bool IsFullscreen() override { return false; }
+  void ExitFullscreen(bool) override {}
+  cef_runtime_style_t GetRuntimeStyle() override { return CEF_RUNTIME_STYLE_ALLOY; }
+
+  bool focused() const { return focused_; }
+  // The browser's window is gone: the browser closes (UI thread).
+  void OnWindowDestroyed();
+
+ private:
+  struct LoadedDocument;
+  void StartFrameLoad(CefRefPtr<BrowserFrame> frame, CefRefPtr<CefRequest> request,
+                      cef_transition_type_t transition);
+  void OnFrameCommitted(CefRefPtr<BrowserFrame> frame, int seq, cef_transition_type_t transition,
+                        std::shared_ptr<LoadedDocument> doc);
+  void OnFrameFailed(CefRefPtr<BrowserFrame> frame, int seq, int error, const std::string& url);
+  void OnFrameReady(CefRefPtr<BrowserFrame> frame);
+  void CheckMainLoadDone();
+  void SetLoading(bool loading);
+  void DetachChildren(CefRefPtr<BrowserFrame> frame);
+  void OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& message);
+  void ConsoleMessage(int level, const std::string& text, const std::string& source, int line);
+  void Destroy();
+  void CreateHostWindow();
+  void RequestFocus(cef_focus_source_t source);
+
+  int id_;
+  CefWindowInfo window_info_;
+  CefRefPtr<CefClient> client_;
+  CefBrowserSettings settings_;
+  CefRefPtr<CefDictionaryValue> extra_info_;
+  CefRefPtr<CefRequestContext> request_context_;
+  bool is_popup_;
+  int opener_id_;
+  CefWindowHandle window_ = nullptr;
+
+  std::map<std::string, CefRefPtr<BrowserFrame>> frames_;  // UI thread
+  mutable std::mutex frames_mutex_;
+  CefRefPtr<BrowserFrame> main_frame_;
+  int next_frame_ = 1;
+  bool loading_ = false;
+  bool main_load_active_ = false;
+  int pending_children_ = 0;
+  std::string title_;
+  std::string last_url_;
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> closed_{false};
+  bool focused_ = false;
+  bool has_devtools_ = false;
+  bool muted_ = false;
+  double zoom_ = 0;
+  int devtools_message_id_ = 0;
+  std::mutex commands_mutex_;
+  std::vector<std::string> commands_;
+  int popup_ids_ = 0;
+  IMPLEMENT_REFCOUNTING(BrowserImpl);
+};
+
+// UI-thread registry of open browsers.
+CefRefPtr<BrowserImpl> FindBrowser(int id);
+std::vector<CefRefPtr<BrowserImpl>> AllBrowsers();
+
+// Creates a browser (UI thread) and starts it.
+CefRefPtr<BrowserImpl> CreateBrowserNow(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
+                                        const std::string& url, const CefBrowserSettings& settings,
+                                        CefRefPtr<CefDictionaryValue> extra_info,
+                                        CefRefPtr<CefRequestContext> request_context,
+                                        bool is_popup, int opener_id);
+
+// Cancels the loads in progress and waits for their threads (at shut-down); loads started later
+// fail at once.
+void StopLoading();
+
+}  // namespace cef_page

@@ -1,0 +1,42 @@
+// Fetching a resource as the browser does: the client's resource request handler chain and
+// scheme handler factories on the IO thread, else HTTP(S) with libcurl.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "include/cef_browser.h"
+#include "include/cef_client.h"
+#include "include/cef_request.h"
+#include "include/cef_response.h"
+
+namespace cef_page {
+
+struct FetchResult {
+  int error = ERR_NONE;  // cef_errorcode_t
+  int status = 0;
+  std::string status_text;
+  std::string mime_type;
+  std::string charset;
+  std::string body;
+  std::string url;  // final URL after redirects
+  // An external scheme the client let go to the operating system (OnProtocolExecution).
+  bool os_execution_allowed = false;
+};
+
+// Blocking; call it from a loader thread (never from TID_UI or TID_IO). `cancelled` is asked
+// while waiting; a cancelled fetch ends with ERR_ABORTED and the handler's Cancel.
+FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                  CefRefPtr<CefClient> client, CefRefPtr<CefRequest> request, bool is_navigation,
+                  const std::function<bool()>& cancelled);
+
+// The text of a network error code ("net::ERR_ABORTED"...).
+std::string ErrorText(int error);
+
+// Scheme and lower-cased host of an absolute URL.
+void SplitSchemeHost(const std::string& url, std::string* scheme, std::string* host);
+
+// Drops every registered factory (at shut-down).
+void ClearSchemeFactories();
+
+}  // namespace cef_page

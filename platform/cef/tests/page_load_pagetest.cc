@@ -1,0 +1,436 @@
+// Loading pages: scheme handlers, the client's resource handlers and HTTP; event order; frames.
+#include <cstring>
+#include <thread>
+
+#include "include/cef_scheme.h"
+#include "page_document.h"
+#include "page_test_support.h"
+#include "testing/cef_page_test_control.h"
+#include "loopback_https_server.h"
+#include "testing/loopback_http_server.h"
+
+using namespace page_test;
+using orvik::testing::LoopbackHttpServer;
+
+namespace {
+
+// Serves a fixed table of paths; records the thread of each call.
+class TableHandler : public CefResourceHandler {
+ public:
+  TableHandler(std::map<std::string, std::string> pages, bool async)
+      : pages_(std::move(pages)), async_(async) {}
+  bool Open(CefRefPtr<CefRequest> request, bool& handle_request,
+            CefRefPtr<CefCallback> callback) override {
+    Log().Add(std::string("H:Open") + (CefCurrentlyOn(TID_IO) ? " on-io" : " off-io"));
+    std::string url = request->GetURL().ToString();
+    std::string path = url.substr(url.find('/', url.find("//") + 2));
+    auto it = pages_.find(path);
+    found_ = it != pages_.end();
+    body_ = found_ ? it->second : "missing";
+    if (!async_) {
+      handle_request = true;
+      return true;
+    }
+    // Decides later, from another thread.
+    handle_request = false;
+    std::thread([callback] { callback->Continue(); }).detach();
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
+    response->SetStatus(found_ ? 200 : 404);
+    response->SetMimeType(body_.find("<") != std::string::npos ? "text/html" : "text/javascript");
+    length = -1;
+  }
+  bool Read(void* data_out, int bytes_to_read, int& bytes_read,
+            CefRefPtr<CefResourceReadCallback> callback) override {
+    size_t left = body_.size() - offset_;
+    if (left == 0) {
+      bytes_read = 0;
+      return false;
+    }
+    // Small chunks, the asynchronous ones continued from another thread.
+    size_t n = std::min<size_t>({left, static_cast<size_t>(bytes_to_read), 7});
+    std::memcpy(data_out, body_.data() + offset_, n);
+    offset_ += n;
+    if (async_) {
+      bytes_read = 0;
+      std::thread([callback, n] { callback->Continue(static_cast<int>(n)); }).detach();
+      return true;
+    }
+    bytes_read = static_cast<int>(n);
+    return true;
+  }
+  void Cancel() override { Log().Add("H:Cancel"); }
+
+ private:
+  std::map<std::string, std::string> pages_;
+  bool async_;
+  bool found_ = false;
+  std::string body_;
+  size_t offset_ = 0;
+  IMPLEMENT_REFCOUNTING(TableHandler);
+};
+
+class TableFactory : public CefSchemeHandlerFactory {
+ public:
+  TableFactory(std::map<std::string, std::string> pages, bool async) : pages_(std::move(pages)), async_(async) {}
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
+                                       CefRefPtr<CefRequest>) override {
+    return new TableHandler(pages_, async_);
+  }
+
+ private:
+  std::map<std::string, std::string> pages_;
+  bool async_;
+  IMPLEMENT_REFCOUNTING(TableFactory);
+};
+
+const std::map<std::string, std::string> kOrderPages = {
+    {"/index.html",
+     "<html><head><title>Order</title>\n"
+     "<script>var order = ['inline1'];</script>\n"
+     "<script src=\"scripts/a.js\"></script>\n"
+     "<script>order.push('inline2');</script>\n"
+     "<script src=\"/scripts/b.js\"></script>\n"
+     "<script type=\"text/template\">order.push('never');</script>\n"
+     "</head><body><script>console.log('order ' + order.join(','));</script></body></html>"},
+    {"/scripts/a.js", "order.push('a');"},
+    {"/scripts/b.js", "order.push('b');"},
+};
+
+TEST_F(PageTest, SchemeHandlerServesPageAndScriptsRunInDocumentOrder) {
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "asynchronous handler" : "synchronous handler");
+    Log().Clear();
+    ASSERT_TRUE(CefRegisterSchemeHandlerFactory("http", "Pages.Test", new TableFactory(kOrderPages, async)));
+    CefRefPtr<TestClient> client = new TestClient();
+    CefRefPtr<CefBrowser> browser = LoadPage(client, "http://pages.test/index.html");
+    EXPECT_EQ(Log().Matching("B:Console"),
+              std::vector<std::string>{"B:Console 2 order inline1,a,inline2,b |http://pages.test/index.html:7"});
+    EXPECT_EQ(Log().Count("H:Open on-io"), 3);
+    EXPECT_EQ(Log().Count("H:Open off-io"), 0);
+    EXPECT_EQ(Log().Matching("B:Title"), std::vector<std::string>{"B:Title Order"});
+    CloseAndWait(browser);
+    CefRegisterSchemeHandlerFactory("http", "pages.test", nullptr);
+  }
+}
+
+TEST_F(PageTest, LoopbackPageRaisesEventsInTheBrowsersOrder) {
+  LoopbackHttpServer server;
+  server.Serve("/page", {200, "text/html",
+                         "<title>Hello page</title><link rel=\"shortcut icon\" href=\"/fav.ico\">"
+                         "<script>console.log('ran')</script>", {}});
+  CefRefPtr<TestClient> client = new TestClient();
+  CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();
+  extra->SetString("k", "main-extra");
+  std::string url = server.Url("/page");
+  CefRefPtr<CefBrowser> browser = LoadPage(client, url, extra);
+  std::string id = std::to_string(browser->GetIdentifier());
+  CloseAndWait(browser);
+
+  std::vector<std::string> browser_events, renderer_events;
+  for (auto& e : Log().Events()) (e.rfind("B:", 0) == 0 ? browser_events : renderer_events).push_back(e);
+  EXPECT_EQ(browser_events, (std::vector<std::string>{
+                                "B:AfterCreated " + id, "B:LoadingState true " + id,
+                                "B:Address " + url, "B:LoadStart " + url + " main",
+                                "B:SetFocus 0", "B:GotFocus", "B:Title Hello page",
+                                "B:Favicons " + server.Url("/fav.ico"), "B:Console 2 ran |" + url + ":1",
+                                "B:LoadEnd " + url + " 200 main", "B:LoadingState false " + id,
+                                "B:DoClose " + id, "B:BeforeClose " + id}));
+  EXPECT_EQ(renderer_events, (std::vector<std::string>{
+                                 "R:BrowserCreated " + id + " extra=main-extra",
+                                 "R:ContextCreated " + url + " main", "R:ContextReleased " + url,
+                                 "R:BrowserDestroyed " + id}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].headers["user-agent"].find("Mozilla/5.0"), std::string::npos);
+  EXPECT_FALSE(server.requests()[0].headers["accept-language"].empty());
+}
+
+TEST_F(PageTest, FailedLoadsReportTheNetworkError) {
+  std::uint16_t unused_port;
+  {
+    LoopbackHttpServer closed;
+    unused_port = closed.port();
+  }
+  struct Case {
+    std::string url;
+    int error;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(unused_port) + "/x", ERR_CONNECTION_REFUSED},
+      {"nosuchscheme://host/page", ERR_UNKNOWN_URL_SCHEME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Log().Clear();
+    CefRefPtr<TestClient> client = new TestClient();
+    CefRefPtr<CefBrowser> browser = LoadPage(client, c.url);
+    EXPECT_EQ(Log().Matching("B:LoadError"),
+              std::vector<std::string>{"B:LoadError " + std::to_string(c.error) + " " + c.url});
+    EXPECT_EQ(Log().Count("B:LoadStart"), 0);
+    EXPECT_EQ(Log().Count("R:ContextCreated"), 0);
+    CloseAndWait(browser);
+  }
+}
+
+TEST_F(PageTest, IframesGetTheirOwnFramesAndContexts) {
+  LoopbackHttpServer server;
+  server.Serve("/main", {200, "text/html",
+                         "<title>Main</title><script>var who = 'main';</script>"
+                         "<iframe name=\"kid\" src=\"/child?n=1\"></iframe>", {}});
+  server.Serve("/child", {200, "text/html",
+                          "<script>console.log('child sees ' + typeof who + ' ' + location.search);</script>", {}});
+  CefRefPtr<TestClient> client = new TestClient();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/main"));
+  std::string main = server.Url("/main"), child = server.Url("/child?n=1");
+  EXPECT_EQ(Log().Matching("R:ContextCreated"),
+            (std::vector<std::string>{"R:ContextCreated " + main + " main",
+                                      "R:ContextCreated " + child + " child"}));
+  EXPECT_EQ(Log().Matching("B:Console"),
+            std::vector<std::string>{"B:Console 2 child sees undefined ?n=1 |" + child + ":1"});
+  // The child's load ends before the main frame's.
+  EXPECT_EQ(Log().Matching("B:LoadEnd"),
+            (std::vector<std::string>{"B:LoadEnd " + child + " 200 child",
+                                      "B:LoadEnd " + main + " 200 main"}));
+  EXPECT_EQ(browser->GetFrameCount(), 2u);
+  ASSERT_TRUE(browser->GetFrameByName("kid"));
+  EXPECT_EQ(browser->GetFrameByName("kid")->GetURL().ToString(), child);
+  std::vector<CefString> ids;
+  browser->GetFrameIdentifiers(ids);
+  ASSERT_EQ(ids.size(), 2u);
+  for (auto& fid : ids) {
+    CefRefPtr<CefFrame> f = browser->GetFrameByIdentifier(fid);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->GetURL().ToString(), f->IsMain() ? main : child);
+    if (!f->IsMain()) {
+      EXPECT_EQ(f->GetParent()->GetIdentifier(), browser->GetMainFrame()->GetIdentifier());
+    }
+  }
+  CloseAndWait(browser);
+}
+
+// Resource handlers from the client: the request can be answered or cancelled before the network.
+class ChainHandler : public CefResourceRequestHandler {
+ public:
+  ReturnValue OnBeforeResourceLoad(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                   CefRefPtr<CefRequest> request, CefRefPtr<CefCallback>) override {
+    Log().Add("C:BeforeResourceLoad " + request->GetURL().ToString() + (CefCurrentlyOn(TID_IO) ? " on-io" : ""));
+    return request->GetURL().ToString().find("blocked") != std::string::npos ? RV_CANCEL : RV_CONTINUE;
+  }
+  void OnProtocolExecution(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
+                           bool& allow) override {
+    allow = request->GetURL().ToString().rfind("spotify:", 0) == 0;
+  }
+  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                                   CefRefPtr<CefRequest> request) override {
+    if (request->GetURL().ToString().find("served") == std::string::npos) return nullptr;
+    return new TableHandler({{"/served", "<script>console.log('from the client')</script>"}}, false);
+  }
+  IMPLEMENT_REFCOUNTING(ChainHandler);
+};
+
+TEST_F(PageTest, ClientResourceRequestHandlerServesOrCancels) {
+  LoopbackHttpServer server;
+  server.Serve("/net", {200, "text/html", "<script>console.log('from the network')</script>", {}});
+  CefRefPtr<TestClient> client = new TestClient();
+  client->resource_request_handler = new ChainHandler();
+
+  CefRefPtr<CefBrowser> b1 = LoadPage(client, server.Url("/served"));
+  CefRefPtr<CefBrowser> b2 = LoadPage(client, server.Url("/blocked"));
+  CefRefPtr<CefBrowser> b3 = LoadPage(client, server.Url("/net"));
+  EXPECT_EQ(Log().Matching("B:Console"),
+            (std::vector<std::string>{"B:Console 2 from the client |" + server.Url("/served") + ":1",
+                                      "B:Console 2 from the network |" + server.Url("/net") + ":1"}));
+  EXPECT_EQ(Log().Matching("B:LoadError"),
+            std::vector<std::string>{"B:LoadError -3 " + server.Url("/blocked")});
+  EXPECT_EQ(Log().Count("C:BeforeResourceLoad"), 3);
+  EXPECT_EQ(Log().Count("C:BeforeResourceLoad") , static_cast<int>(Log().Matching("C:BeforeResourceLoad").size()));
+  for (auto& e : Log().Matching("C:BeforeResourceLoad")) EXPECT_NE(e.find("on-io"), std::string::npos) << e;
+  // Only the page left to the default handling reached the server.
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].path, "/net");
+  // External schemes: the client decides what goes to the operating system.
+  CefRefPtr<CefBrowser> b4 = LoadPage(client, "spotify:track:1");
+  CefRefPtr<CefBrowser> b5 = LoadPage(client, "mailto:someone@example.test");
+  std::vector<std::string> c4 = cef_page_testing::TakeRecordedCommands(b4);
+  std::vector<std::string> c5 = cef_page_testing::TakeRecordedCommands(b5);
+  EXPECT_NE(std::find(c4.begin(), c4.end(), "ProtocolExecution spotify:track:1"), c4.end());
+  for (auto& c : c5) EXPECT_EQ(c.find("ProtocolExecution"), std::string::npos) << c;
+  EXPECT_EQ(Log().Count("B:LoadError -302"), 2);
+  CloseAndWait(b1);
+  CloseAndWait(b2);
+  CloseAndWait(b3);
+  CloseAndWait(b4);
+  CloseAndWait(b5);
+}
+
+TEST_F(PageTest, FocusRequestsAskTheFocusHandler) {
+  CefRefPtr<TestClient> client = new TestClient();
+  client->refuse_focus = true;
+  CefRefPtr<CefBrowser> browser = LoadPage(client, "about:blank");
+  RunOn(TID_UI, [&] {
+    EXPECT_FALSE(browser->GetMainFrame()->IsFocused());
+    client->refuse_focus = false;
+    browser->GetHost()->SetFocus(true);
+    EXPECT_TRUE(browser->GetMainFrame()->IsFocused());
+    browser->GetHost()->SetFocus(true);  // already focused: no second OnGotFocus
+  });
+  EXPECT_EQ(Log().Matching("B:SetFocus"),
+            (std::vector<std::string>{"B:SetFocus " + std::to_string(FOCUS_SOURCE_NAVIGATION),
+                                      "B:SetFocus " + std::to_string(FOCUS_SOURCE_SYSTEM),
+                                      "B:SetFocus " + std::to_string(FOCUS_SOURCE_SYSTEM)}));
+  EXPECT_EQ(Log().Count("B:GotFocus"), 1);
+  CloseAndWait(browser);
+}
+
+TEST_F(PageTest, AuthenticationChallengesAskTheClient) {
+  LoopbackHttpServer server;
+  server.Serve("/secret", LoopbackHttpServer::Handler([](const LoopbackHttpServer::Request& r) {
+    LoopbackHttpServer::Response resp;
+    auto it = r.headers.find("authorization");
+    if (it != r.headers.end() && it->second == "Basic dXNlcjpwdw==") {  // user:pw
+      resp.body = "<title>inside</title>";
+    } else {
+      resp.status = 401;
+      resp.body = "<title>denied</title>";
+      resp.headers.push_back({"WWW-Authenticate", "Basic realm=\"orvik test\""});
+    }
+    return resp;
+  }));
+  std::string origin = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  std::string expected_auth = "B:Auth " + origin + " 127.0.0.1:" + std::to_string(server.port()) +
+                              " orvik test basic on-io";
+  for (bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "answered" : "refused");
+    Log().Clear();
+    CefRefPtr<TestClient> client = new TestClient();
+    if (answer) {
+      client->auth_user = "user";
+      client->auth_password = "pw";
+    }
+    CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/secret"));
+    EXPECT_EQ(Log().Matching("B:Auth"), std::vector<std::string>{expected_auth});
+    EXPECT_EQ(Log().Matching("B:Title"), std::vector<std::string>{answer ? "B:Title inside" : "B:Title denied"});
+    EXPECT_EQ(Log().Matching("B:LoadEnd"),
+              std::vector<std::string>{"B:LoadEnd " + server.Url("/secret") + (answer ? " 200" : " 401") + " main"});
+    CloseAndWait(browser);
+  }
+}
+
+TEST_F(PageTest, CertificateErrorsAskTheClientWithTheCertificate) {
+  orvik::testing::LoopbackHttpsServer server("orvik.test", "<title>secure page</title>");
+  for (bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "passed over" : "refused");
+    Log().Clear();
+    CefRefPtr<TestClient> client = new TestClient();
+    client->accept_certificates = accept;
+    std::string url = server.Url("/page");
+    CefRefPtr<CefBrowser> browser = LoadPage(client, url);
+    EXPECT_EQ(Log().Matching("B:CertError"),
+              std::vector<std::string>{"B:CertError " + std::to_string(ERR_CERT_AUTHORITY_INVALID) + " " + url +
+                                       " orvik.test on-ui"});
+    if (accept) {
+      EXPECT_EQ(Log().Matching("B:Title"), std::vector<std::string>{"B:Title secure page"});
+      EXPECT_EQ(Log().Count("B:LoadError"), 0);
+    } else {
+      EXPECT_EQ(Log().Matching("B:LoadError"),
+                std::vector<std::string>{"B:LoadError " + std::to_string(ERR_CERT_AUTHORITY_INVALID) + " " + url});
+    }
+    CloseAndWait(browser);
+  }
+}
+
+TEST(PageDocumentTest, ResolvesReferencesAgainstTheBase) {
+  struct Case {
+    const char* base;
+    const char* ref;
+    const char* expected;
+  } cases[] = {
+      {"http://a.test/b/c/d?q", "e.js", "http://a.test/b/c/e.js"},
+      {"http://a.test/b/c/d", "../e.js", "http://a.test/b/e.js"},
+      {"http://a.test/b/c/d", "/e.js?x#y", "http://a.test/e.js?x#y"},
+      {"http://a.test/b/c/d", "//cdn.test/x.js", "http://cdn.test/x.js"},
+      {"http://a.test/b/c/d?q", "?r", "http://a.test/b/c/d?r"},
+      {"http://a.test", "x.js", "http://a.test/x.js"},
+      {"http://a.test/b/", "./../../x", "http://a.test/x"},
+      {"http://a.test/b", "https://other.test/", "https://other.test/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cef_page::ResolveUrl(c.base, c.ref), c.expected) << c.base << " + " << c.ref;
+}
+
+TEST(PageDocumentTest, CollectsTitleScriptsAndFramesInOrder) {
+  cef_page::PageDocument doc = cef_page::ParsePageDocument(
+      "<!doctype html><title>  A \n  title </title><script src=x.js></script>\n"
+      "<p><iframe src=\"f.html\"></iframe></p><script>\nlet y = '</p>';\n</script>"
+      "<script type=module>skip()</script><title>second</title>",
+      "http://h.test/dir/page.html");
+  EXPECT_TRUE(doc.has_title);
+  EXPECT_EQ(doc.title, "A title");
+  ASSERT_EQ(doc.items.size(), 3u);
+  EXPECT_EQ(doc.items[0].kind, cef_page::PageItem::Kind::kExternalScript);
+  EXPECT_EQ(doc.items[0].text, "http://h.test/dir/x.js");
+  EXPECT_EQ(doc.items[1].kind, cef_page::PageItem::Kind::kFrame);
+  EXPECT_EQ(doc.items[1].text, "http://h.test/dir/f.html");
+  EXPECT_EQ(doc.items[2].kind, cef_page::PageItem::Kind::kInlineScript);
+  EXPECT_EQ(doc.items[2].text, "\nlet y = '</p>';\n");
+  EXPECT_EQ(doc.items[2].line, 3);  // the line of the character after <script>
+}
+
+}  // namespace
+
+namespace {
+
+LRESULT CALLBACK ParentProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_CLOSE) {
+    Log().Add("W:ParentClose");
+    DestroyWindow(hwnd);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// A browser in a child window closes as on Windows: DoClose, the top-level window is asked to
+// close, and destroying it destroys the browser.
+TEST_F(PageTest, ClosingAChildBrowserClosesItsTopLevelWindowFirst) {
+  HWND parent = nullptr;
+  CefRefPtr<CefBrowser> browser;
+  CefRefPtr<TestClient> client = new TestClient();
+  RunOn(TID_UI, [&] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = ParentProc;
+    wc.lpszClassName = L"PageTestParent";
+    RegisterClassExW(&wc);
+    parent = CreateWindowExW(0, L"PageTestParent", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                             nullptr, nullptr, nullptr, nullptr);
+    CefWindowInfo info;
+    info.SetAsChild(parent, CefRect(0, 0, 640, 480));
+    browser = CefBrowserHost::CreateBrowserSync(info, client.get(), "about:blank", CefBrowserSettings(),
+                                                nullptr, nullptr);
+  });
+  ASSERT_TRUE(parent);
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(Log().WaitFor("B:LoadingState false"));
+  HWND child = nullptr;
+  RunOn(TID_UI, [&] {
+    child = browser->GetHost()->GetWindowHandle();
+    EXPECT_EQ(GetParent(child), parent);
+    EXPECT_FALSE(browser->GetHost()->TryCloseBrowser());  // starts the close
+    EXPECT_TRUE(browser->GetHost()->TryCloseBrowser());   // and it is under way
+  });
+  ASSERT_TRUE(Log().WaitFor("B:BeforeClose"));
+  std::string id = std::to_string(browser->GetIdentifier());
+  EXPECT_EQ(Log().Matching("B:DoClose")[0], "B:DoClose " + id);
+  std::vector<std::string> order;
+  for (auto& e : Log().Events())
+    if (e.rfind("B:DoClose", 0) == 0 || e.rfind("W:", 0) == 0 || e.rfind("B:BeforeClose", 0) == 0) order.push_back(e);
+  EXPECT_EQ(order, (std::vector<std::string>{"B:DoClose " + id, "W:ParentClose", "B:BeforeClose " + id}));
+  RunOn(TID_UI, [&] {
+    EXPECT_FALSE(IsWindow(parent));
+    EXPECT_FALSE(IsWindow(child));
+    EXPECT_FALSE(browser->GetHost()->GetWindowHandle());
+    EXPECT_FALSE(browser->IsValid());
+  });
+  EXPECT_TRUE(Log().WaitFor("R:BrowserDestroyed " + id));
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "page_test_support.h"
+
+#include <future>
+#include <thread>
+
+#include "include/cef_browser.h"
+#include "include/cef_app.h"
+
+namespace page_test {
+
+EventLog& Log() {
+  static EventLog log;
+  return log;
+}
+
+RenderHandler* Renderer() {
+  static CefRefPtr<RenderHandler> handler = new RenderHandler();
+  return handler.get();
+}
+
+void RenderHandler::OnBrowserCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> extra) {
+  Log().Add("R:BrowserCreated " + std::to_string(browser->GetIdentifier()) +
+            (extra ? " extra=" + extra->GetString("k").ToString() : " no-extra") +
+            (browser->IsPopup() ? " popup" : ""));
+}
+void RenderHandler::OnBrowserDestroyed(CefRefPtr<CefBrowser> browser) {
+  Log().Add("R:BrowserDestroyed " + std::to_string(browser->GetIdentifier()));
+}
+void RenderHandler::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                     CefRefPtr<CefV8Context> context) {
+  contexts[frame->GetURL().ToString()] = context;
+  if (on_context_created) on_context_created(browser, frame, context);
+  Log().Add("R:ContextCreated " + frame->GetURL().ToString() + (frame->IsMain() ? " main" : " child"));
+}
+void RenderHandler::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                      CefRefPtr<CefV8Context> context) {
+  if (on_context_released) on_context_released(browser, frame, context);
+  Log().Add("R:ContextReleased " + frame->GetURL().ToString());
+}
+void RenderHandler::OnUncaughtException(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                        CefRefPtr<CefV8Context>, CefRefPtr<CefV8Exception> exception,
+                                        CefRefPtr<CefV8StackTrace>) {
+  Log().Add("R:Uncaught " + exception->GetMessage().ToString() + " @" +
+            std::to_string(exception->GetLineNumber()));
+}
+bool RenderHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                             CefProcessId, CefRefPtr<CefProcessMessage> message) {
+  Log().Add("R:Message " + message->GetName().ToString() + (CefCurrentlyOn(TID_RENDERER) ? " on-renderer" : ""));
+  return on_message ? on_message(browser, frame, message) : false;
+}
+
+bool TestClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int popup_id,
+                               const CefString& target_url, const CefString& target_frame_name,
+                               cef_window_open_disposition_t disposition, bool, const CefPopupFeatures& f,
+                               CefWindowInfo&, CefRefPtr<CefClient>&, CefBrowserSettings&,
+                               CefRefPtr<CefDictionaryValue>& extra_info, bool*) {
+  Log().Add("B:BeforePopup " + std::to_string(popup_id) + " " + target_url.ToString() + " " +
+            target_frame_name.ToString() + " disp=" + std::to_string(disposition) + " " +
+            std::to_string(f.width) + "x" + std::to_string(f.height));
+  extra_info = CefDictionaryValue::Create();
+  extra_info->SetString("k", "popup-extra");
+  return cancel_popups;
+}
+void TestClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    browsers.push_back(browser);
+  }
+  Log().Add("B:AfterCreated " + std::to_string(browser->GetIdentifier()) +
+            (browser->IsPopup() ? " popup" : ""));
+}
+bool TestClient::DoClose(CefRefPtr<CefBrowser> browser) {
+  Log().Add("B:DoClose " + std::to_string(browser->GetIdentifier()));
+  return false;
+}
+void TestClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+  Log().Add("B:BeforeClose " + std::to_string(browser->GetIdentifier()));
+}
+void TestClient::OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool loading, bool, bool) {
+  Log().Add(std::string("B:LoadingState ") + (loading ? "true " : "false ") +
+            std::to_string(browser->GetIdentifier()));
+}
+void TestClient::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, TransitionType) {
+  Log().Add("B:LoadStart " + frame->GetURL().ToString() + (frame->IsMain() ? " main" : " child"));
+}
+void TestClient::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int status) {
+  Log().Add("B:LoadEnd " + frame->GetURL().ToString() + " " + std::to_string(status) +
+            (frame->IsMain() ? " main" : " child"));
+}
+void TestClient::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, ErrorCode code,
+                             const CefString&, const CefString& url) {
+  Log().Add("B:LoadError " + std::to_string(code) + " " + url.ToString());
+}
+void TestClient::OnAddressChange(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& url) {
+  Log().Add("B:Address " + url.ToString());
+}
+void TestClient::OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title) {
+  Log().Add("B:Title " + title.ToString());
+}
+bool TestClient::OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t level,
+                                  const CefString& message, const CefString& source, int line) {
+  Log().Add("B:Console " + std::to_string(level) + " " + message.ToString() + " |" +
+            source.ToString() + ":" + std::to_string(line));
+  return true;
+}
+bool TestClient::OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                                          CefProcessId source, CefRefPtr<CefProcessMessage> message) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    messages.push_back(message);
+  }
+  Log().Add("B:Message " + message->GetName().ToString() +
+            (source == PID_RENDERER ? " from-renderer" : "") + (CefCurrentlyOn(TID_UI) ? " on-ui" : "") +
+            (frame && frame->IsMain() ? " main" : ""));
+  return true;
+}
+
+void RunOn(CefThreadId thread, std::function<void()> fn) {
+  std::promise<void> done;
+  auto future = done.get_future();
+  ASSERT_TRUE(CefPostTask(thread, base::OnceClosure([&] {
+    fn();
+    done.set_value();
+  })));
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+CefRefPtr<CefBrowser> LoadPage(CefRefPtr<TestClient> client, const std::string& url,
+                               CefRefPtr<CefDictionaryValue> extra_info) {
+  CefRefPtr<CefBrowser> browser;
+  RunOn(TID_UI, [&] {
+    CefWindowInfo info;
+    browser = CefBrowserHost::CreateBrowserSync(info, client.get(), url, CefBrowserSettings(),
+                                                extra_info, nullptr);
+  });
+  EXPECT_TRUE(browser);
+  if (browser) {
+    EXPECT_TRUE(Log().WaitFor("B:LoadingState false " + std::to_string(browser->GetIdentifier())));
+  }
+  return browser;
+}
+
+void CloseAndWait(CefRefPtr<CefBrowser> browser) {
+  if (!browser) return;
+  std::string id = std::to_string(browser->GetIdentifier());
+  RunOn(TID_UI, [&] { browser->GetHost()->CloseBrowser(true); });
+  EXPECT_TRUE(Log().WaitFor("B:BeforeClose " + id));
+  EXPECT_TRUE(Log().WaitFor("R:BrowserDestroyed " + id));
+}
+
+namespace {
+class TestApp : public CefApp {
+ public:
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return Renderer(); }
+  IMPLEMENT_REFCOUNTING(TestApp);
+};
+
+// The embedded browser for the whole test program: initialised on a thread of its own, which
+// becomes TID_UI and runs the message loop until the end.
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::promise<bool> started;
+    auto future = started.get_future();
+    ui_ = std::thread([&started] {
+      CefSettings settings;
+      settings.no_sandbox = 1;
+      bool ok = CefInitialize(CefMainArgs(), settings, new TestApp(), nullptr);
+      started.set_value(ok);
+      if (!ok) return;
+      CefRunMessageLoop();
+      CefShutdown();
+    });
+    ASSERT_TRUE(future.get());
+    ASSERT_TRUE(Log().WaitFor("R:WebKitInitialized"));
+  }
+  void TearDown() override {
+    CefQuitMessageLoop();
+    if (ui_.joinable()) ui_.join();
+  }
+  std::thread ui_;
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Environment());
+}  // namespace
+
+void PageTest::SetUp() {
+  Log().Clear();
+  RunOn(TID_RENDERER, [] {
+    Renderer()->on_context_created = nullptr;
+    Renderer()->on_message = nullptr;
+    Renderer()->on_context_released = nullptr;
+    Renderer()->contexts.clear();
+  });
+}
+
+void PageTest::TearDown() {
+  RunOn(TID_RENDERER, [] {
+    Renderer()->on_context_created = nullptr;
+    Renderer()->on_message = nullptr;
+    Renderer()->on_context_released = nullptr;
+    Renderer()->contexts.clear();
+  });
+}
+
+}  // namespace page_test

@@ -1,0 +1,6 @@
+// Umbrella header of the internet client functions (WinINet).
+#pragma once
+
+#include <windows.h>
+
+#include "win/wininet.h"

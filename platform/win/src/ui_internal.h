@@ -1,0 +1,94 @@
+// Shared internals of the UI stand-in: thread queues and the window table.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "win/timers.h"
+#include "win/ui.h"
+
+namespace orvik_win_internal {
+
+using Clock = std::chrono::steady_clock;
+
+struct ThreadQueue;
+
+// A message sent from another thread, waiting for the target's window procedure.
+struct SentMessage {
+  MSG msg{};
+  LRESULT result = 0;
+  bool done = false;
+  std::shared_ptr<ThreadQueue> sender;
+};
+
+struct QueueEntry {
+  MSG msg{};
+  std::function<void()> task;  // set for a task entry
+};
+
+struct Timer {
+  UINT requested = 0;
+  Clock::duration interval{};
+  Clock::time_point due{};
+  TIMERPROC proc = nullptr;
+};
+
+struct ThreadQueue {
+  explicit ThreadQueue(DWORD id) : thread_id(id) {}
+  const DWORD thread_id;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<QueueEntry> posted;
+  std::multimap<Clock::time_point, std::function<void()>> delayed_tasks;
+  std::deque<std::shared_ptr<SentMessage>> incoming;
+  std::map<std::pair<HWND, UINT_PTR>, Timer> timers;
+  bool quit_posted = false;
+  int quit_code = 0;
+  bool run_tasks = true;
+  bool alive = true;
+  int in_send = 0;  // depth of sent messages being handled
+  std::uint64_t wake_seq = 0;
+};
+
+DWORD CurrentThreadId();
+std::shared_ptr<ThreadQueue> CurrentQueue();  // creates the calling thread's queue
+std::shared_ptr<ThreadQueue> FindQueue(DWORD thread_id);
+std::uint64_t TickCount();
+
+// Window table (ui_window.cc).
+struct WindowInfo {
+  HWND hwnd = nullptr;
+  std::wstring class_name;
+  WNDPROC proc = nullptr;
+  LONG_PTR user_data = 0;
+  LONG_PTR id = 0;
+  HINSTANCE instance = nullptr;
+  DWORD style = 0;
+  DWORD ex_style = 0;
+  HWND parent = nullptr;
+  bool message_only = false;
+  bool destroying = false;
+  DWORD thread_id = 0;
+  std::wstring text;
+  std::vector<unsigned char> extra;  // cbWndExtra bytes
+};
+std::shared_ptr<WindowInfo> FindWindowInfo(HWND hwnd);
+// True when the handle belongs to a window of another process (registered in the caption registry).
+bool IsRemoteWindow(HWND hwnd);
+// Drops the windows of a thread that has ended.
+void DropThreadWindows(DWORD thread_id);
+// Removes all timers of a window from its thread's queue.
+void KillWindowTimers(HWND hwnd, DWORD thread_id);
+// Removes posted messages and sent messages pending for a destroyed window.
+void PurgeWindowMessages(HWND hwnd, DWORD thread_id);
+// Calls the window's procedure (0 when the window is gone).
+LRESULT CallWindow(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+}  // namespace orvik_win_internal

@@ -1,0 +1,207 @@
+#include "testing/loopback_http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <stdexcept>
+
+namespace orvik::testing {
+namespace {
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+void SendAll(int fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::listen(listen_fd_, 64) != 0) {
+    ::close(listen_fd_);
+    throw std::runtime_error("bind/listen failed");
+  }
+  socklen_t len = sizeof(addr);
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  thread_ = std::thread([this] { Run(); });
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+  char c = 'x';
+  (void)!::write(wake_pipe_[1], &c, 1);
+  if (thread_.joinable()) thread_.join();
+  ::close(listen_fd_);
+  ::close(wake_pipe_[0]);
+  ::close(wake_pipe_[1]);
+}
+
+std::string LoopbackHttpServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void LoopbackHttpServer::Serve(const std::string& path, Response response) {
+  Serve(path, Handler([response](const Request&) { return response; }));
+}
+
+void LoopbackHttpServer::Serve(const std::string& path, Handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  routes_[path] = std::move(handler);
+}
+
+void LoopbackHttpServer::ServeRaw(const std::string& path, std::string answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  raw_routes_[path] = std::move(answer);
+}
+
+std::vector<LoopbackHttpServer::Request> LoopbackHttpServer::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+bool LoopbackHttpServer::WaitForRequests(std::size_t count, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                      [&] { return requests_.size() >= count; });
+}
+
+void LoopbackHttpServer::Run() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    if (fds[0].revents & POLLIN) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        HandleConnection(fd);
+        ::close(fd);
+      }
+    }
+  }
+}
+
+void LoopbackHttpServer::HandleConnection(int fd) {
+  std::string data;
+  char buf[4096];
+  size_t header_end = std::string::npos;
+  // Reads the head, then the body announced by Content-Length.
+  while (header_end == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return;
+    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) return;
+    data.append(buf, static_cast<size_t>(n));
+    header_end = data.find("\r\n\r\n");
+    if (data.size() > (1 << 20)) return;
+  }
+  Request request;
+  std::string head = data.substr(0, header_end);
+  size_t line_end = head.find("\r\n");
+  std::string request_line = head.substr(0, line_end);
+  size_t sp1 = request_line.find(' ');
+  size_t sp2 = request_line.find(' ', sp1 + 1);
+  if (sp1 == std::string::npos || sp2 == std::string::npos) {
+    SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  request.method = request_line.substr(0, sp1);
+  request.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+  request.path = request.target.substr(0, request.target.find('?'));
+  size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    size_t eol = head.find("\r\n", pos);
+    if (eol == std::string::npos) eol = head.size();
+    std::string line = head.substr(pos, eol - pos);
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string value = line.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      request.headers[Lower(line.substr(0, colon))] = value;
+    }
+    pos = eol + 2;
+  }
+  request.body = data.substr(header_end + 4);
+  auto cl = request.headers.find("content-length");
+  if (cl != request.headers.end()) {
+    size_t want = std::strtoul(cl->second.c_str(), nullptr, 10);
+    while (request.body.size() < want && want < (16u << 20)) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      request.body.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  Handler handler;
+  std::string raw;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = routes_.find(request.path);
+    if (it != routes_.end()) handler = it->second;
+    auto raw_it = raw_routes_.find(request.path);
+    if (raw_it != raw_routes_.end()) raw = raw_it->second;
+  }
+  Response response;
+  if (handler) {
+    response = handler(request);
+  } else {
+    response.status = 404;
+    response.content_type = "text/plain";
+    response.body = "not found";
+  }
+  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                    ReasonPhrase(response.status) + "\r\n";
+  out += "Content-Type: " + response.content_type + "\r\n";
+  out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  if (request.method != "HEAD") out += response.body;
+  SendAll(fd, raw.empty() ? out : raw);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(std::move(request));
+  }
+  cv_.notify_all();
+}
+
+}  // namespace orvik::testing

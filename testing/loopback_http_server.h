@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvik::testing {
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests. Each connection serves one request and closes.
+// Routes are matched by the request path (without the query); unknown paths answer 404.
+class LoopbackHttpServer {
+ public:
+  struct Response {
+    int status = 200;
+    std::string content_type = "text/html";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  struct Request {
+    std::string method;
+    std::string target;  // path and query as sent
+    std::string path;
+    std::map<std::string, std::string> headers;  // names lower-cased
+    std::string body;
+  };
+  using Handler = std::function<Response(const Request&)>;
+
+  // Binds an ephemeral port (or `port` when not 0) and starts serving.
+  explicit LoopbackHttpServer(std::uint16_t port = 0);
+  ~LoopbackHttpServer();
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string Url(const std::string& path) const;
+
+  void Serve(const std::string& path, Response response);
+  void Serve(const std::string& path, Handler handler);
+  // Answers `path` with exactly these bytes (status line, headers and body as given).
+  void ServeRaw(const std::string& path, std::string answer);
+
+  std::vector<Request> requests() const;
+  // Waits until at least `count` requests were answered; false after `timeout_ms`.
+  bool WaitForRequests(std::size_t count, int timeout_ms = 5000) const;
+
+ private:
+  void Run();
+  void HandleConnection(int fd);
+
+  int listen_fd_ = -1;
+  int wake_pipe_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::map<std::string, Handler> routes_;
+  std::map<std::string, std::string> raw_routes_;
+  std::vector<Request> requests_;
+};
+
+}  // namespace orvik::testing

@@ -319,6 +319,7 @@ void BrowserImpl::Start(const std::string& url) {
   CefRefPtr<CefClient> client = GetClient();
   if (client) {
     if (CefRefPtr<CefLifeSpanHandler> lsh = client->GetLifeSpanHandler()) lsh->OnAfterCreated(this);
+    if (CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler()) rh->OnRenderViewReady(this);
   }
   if (!url.empty() && !closed_) Navigate(main_frame_, url, TT_EXPLICIT, false);
 }
@@ -510,6 +511,9 @@ void BrowserImpl::OnFrameCommitted(CefRefPtr<BrowserFrame> frame, int seq,
   }
   if (lh) lh->OnLoadStart(this, frame.get(), transition);
   if (main) {
+    if (client) {
+      if (CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler()) rh->OnDocumentAvailableInMainFrame(this);
+    }
     RequestFocus(FOCUS_SOURCE_NAVIGATION);
     std::string title = doc->has_title && !doc->title.empty() ? doc->title : doc->url;
     if (title != title_) {

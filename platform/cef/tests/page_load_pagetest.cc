@@ -208,6 +208,17 @@ TEST_F(PageTest, IframesGetTheirOwnFramesAndContexts) {
   CloseAndWait(browser);
 }
 
+TEST_F(PageTest, FramesThatLoadTheirAncestorsAreNotLoaded) {
+  LoopbackHttpServer server;
+  server.Serve("/loop", {200, "text/html", "<iframe src=\"/loop2\"></iframe><iframe src=\"/loop#again\"></iframe>", {}});
+  server.Serve("/loop2", {200, "text/html", "<iframe src=\"/loop\"></iframe>", {}});
+  CefRefPtr<TestClient> client = new TestClient();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/loop"));
+  EXPECT_EQ(browser->GetFrameCount(), 2u);  // the page and /loop2
+  EXPECT_EQ(Log().Count("R:ContextCreated"), 2);
+  CloseAndWait(browser);
+}
+
 // Resource handlers from the client: the request can be answered or cancelled before the network.
 class ChainHandler : public CefResourceRequestHandler {
  public:

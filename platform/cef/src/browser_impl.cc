@@ -128,6 +128,8 @@ CefPopupFeatures ParseFeatures(const std::string& text, bool* any) {
 }
 
 const wchar_t kWindowClass[] = L"CefBrowserWindow";
+constexpr int kMaxFrameDepth = 32;
+constexpr size_t kMaxFrames = 1000;
 
 // The browser's own window: closing it destroys it, destroying it closes the browser.
 LRESULT CALLBACK BrowserWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -319,6 +321,7 @@ void BrowserImpl::Start(const std::string& url) {
   CefRefPtr<CefClient> client = GetClient();
   if (client) {
     if (CefRefPtr<CefLifeSpanHandler> lsh = client->GetLifeSpanHandler()) lsh->OnAfterCreated(this);
+    if (CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler()) rh->OnRenderViewReady(this);
   }
   if (!url.empty() && !closed_) Navigate(main_frame_, url, TT_EXPLICIT, false);
 }
@@ -510,6 +513,9 @@ void BrowserImpl::OnFrameCommitted(CefRefPtr<BrowserFrame> frame, int seq,
   }
   if (lh) lh->OnLoadStart(this, frame.get(), transition);
   if (main) {
+    if (client) {
+      if (CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler()) rh->OnDocumentAvailableInMainFrame(this);
+    }
     RequestFocus(FOCUS_SOURCE_NAVIGATION);
     std::string title = doc->has_title && !doc->title.empty() ? doc->title : doc->url;
     if (title != title_) {
@@ -536,6 +542,18 @@ void BrowserImpl::OnFrameCommitted(CefRefPtr<BrowserFrame> frame, int seq,
   Channel()->SendToRenderer(m);
 
   for (const auto& [child_url, child_name] : doc->frames) {
+    // As browsers do: no frame loads the address of one of its ancestors, frames nest at most
+    // kMaxFrameDepth deep, and a page has at most kMaxFrames frames.
+    int depth = 1;
+    bool recursive = false;
+    for (CefRefPtr<BrowserFrame> a = frame; a; a = a->parent(), ++depth) {
+      std::string u = a->url();
+      if (u.substr(0, u.find('#')) == child_url.substr(0, child_url.find('#'))) recursive = true;
+    }
+    if (recursive || depth > kMaxFrameDepth || GetFrameCount() >= kMaxFrames) {
+      LOG(WARNING) << "Frame not loaded (recursive or too many): " << child_url;
+      continue;
+    }
     CefRefPtr<BrowserFrame> child;
     {
       std::lock_guard<std::mutex> lock(frames_mutex_);

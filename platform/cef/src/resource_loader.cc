@@ -483,12 +483,35 @@ bool AskAboutCertificate(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> cli
                                                                    : CERT_STATUS_AUTHORITY_INVALID;
   CefRefPtr<CefSSLInfo> info = MakeSSLInfo(status, cert);
   CefRefPtr<Signal> callback = new Signal();
-  bool deciding = false;
-  RunOnThread(TID_UI, [&] {
-    deciding = rh->OnCertificateError(browser, static_cast<cef_errorcode_t>(error), request->GetURL(), info,
-                                      callback.get());
-  });
-  return deciding && callback->Wait(cancelled) == Signal::State::kContinued;
+  // The UI thread may be the one shutting down and waiting for this loader: the question is
+  // posted with its own state, and the wait ends when the load is cancelled.
+  struct Question {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool answered = false;
+    bool deciding = false;
+  };
+  auto q = std::make_shared<Question>();
+  CefString url = request->GetURL();
+  if (!CefPostTask(TID_UI, base::OnceClosure([q, rh, browser, error, url, info, callback] {
+        bool deciding = rh->OnCertificateError(browser, static_cast<cef_errorcode_t>(error), url, info,
+                                               callback.get());
+        std::lock_guard<std::mutex> lock(q->mutex);
+        q->answered = true;
+        q->deciding = deciding;
+        q->cv.notify_all();
+      }))) {
+    return false;
+  }
+  {
+    std::unique_lock<std::mutex> lock(q->mutex);
+    while (!q->answered) {
+      if (cancelled && cancelled()) return false;
+      q->cv.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    if (!q->deciding) return false;
+  }
+  return callback->Wait(cancelled) == Signal::State::kContinued;
 }
 
 // HTTP(S) with the client's answers to authentication challenges (a few rounds at most); a

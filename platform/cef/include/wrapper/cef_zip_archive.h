@@ -20,8 +20,8 @@ class CefZipArchive : public virtual CefBaseRefCounted {
 
   CefZipArchive();
   // Reads the archive from `stream`; returns the number of files loaded. With
-  // `overwriteExisting` false an existing key keeps its file. A password is not supported:
-  // encrypted entries are skipped.
+  // `overwriteExisting` false an existing key keeps its file. Encrypted entries are read with
+  // `password`; an entry that cannot be read is skipped.
   size_t Load(CefRefPtr<CefStreamReader> stream, const CefString& password, bool overwriteExisting);
   void Clear();
   size_t GetFileCount() const;

@@ -1,4 +1,4 @@
-// File, dialog and shell helpers of Part 1.110's list.
+// File, dialog and shell helpers.
 #include <cstdio>
 #include <cstring>
 #include <memory>

@@ -27,8 +27,10 @@ constexpr std::uint16_t kEventMonitorStopped = 1024;
 // context down to free a monitor that never saw the stop event.
 constexpr auto kMonitorGrace = std::chrono::seconds(2);
 // Linger of the main socket when the endpoint is disposed while connected, so that records
-// flushed just before leave the process.
-constexpr int kDisposeLingerMs = 100;
+// flushed just before leave the process; closing returns as soon as they are out.
+constexpr int kDisposeLingerMs = 1000;
+// How long Dispose waits for the communication thread to hand queued records to the socket.
+constexpr auto kDisposeFlushWait = std::chrono::milliseconds(1000);
 constexpr int kReceiveBatch = 256;
 constexpr std::int64_t kMaxMessageBytes = 64 * 1024;
 
@@ -144,7 +146,7 @@ void CommunicationManagerBase::Dispose() {
   try {
     if (m_connected) {
       std::unique_lock<std::mutex> lock(m_flushedMutex);
-      m_flushedCv.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_flushed; });
+      m_flushedCv.wait_for(lock, kDisposeFlushWait, [this] { return m_flushed; });
       m_flushed = false;
     }
     m_running = false;

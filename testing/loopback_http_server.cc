@@ -196,12 +196,13 @@ void LoopbackHttpServer::HandleConnection(int fd) {
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
   out += "Connection: close\r\n\r\n";
   if (request.method != "HEAD") out += response.body;
-  SendAll(fd, raw.empty() ? out : raw);
+  // Recorded before the answer goes out, so a client that has its answer sees its request listed.
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(std::move(request));
   }
   cv_.notify_all();
+  SendAll(fd, raw.empty() ? out : raw);
 }
 
 }  // namespace orvik::testing

@@ -231,6 +231,8 @@ TEST(CommunicationManagerBaseTest, ARecordSentJustBeforeDisposeStillLeaves) {
     SCOPED_TRACE(round);
     auto connector = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleConnect, log.logger());
     ASSERT_TRUE(connector->WaitUntil([&] { return connector->m_connections == 1; }));
+    // The binder rebuilds after each disconnection; the record goes once it has taken this peer.
+    ASSERT_TRUE(binder->WaitUntil([&] { return binder->m_connections == round + 1; }));
     connector->Send(MakeStreamDisposedMessage(round, "{session}"));
     connector->Dispose();
     ASSERT_TRUE(binder->WaitUntil([&] { return binder->MessageCount() == static_cast<std::size_t>(round + 1); }));
@@ -343,10 +345,15 @@ TEST(CommunicationManagerBaseTest, GarbageFromAPlainTcpPeerEndsOnlyThatConnectio
     (void)!::write(fd, frame, sizeof(frame));
     ::close(fd);
   }
-  // The endpoint still serves a real peer.
+  // The endpoint still serves a real peer. A record sent while the binder is still rebuilding
+  // after the garbage connections is lost with that socket, so the peer sends until one arrives.
   auto connector = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleConnect, log.logger());
-  connector->Send(MakeFrameReleasedMessage(4));
-  ASSERT_TRUE(binder->WaitUntil([&] { return binder->MessageCount() == 1; }, 20s));
+  bool received = false;
+  for (int attempt = 0; attempt < 40 && !received; ++attempt) {
+    connector->Send(MakeFrameReleasedMessage(4));
+    received = binder->WaitUntil([&] { return binder->MessageCount() >= 1; }, 500ms);
+  }
+  ASSERT_TRUE(received);
   EXPECT_EQ(binder->Messages()[0].bufferIndex, 4);
 }
 

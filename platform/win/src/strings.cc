@@ -18,9 +18,15 @@ bool IsUtf8CodePage(UINT code_page) {
          code_page == CP_THREAD_ACP;
 }
 
-// Copies a converted text into the caller's buffer with the Windows size rules.
+// Copies a converted text into the caller's buffer with the Windows size rules; none: the text
+// held an invalid sequence and the caller asked to fail on one.
 template <typename Char>
-int Deliver(const std::basic_string<Char>& converted, Char* buffer, int buffer_count) {
+int Deliver(const std::optional<std::basic_string<Char>>& text, Char* buffer, int buffer_count) {
+  if (!text) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  const std::basic_string<Char>& converted = *text;
   if (converted.size() > static_cast<std::size_t>(INT_MAX)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -59,11 +65,7 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCCH multi_byte, int multi
       std::string_view(multi_byte, size), (flags & MB_ERR_INVALID_CHARS)
                                               ? orvik_win_internal::InvalidText::kFail
                                               : orvik_win_internal::InvalidText::kReplace);
-  if (!converted) {
-    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-    return 0;
-  }
-  return Deliver(*converted, wide, wide_count);
+  return Deliver(converted, wide, wide_count);
 }
 
 int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH wide, int wide_count, LPSTR multi_byte,
@@ -88,11 +90,7 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH wide, int wide_count
       std::wstring_view(wide, size), (flags & WC_ERR_INVALID_CHARS)
                                          ? orvik_win_internal::InvalidText::kFail
                                          : orvik_win_internal::InvalidText::kReplace);
-  if (!converted) {
-    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-    return 0;
-  }
-  return Deliver(*converted, multi_byte, multi_byte_count);
+  return Deliver(converted, multi_byte, multi_byte_count);
 }
 
 int lstrlenW(LPCWSTR text) { return text ? static_cast<int>(std::wcslen(text)) : 0; }

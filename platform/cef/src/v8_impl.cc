@@ -273,9 +273,7 @@ class V8ValueImpl : public CefV8Value {
     return true;
   }
   CefRefPtr<CefBaseRefCounted> GetUserData() override {
-    V8ContextImpl* c = ObjectContext();
-    if (!c) return nullptr;
-    auto* extras = c->ExtrasOf(object_, false);
+    auto* extras = ExistingExtras();
     return extras ? extras->user_data : nullptr;
   }
 
@@ -314,9 +312,7 @@ class V8ValueImpl : public CefV8Value {
     return result;
   }
   CefRefPtr<CefV8Handler> GetFunctionHandler() override {
-    V8ContextImpl* c = ObjectContext();
-    if (!c) return nullptr;
-    auto* extras = c->ExtrasOf(object_, false);
+    auto* extras = ExistingExtras();
     return extras ? extras->handler : nullptr;
   }
   CefRefPtr<CefV8Value> ExecuteFunction(CefRefPtr<CefV8Value> object,
@@ -339,6 +335,11 @@ class V8ValueImpl : public CefV8Value {
     if (!e) return false;
     exception_ = e;
     return true;
+  }
+  // What the context keeps beside this object, when it keeps anything.
+  V8ContextImpl::ObjectExtras* ExistingExtras() {
+    V8ContextImpl* c = ObjectContext();
+    return c ? c->ExtrasOf(object_, false) : nullptr;
   }
   // The helper `name` on this object and a key.
   bool KeyHelperBool(const char* name, const CefString& key) {

@@ -1,51 +1,25 @@
 #include "camera_log.h"
 
+#include <algorithm>
+#include <climits>
 #include <string>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/null_sink.h>
 
 #include "win/debug.h"
+#include "win/strings.h"
 
 namespace orvikCamera::implementation::CameraLog {
 namespace {
 
 // UTF-8 to wide text; a malformed sequence becomes U+FFFD.
 std::wstring Utf8ToWide(const char* data, std::size_t size) {
-  std::wstring out;
-  out.reserve(size);
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = static_cast<unsigned char>(data[i]);
-    int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
-    char32_t c = extra == 0 ? lead : extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
-    bool ok = extra >= 0;
-    for (int k = 1; ok && k <= extra; ++k) {
-      if (i + k >= size) {
-        ok = false;
-        break;
-      }
-      const unsigned char next = static_cast<unsigned char>(data[i + k]);
-      if ((next & 0xC0) != 0x80) ok = false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (!ok || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
-      out += static_cast<wchar_t>(0xFFFD);
-      ++i;
-      continue;
-    }
-    if constexpr (sizeof(wchar_t) == 2) {
-      if (c >= 0x10000) {
-        c -= 0x10000;
-        out += static_cast<wchar_t>(0xD800 + (c >> 10));
-        out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-        i += extra + 1;
-        continue;
-      }
-    }
-    out += static_cast<wchar_t>(c);
-    i += extra + 1;
-  }
+  const int count = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+  if (count == 0) return {};
+  const int needed = MultiByteToWideChar(CP_UTF8, 0, data, count, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(needed), L'\0');
+  if (needed > 0) MultiByteToWideChar(CP_UTF8, 0, data, count, out.data(), needed);
   return out;
 }
 

@@ -1,16 +1,11 @@
 #include "testing/loopback_http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <stdexcept>
 
 namespace orvik::testing {
 namespace {
@@ -45,38 +40,13 @@ void SendAll(int fd, const std::string& data) {
 
 }  // namespace
 
-LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::listen(listen_fd_, 64) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("bind/listen failed");
-  }
-  socklen_t len = sizeof(addr);
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  thread_ = std::thread([this] { Run(); });
-}
+LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port)
+    : listener_(port, [this](int fd) { HandleConnection(fd); }) {}
 
-LoopbackHttpServer::~LoopbackHttpServer() {
-  char c = 'x';
-  (void)!::write(wake_pipe_[1], &c, 1);
-  if (thread_.joinable()) thread_.join();
-  ::close(listen_fd_);
-  ::close(wake_pipe_[0]);
-  ::close(wake_pipe_[1]);
-}
+LoopbackHttpServer::~LoopbackHttpServer() = default;
 
 std::string LoopbackHttpServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 void LoopbackHttpServer::Serve(const std::string& path, Response response) {
@@ -102,21 +72,6 @@ bool LoopbackHttpServer::WaitForRequests(std::size_t count, int timeout_ms) cons
   std::unique_lock<std::mutex> lock(mutex_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                       [&] { return requests_.size() >= count; });
-}
-
-void LoopbackHttpServer::Run() {
-  for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    if (fds[0].revents & POLLIN) {
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        HandleConnection(fd);
-        ::close(fd);
-      }
-    }
-  }
 }
 
 void LoopbackHttpServer::HandleConnection(int fd) {

@@ -7,8 +7,9 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testing/loopback_listener.h"
 
 namespace orvik::testing {
 
@@ -37,7 +38,7 @@ class LoopbackHttpServer {
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string Url(const std::string& path) const;
 
@@ -51,18 +52,15 @@ class LoopbackHttpServer {
   bool WaitForRequests(std::size_t count, int timeout_ms = 5000) const;
 
  private:
-  void Run();
   void HandleConnection(int fd);
 
-  int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
-  std::thread thread_;
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::map<std::string, Handler> routes_;
   std::map<std::string, std::string> raw_routes_;
   std::vector<Request> requests_;
+  // Last: it stops, and joins its thread, before the routes go.
+  LoopbackListener listener_;
 };
 
 }  // namespace orvik::testing

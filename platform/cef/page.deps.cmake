@@ -27,7 +27,7 @@ if(PLATFORM_CEF_PAGE_TEST_SOURCES)
     SOURCES ${CEF_PAGE_TSAN_SOURCES} ${PLATFORM_CEF_PAGE_TEST_SOURCES}
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/loopback_https_server.cc
-    LIBS platform_win orvik_testing PkgConfig::CEF_PAGE_DEPS nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto
+    LIBS platform_win_internal orvik_testing PkgConfig::CEF_PAGE_DEPS nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto
     LABELS tsan TIMEOUT 120
     # The engine's collector suspends threads with signals, which the sanitizer holds back: the
     # collector runs on the renderer thread here, and scripts are interpreted.

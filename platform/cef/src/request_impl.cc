@@ -19,6 +19,44 @@ bool SameName(const CefString& a, const CefString& b) {
          });
 }
 
+// Header names compare without regard to case; the first match counts.
+template <typename Map>
+CefString FindHeader(const Map& headers, const CefString& name) {
+  for (auto& [k, v] : headers)
+    if (SameName(k, name)) return v;
+  return CefString();
+}
+
+template <typename Map>
+void PutHeader(Map& headers, const CefString& name, const CefString& value, bool overwrite) {
+  for (auto it = headers.begin(); it != headers.end(); ++it) {
+    if (SameName(it->first, name)) {
+      if (overwrite) it->second = value;
+      return;
+    }
+  }
+  headers.emplace(name, value);
+}
+
+// The lock of a record whose fields are read and written whole.
+class FieldLock {
+ public:
+  template <typename T>
+  T Read(const T& field) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return field;
+  }
+  template <typename T, typename V>
+  void Write(T& field, const V& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    field = value;
+  }
+  std::mutex& mutex() { return mutex_; }
+
+ private:
+  std::mutex mutex_;
+};
+
 class PostDataElementImpl : public CefPostDataElement {
  public:
   bool IsReadOnly() override { return false; }
@@ -108,66 +146,29 @@ std::atomic<uint64_t> g_request_ids{1};
 class RequestImpl : public CefRequest {
  public:
   bool IsReadOnly() override { return false; }
-  CefString GetURL() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return url_;
-  }
-  void SetURL(const CefString& url) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    url_ = url;
-  }
-  CefString GetMethod() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return method_;
-  }
-  void SetMethod(const CefString& method) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    method_ = method;
-  }
+  CefString GetURL() override { return lock_.Read(url_); }
+  void SetURL(const CefString& url) override { lock_.Write(url_, url); }
+  CefString GetMethod() override { return lock_.Read(method_); }
+  void SetMethod(const CefString& method) override { lock_.Write(method_, method); }
   void SetReferrer(const CefString& referrer_url, int) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    referrer_ = referrer_url;
+    lock_.Write(referrer_, referrer_url);
   }
-  CefString GetReferrerURL() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return referrer_;
-  }
-  CefRefPtr<CefPostData> GetPostData() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return post_data_;
-  }
-  void SetPostData(CefRefPtr<CefPostData> postData) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    post_data_ = postData;
-  }
-  void GetHeaderMap(HeaderMap& headerMap) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    headerMap = headers_;
-  }
-  void SetHeaderMap(const HeaderMap& headerMap) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    headers_ = headerMap;
-  }
+  CefString GetReferrerURL() override { return lock_.Read(referrer_); }
+  CefRefPtr<CefPostData> GetPostData() override { return lock_.Read(post_data_); }
+  void SetPostData(CefRefPtr<CefPostData> postData) override { lock_.Write(post_data_, postData); }
+  void GetHeaderMap(HeaderMap& headerMap) override { headerMap = lock_.Read(headers_); }
+  void SetHeaderMap(const HeaderMap& headerMap) override { lock_.Write(headers_, headerMap); }
   CefString GetHeaderByName(const CefString& name) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [k, v] : headers_)
-      if (SameName(k, name)) return v;
-    return CefString();
+    std::lock_guard<std::mutex> lock(lock_.mutex());
+    return FindHeader(headers_, name);
   }
   void SetHeaderByName(const CefString& name, const CefString& value, bool overwrite) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = headers_.begin(); it != headers_.end(); ++it) {
-      if (SameName(it->first, name)) {
-        if (!overwrite) return;
-        it->second = value;
-        return;
-      }
-    }
-    headers_.emplace(name, value);
+    std::lock_guard<std::mutex> lock(lock_.mutex());
+    PutHeader(headers_, name, value, overwrite);
   }
   void Set(const CefString& url, const CefString& method, CefRefPtr<CefPostData> postData,
            const HeaderMap& headerMap) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(lock_.mutex());
     url_ = url;
     method_ = method;
     post_data_ = postData;
@@ -175,14 +176,8 @@ class RequestImpl : public CefRequest {
   }
   int GetFlags() override { return flags_; }
   void SetFlags(int flags) override { flags_ = flags; }
-  CefString GetFirstPartyForCookies() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return first_party_;
-  }
-  void SetFirstPartyForCookies(const CefString& url) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    first_party_ = url;
-  }
+  CefString GetFirstPartyForCookies() override { return lock_.Read(first_party_); }
+  void SetFirstPartyForCookies(const CefString& url) override { lock_.Write(first_party_, url); }
   cef_resource_type_t GetResourceType() override { return resource_type_; }
   cef_transition_type_t GetTransitionType() override { return transition_; }
   uint64_t GetIdentifier() override { return id_; }
@@ -191,7 +186,7 @@ class RequestImpl : public CefRequest {
   cef_transition_type_t transition_ = TT_EXPLICIT;
 
  private:
-  std::mutex mutex_;
+  FieldLock lock_;
   CefString url_;
   CefString method_ = CefString("GET");
   CefString referrer_;
@@ -206,82 +201,33 @@ class RequestImpl : public CefRequest {
 class ResponseImpl : public CefResponse {
  public:
   bool IsReadOnly() override { return false; }
-  cef_errorcode_t GetError() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return error_;
-  }
-  void SetError(cef_errorcode_t error) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    error_ = error;
-  }
-  int GetStatus() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return status_;
-  }
-  void SetStatus(int status) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    status_ = status;
-  }
-  CefString GetStatusText() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return status_text_;
-  }
+  cef_errorcode_t GetError() override { return lock_.Read(error_); }
+  void SetError(cef_errorcode_t error) override { lock_.Write(error_, error); }
+  int GetStatus() override { return lock_.Read(status_); }
+  void SetStatus(int status) override { lock_.Write(status_, status); }
+  CefString GetStatusText() override { return lock_.Read(status_text_); }
   void SetStatusText(const CefString& statusText) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    status_text_ = statusText;
+    lock_.Write(status_text_, statusText);
   }
-  CefString GetMimeType() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return mime_;
-  }
-  void SetMimeType(const CefString& mimeType) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    mime_ = mimeType;
-  }
-  CefString GetCharset() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return charset_;
-  }
-  void SetCharset(const CefString& charset) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    charset_ = charset;
-  }
+  CefString GetMimeType() override { return lock_.Read(mime_); }
+  void SetMimeType(const CefString& mimeType) override { lock_.Write(mime_, mimeType); }
+  CefString GetCharset() override { return lock_.Read(charset_); }
+  void SetCharset(const CefString& charset) override { lock_.Write(charset_, charset); }
   CefString GetHeaderByName(const CefString& name) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [k, v] : headers_)
-      if (SameName(k, name)) return v;
-    return CefString();
+    std::lock_guard<std::mutex> lock(lock_.mutex());
+    return FindHeader(headers_, name);
   }
   void SetHeaderByName(const CefString& name, const CefString& value, bool overwrite) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = headers_.begin(); it != headers_.end(); ++it) {
-      if (SameName(it->first, name)) {
-        if (!overwrite) return;
-        it->second = value;
-        return;
-      }
-    }
-    headers_.emplace(name, value);
+    std::lock_guard<std::mutex> lock(lock_.mutex());
+    PutHeader(headers_, name, value, overwrite);
   }
-  void GetHeaderMap(HeaderMap& headerMap) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    headerMap = headers_;
-  }
-  void SetHeaderMap(const HeaderMap& headerMap) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    headers_ = headerMap;
-  }
-  CefString GetURL() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return url_;
-  }
-  void SetURL(const CefString& url) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    url_ = url;
-  }
+  void GetHeaderMap(HeaderMap& headerMap) override { headerMap = lock_.Read(headers_); }
+  void SetHeaderMap(const HeaderMap& headerMap) override { lock_.Write(headers_, headerMap); }
+  CefString GetURL() override { return lock_.Read(url_); }
+  void SetURL(const CefString& url) override { lock_.Write(url_, url); }
 
  private:
-  std::mutex mutex_;
+  FieldLock lock_;
   cef_errorcode_t error_ = ERR_NONE;
   int status_ = 0;
   CefString status_text_;

@@ -188,26 +188,12 @@ class V8ValueImpl : public CefV8Value {
     return true;
   }
 
-  bool HasValue(const CefString& key) override {
-    V8ContextImpl* c = ObjectContext();
-    if (!c) return false;
-    JSCValue* k = NewString(c->jsc(), key.ToString());
-    bool has = HelperBool(c, "has", {object_, k});
-    g_object_unref(k);
-    return has;
-  }
+  bool HasValue(const CefString& key) override { return KeyHelperBool("has", key); }
   bool HasValue(int index) override {
     if (index < 0) return false;
     return HasValue(CefString(std::to_string(index)));
   }
-  bool DeleteValue(const CefString& key) override {
-    V8ContextImpl* c = ObjectContext();
-    if (!c) return false;
-    JSCValue* k = NewString(c->jsc(), key.ToString());
-    bool done = HelperBool(c, "remove", {object_, k});
-    g_object_unref(k);
-    return done;
-  }
+  bool DeleteValue(const CefString& key) override { return KeyHelperBool("remove", key); }
   bool DeleteValue(int index) override {
     if (index < 0) return false;
     return DeleteValue(CefString(std::to_string(index)));
@@ -215,22 +201,12 @@ class V8ValueImpl : public CefV8Value {
   CefRefPtr<CefV8Value> GetValue(const CefString& key) override {
     V8ContextImpl* c = ObjectContext();
     if (!c) return nullptr;
-    JSCValue* v = jsc_value_object_get_property(object_, key.ToString().c_str());
-    if (TakeException(c)) {
-      if (v) g_object_unref(v);
-      return nullptr;
-    }
-    return WrapValue(v, c);
+    return WrapRead(jsc_value_object_get_property(object_, key.ToString().c_str()), c);
   }
   CefRefPtr<CefV8Value> GetValue(int index) override {
     V8ContextImpl* c = ObjectContext();
     if (!c || index < 0) return nullptr;
-    JSCValue* v = jsc_value_object_get_property_at_index(object_, static_cast<guint>(index));
-    if (TakeException(c)) {
-      if (v) g_object_unref(v);
-      return nullptr;
-    }
-    return WrapValue(v, c);
+    return WrapRead(jsc_value_object_get_property_at_index(object_, static_cast<guint>(index)), c);
   }
   bool SetValue(const CefString& key, CefRefPtr<CefV8Value> value,
                 PropertyAttribute attribute) override {
@@ -297,9 +273,7 @@ class V8ValueImpl : public CefV8Value {
     return true;
   }
   CefRefPtr<CefBaseRefCounted> GetUserData() override {
-    V8ContextImpl* c = ObjectContext();
-    if (!c) return nullptr;
-    auto* extras = c->ExtrasOf(object_, false);
+    auto* extras = ExistingExtras();
     return extras ? extras->user_data : nullptr;
   }
 
@@ -338,9 +312,7 @@ class V8ValueImpl : public CefV8Value {
     return result;
   }
   CefRefPtr<CefV8Handler> GetFunctionHandler() override {
-    V8ContextImpl* c = ObjectContext();
-    if (!c) return nullptr;
-    auto* extras = c->ExtrasOf(object_, false);
+    auto* extras = ExistingExtras();
     return extras ? extras->handler : nullptr;
   }
   CefRefPtr<CefV8Value> ExecuteFunction(CefRefPtr<CefV8Value> object,
@@ -363,6 +335,28 @@ class V8ValueImpl : public CefV8Value {
     if (!e) return false;
     exception_ = e;
     return true;
+  }
+  // What the context keeps beside this object, when it keeps anything.
+  V8ContextImpl::ObjectExtras* ExistingExtras() {
+    V8ContextImpl* c = ObjectContext();
+    return c ? c->ExtrasOf(object_, false) : nullptr;
+  }
+  // The helper `name` on this object and a key.
+  bool KeyHelperBool(const char* name, const CefString& key) {
+    V8ContextImpl* c = ObjectContext();
+    if (!c) return false;
+    JSCValue* k = NewString(c->jsc(), key.ToString());
+    bool result = HelperBool(c, name, {object_, k});
+    g_object_unref(k);
+    return result;
+  }
+  // A value read from this object, or null when the read threw.
+  CefRefPtr<CefV8Value> WrapRead(JSCValue* v, V8ContextImpl* c) {
+    if (TakeException(c)) {
+      if (v) g_object_unref(v);
+      return nullptr;
+    }
+    return WrapValue(v, c);
   }
   bool HelperBool(V8ContextImpl* c, const char* name, const std::vector<JSCValue*>& args) {
     CefRefPtr<V8ExceptionImpl> exception;

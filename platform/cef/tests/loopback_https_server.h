@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <thread>
+
+#include "testing/loopback_listener.h"
 
 namespace orvik::testing {
 
@@ -15,17 +17,14 @@ class LoopbackHttpsServer {
   LoopbackHttpsServer(const LoopbackHttpsServer&) = delete;
   LoopbackHttpsServer& operator=(const LoopbackHttpsServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_->port(); }
   std::string Url(const std::string& path) const;
 
  private:
-  void Run();
+  void HandleConnection(int fd);
   std::string body_;
   void* ctx_ = nullptr;  // SSL_CTX
-  int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
-  std::thread thread_;
+  std::unique_ptr<LoopbackListener> listener_;
 };
 
 }  // namespace orvik::testing

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testing/sentry_testing.h"
+#include "utf_internal.h"
 
 struct sentry_options_s {
   sentry_testing::Options values;
@@ -44,34 +45,6 @@ State& S() {
 char g_report_dir[4096];
 char g_report_header[1024];
 volatile sig_atomic_t g_armed = 0;
-
-std::string WideToUtf8(const wchar_t* text) {
-  std::string out;
-  for (; text && *text; ++text) {
-    auto c = static_cast<std::uint32_t>(*text);
-    if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(text[1]) - 0xDC00);
-      ++text;
-    }
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 // Async-signal-safe helpers.
 std::size_t AppendText(char* buffer, std::size_t at, std::size_t capacity, const char* text) {
@@ -169,7 +142,7 @@ void sentry_options_set_database_path(sentry_options_t* opts, const char* path) 
 }
 void sentry_options_set_database_pathw(sentry_options_t* opts, const wchar_t* path) {
   if (!opts) return;
-  std::string utf8 = WideToUtf8(path);
+  std::string utf8 = orvik_win_internal::WideToUtf8(path);
   sentry_options_set_database_path(opts, utf8.c_str());
 }
 

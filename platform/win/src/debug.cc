@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../testing/debug_testing.h"
+#include "utf_internal.h"
 
 namespace {
 
@@ -26,24 +27,6 @@ bool ToStderr() {
     return value != nullptr && std::strcmp(value, "stderr") == 0;
   }();
   return enabled;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 void Deliver(const std::string& text) {
@@ -74,18 +57,7 @@ void OutputDebugStringA(LPCSTR text) {
 
 void OutputDebugStringW(LPCWSTR text) {
   if (text == nullptr) return;
-  std::string utf8;
-  for (const wchar_t* p = text; *p != 0; ++p) {
-    char32_t c = static_cast<char32_t>(*p);
-    if constexpr (sizeof(wchar_t) == 2) {
-      if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(p[1]) - 0xDC00);
-        ++p;
-      }
-    }
-    AppendUtf8(utf8, c);
-  }
-  Deliver(utf8);
+  Deliver(orvik_win_internal::WideToUtf8(text));
 }
 
 BOOL IsDebuggerPresent() { return FALSE; }

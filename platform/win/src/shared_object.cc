@@ -26,6 +26,7 @@
 #include <set>
 
 #include "handle_internal.h"
+#include "utf_internal.h"
 #include "win/error.h"
 
 namespace winstub::kernel_detail {
@@ -325,77 +326,11 @@ void SweepOnce() {
 
 // --- Text and processes ---------------------------------------------------------------------
 
-std::string ToUtf8(const wchar_t* text) {
-  std::string out;
-  if (!text) return out;
-  for (; *text; ++text) {
-    std::uint32_t c = static_cast<std::uint32_t>(*text);
-    if constexpr (sizeof(wchar_t) == 2) {
-      if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(text[1]) - 0xDC00);
-        ++text;
-      }
-    }
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string ToUtf8(const wchar_t* text) { return orvik_win_internal::WideToUtf8(text); }
 
 std::string ToUtf8(const std::wstring& text) { return ToUtf8(text.c_str()); }
 
-std::wstring ToWide(const std::string& text) {
-  std::wstring out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
-    std::uint32_t cp = 0xFFFD;
-    std::size_t used = 1;
-    if (extra == 0) {
-      cp = c;
-    } else if (extra < 4) {
-      std::uint32_t value = c & (0x3F >> extra);
-      bool ok = true;
-      for (std::size_t k = 1; k <= extra; ++k) {
-        if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) >> 6) != 2) {
-          ok = false;
-          break;
-        }
-        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-      }
-      if (ok) {
-        cp = value;
-        used = extra + 1;
-      }
-    }
-    i += used;
-    if constexpr (sizeof(wchar_t) == 2) {
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out += static_cast<wchar_t>(0xD800 + (cp >> 10));
-        out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-        continue;
-      }
-    }
-    out += static_cast<wchar_t>(cp);
-  }
-  return out;
-}
+std::wstring ToWide(const std::string& text) { return orvik_win_internal::Utf8ToWide(text); }
 
 std::uint64_t ProcessStartTime(pid_t pid, bool include_ended) {
   if (pid <= 0) return 0;

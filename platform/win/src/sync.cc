@@ -117,6 +117,27 @@ HANDLE Publish(std::shared_ptr<SharedObject> object, DWORD access, bool existed)
   return handle;
 }
 
+HANDLE CreateNamed(LPCWSTR name, const CreateOptions& options, DWORD access) {
+  bool existed = false;
+  DWORD error = ERROR_SUCCESS;
+  auto object = CreateSharedObject(name, options, &existed, &error);
+  if (!object) {
+    SetLastError(error);
+    return nullptr;
+  }
+  return Publish(std::move(object), access, existed);
+}
+
+HANDLE OpenNamed(LPCWSTR name, ObjectKind kind, DWORD access) {
+  DWORD error = ERROR_SUCCESS;
+  auto object = OpenSharedObject(name, kind, &error);
+  if (!object) {
+    SetLastError(error);
+    return nullptr;
+  }
+  return Publish(std::move(object), access, false);
+}
+
 }  // namespace
 
 DWORD WaitSharedObject(SharedObject& object, DWORD timeout_ms) {
@@ -150,24 +171,11 @@ using namespace winstub::kernel_detail;
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) {
   CreateOptions options{ObjectKind::kMutex};
   options.initial_owner = bInitialOwner != FALSE;
-  bool existed = false;
-  DWORD error = ERROR_SUCCESS;
-  auto object = CreateSharedObject(lpName, options, &existed, &error);
-  if (!object) {
-    SetLastError(error);
-    return nullptr;
-  }
-  return Publish(std::move(object), MUTEX_ALL_ACCESS, existed);
+  return CreateNamed(lpName, options, MUTEX_ALL_ACCESS);
 }
 
 HANDLE OpenMutexW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
-  DWORD error = ERROR_SUCCESS;
-  auto object = OpenSharedObject(lpName, ObjectKind::kMutex, &error);
-  if (!object) {
-    SetLastError(error);
-    return nullptr;
-  }
-  return Publish(std::move(object), dwDesiredAccess, false);
+  return OpenNamed(lpName, ObjectKind::kMutex, dwDesiredAccess);
 }
 
 BOOL ReleaseMutex(HANDLE hMutex) {
@@ -190,24 +198,11 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState
   CreateOptions options{ObjectKind::kEvent};
   options.manual_reset = bManualReset != FALSE;
   options.initial_state = bInitialState != FALSE;
-  bool existed = false;
-  DWORD error = ERROR_SUCCESS;
-  auto object = CreateSharedObject(lpName, options, &existed, &error);
-  if (!object) {
-    SetLastError(error);
-    return nullptr;
-  }
-  return Publish(std::move(object), EVENT_ALL_ACCESS, existed);
+  return CreateNamed(lpName, options, EVENT_ALL_ACCESS);
 }
 
 HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
-  DWORD error = ERROR_SUCCESS;
-  auto object = OpenSharedObject(lpName, ObjectKind::kEvent, &error);
-  if (!object) {
-    SetLastError(error);
-    return nullptr;
-  }
-  return Publish(std::move(object), dwDesiredAccess, false);
+  return OpenNamed(lpName, ObjectKind::kEvent, dwDesiredAccess);
 }
 
 BOOL SetEvent(HANDLE hEvent) {

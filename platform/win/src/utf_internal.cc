@@ -1,81 +1,125 @@
 #include "utf_internal.h"
 
-namespace orvik_win_internal {
-namespace {
+#include <climits>
 
-constexpr char32_t kReplacement = 0xFFFD;
+namespace orvik_win_internal {
+
+bool DecodeUtf8(std::string_view text, std::size_t pos, char32_t* out, std::size_t* length,
+                Utf8Leads leads) {
+  const unsigned char lead = static_cast<unsigned char>(text[pos]);
+  *length = 1;
+  if (lead < 0x80) {
+    *out = lead;
+    return true;
+  }
+  const bool whole = leads == Utf8Leads::kWholeSequence;
+  std::size_t extra;
+  char32_t value;
+  char32_t minimum;
+  if (lead >= (whole ? 0xC0 : 0xC2) && lead <= 0xDF) {
+    extra = 1, value = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2, value = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= (whole ? 0xF7 : 0xF4)) {
+    extra = 3, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return false;
+  }
+  for (std::size_t i = 1; i <= extra; ++i) {
+    if (pos + i >= text.size() || (static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) {
+      *length = i;
+      return false;
+    }
+    value = (value << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+  }
+  *length = extra + 1;
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+  *out = value;
+  return true;
+}
+
+bool DecodeWide(std::wstring_view text, std::size_t& i, char32_t* out) {
+  char32_t cp = static_cast<char32_t>(text[i++]);
+  if (cp >= 0xD800 && cp <= 0xDBFF && i < text.size() &&
+      static_cast<char32_t>(text[i]) >= 0xDC00 && static_cast<char32_t>(text[i]) <= 0xDFFF) {
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(text[i]) - 0xDC00);
+    ++i;
+  } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+    return false;
+  }
+  *out = cp;
+  return true;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
 
 void AppendWide(std::wstring& out, char32_t cp) {
-  if constexpr (sizeof(wchar_t) == 2) {
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-      return;
-    }
+  if (WCHAR_MAX <= 0xFFFF && cp > 0xFFFF) {
+    cp -= 0x10000;
+    out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out.push_back(static_cast<wchar_t>(cp));
   }
-  out.push_back(static_cast<wchar_t>(cp));
 }
 
-}  // namespace
-
-std::wstring Utf8ToWide(std::string_view s) {
+std::optional<std::wstring> ConvertUtf8ToWide(std::string_view utf8, InvalidText invalid,
+                                              Utf8Leads leads) {
   std::wstring out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0) {
-      out.push_back(kReplacement);
-      ++i;
-      continue;
+  out.reserve(utf8.size());
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    char32_t cp = 0;
+    std::size_t length = 0;
+    if (!DecodeUtf8(utf8, pos, &cp, &length, leads)) {
+      if (invalid == InvalidText::kFail) return std::nullopt;
+      cp = kReplacementCharacter;
     }
-    char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (int k = 0; k < extra; ++k, ++j) {
-      if (j >= s.size() || (static_cast<unsigned char>(s[j]) & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (static_cast<unsigned char>(s[j]) & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || cp < kMin[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
     AppendWide(out, cp);
-    i = j;
+    pos += length;
   }
   return out;
 }
 
-std::string WideToUtf8(std::wstring_view w) {
+std::optional<std::string> ConvertWideToUtf8(std::wstring_view wide, InvalidText invalid) {
   std::string out;
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    char32_t cp = static_cast<char32_t>(w[i]);
-    if constexpr (sizeof(wchar_t) == 2) {
-      if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(w[i + 1]) - 0xDC00);
-        ++i;
-      }
+  out.reserve(wide.size());
+  for (std::size_t i = 0; i < wide.size();) {
+    char32_t cp = 0;
+    if (!DecodeWide(wide, i, &cp)) {
+      if (invalid == InvalidText::kFail) return std::nullopt;
+      cp = kReplacementCharacter;
     }
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    AppendUtf8(out, cp);
   }
   return out;
+}
+
+std::wstring Utf8ToWide(std::string_view utf8) {
+  return *ConvertUtf8ToWide(utf8, InvalidText::kReplace, Utf8Leads::kWholeSequence);
+}
+
+std::string WideToUtf8(std::wstring_view wide) {
+  return *ConvertWideToUtf8(wide, InvalidText::kReplace);
+}
+
+std::string WideToUtf8(const wchar_t* wide) {
+  return wide ? WideToUtf8(std::wstring_view(wide)) : std::string();
 }
 
 }  // namespace orvik_win_internal

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "win/testing/debug_testing.h"
+
 namespace {
 
 constexpr bool kWide16 = sizeof(wchar_t) == 2;
@@ -67,6 +69,17 @@ TEST(StringsTest, CodePointsOutsideTheBmp) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, 1, narrow, 8, nullptr, nullptr), 3);
   EXPECT_EQ(std::string(narrow, 3), "\xEF\xBF\xBD");
+}
+
+// Debugger output is UTF-8: what wide text cannot hold as a character arrives as U+FFFD.
+TEST(DebugOutputTest, InvalidWideTextArrivesAsReplacementCharacters) {
+  std::string received;
+  winstub::testing::SetDebugOutputObserver([&](const std::string& text) { received = text; });
+  const wchar_t text[] = {L'a', static_cast<wchar_t>(0xDC00), L'b',
+                          static_cast<wchar_t>(kWide16 ? 0xD800 : 0x110000), 0};
+  OutputDebugStringW(text);
+  winstub::testing::SetDebugOutputObserver(nullptr);
+  EXPECT_EQ(received, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 }  // namespace

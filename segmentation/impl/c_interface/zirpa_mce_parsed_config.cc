@@ -3,8 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "segmentation/impl/c_interface/guarded_export.h"
-#include "segmentation/impl/config_text_forms.h"
+#include "segmentation/impl/c_interface/parsed_config_common.h"
 #include "segmentation/impl/mce_config_source_json.h"
 
 using zirpa::detail::ExportSite;
@@ -12,26 +11,6 @@ using zirpa::detail::kMceSource;
 
 namespace zirpa {
 namespace {
-
-std::unique_ptr<zirpa_mce_parsed_config> MakeParsedConfig(const zirpa_mce_config_source_context* context) {
-  auto parsed = std::make_unique<zirpa_mce_parsed_config>();
-  if (context != nullptr && context->registry_callback != nullptr) {
-    parsed->registry =
-        std::make_unique<InstantiatedModelRegistryAdapter>(context->registry_callback, context->registry_user_data);
-  } else {
-    parsed->registry = std::make_unique<InternalInstantiatedModelRegistry>();
-  }
-  return parsed;
-}
-
-boost::filesystem::path GetModelsRootDir(const zirpa_mce_config_source_context* context,
-                                         const std::shared_ptr<spdlog::logger>& logger) {
-  if (context == nullptr || context->models_root_dir == nullptr) return {};
-  boost::filesystem::path root(context->models_root_dir);
-  detail::LogAt(logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parsed_config::GetModelsRootDir"},
-                spdlog::level::info, "Using models root directory {}", root);
-  return root;
-}
 
 zirpa_mce_config_source_ext_seg ExternalSegmentation(const zirpa_mce_config_source_context* context) {
   zirpa_mce_config_source_ext_seg external;
@@ -54,8 +33,9 @@ std::unique_ptr<zirpa_mce_parsed_config> ParseMCEConfigFile(const char* path,
   const char* shown = path != nullptr ? path : "";
   detail::LogAt(logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parse_json_file_config"}, spdlog::level::info,
                 "Reading mask calculation engine config from json file: {}", shown);
-  auto parsed = MakeParsedConfig(context);
-  const boost::filesystem::path root = GetModelsRootDir(context, logger);
+  auto parsed = detail::MakeParsedConfig<zirpa_mce_parsed_config>(context);
+  const boost::filesystem::path root = detail::GetModelsRootDir(
+      context, logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parsed_config::GetModelsRootDir"});
   auto source = MCEConfigSourceJSON::CreateFromFile(boost::filesystem::path(shown), *parsed->registry,
                                                     ExternalSegmentation(context), root);
   ApplySwitchingCondition(context, *source->GetConfig());
@@ -68,8 +48,9 @@ std::unique_ptr<zirpa_mce_parsed_config> ParseMCEConfigText(const char* text, si
                                                             const std::shared_ptr<spdlog::logger>& logger) {
   detail::LogAt(logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parse_json_string_config"},
                 spdlog::level::info, "Reading mask calculation engine config from json in-memory string");
-  auto parsed = MakeParsedConfig(context);
-  const boost::filesystem::path root = GetModelsRootDir(context, logger);
+  auto parsed = detail::MakeParsedConfig<zirpa_mce_parsed_config>(context);
+  const boost::filesystem::path root = detail::GetModelsRootDir(
+      context, logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parsed_config::GetModelsRootDir"});
   auto source = MCEConfigSourceJSON::CreateFromText(text, text != nullptr ? length : 0, *parsed->registry,
                                                     ExternalSegmentation(context), root);
   ApplySwitchingCondition(context, *source->GetConfig());
@@ -79,14 +60,6 @@ std::unique_ptr<zirpa_mce_parsed_config> ParseMCEConfigText(const char* text, si
 
 }  // namespace zirpa
 
-namespace {
-
-void RequireOutput(const void* out) {
-  if (out == nullptr) throw std::invalid_argument("output handle pointer is null");
-}
-
-}  // namespace
-
 extern "C" {
 
 int zirpa_mce_parse_json_file_config(const char* path, const zirpa_mce_config_source_context* context,
@@ -94,7 +67,7 @@ int zirpa_mce_parse_json_file_config(const char* path, const zirpa_mce_config_so
   return zirpa::detail::Guarded(
       ZIRPA_EXPORT_SITE(kMceSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
       [&] {
-        RequireOutput(out);
+        zirpa::detail::RequireOutput(out);
         *out = zirpa::ParseMCEConfigFile(path, context, zirpa::GetVessikLogger()).release();
         return 0;
       },
@@ -107,7 +80,7 @@ int zirpa_mce_parse_json_string_config(const char* text, size_t length,
   return zirpa::detail::Guarded(
       ZIRPA_EXPORT_SITE(kMceSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
       [&] {
-        RequireOutput(out);
+        zirpa::detail::RequireOutput(out);
         *out = zirpa::ParseMCEConfigText(text, length, context, zirpa::GetVessikLogger()).release();
         return 0;
       },

@@ -5,6 +5,7 @@
 #include "camera_log.h"
 #include "failure_report.h"
 #include "media_stream.h"
+#include "query_interface.h"
 
 namespace orvikCamera::implementation {
 
@@ -32,22 +33,18 @@ void MediaSource::FreeStreamList() {
 HRESULT MediaSource::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
+  IUnknown* found = nullptr;
   if (riid == IID_IUnknown || riid == IID_IMFMediaEventGenerator || riid == IID_IMFMediaSource ||
       riid == IID_IMFMediaSourceEx || riid == IID_IAgileObject) {
-    *ppv = static_cast<IMFMediaSourceEx*>(this);
+    found = static_cast<IMFMediaSourceEx*>(this);
   } else if (riid == IID_IMFGetService) {
-    *ppv = static_cast<IMFGetService*>(this);
+    found = static_cast<IMFGetService*>(this);
   } else if (riid == IID_IKsControl) {
-    *ppv = static_cast<IKsControl*>(this);
+    found = static_cast<IKsControl*>(this);
   } else if (riid == IID_IMFSampleAllocatorControl) {
-    *ppv = static_cast<IMFSampleAllocatorControl*>(this);
-  } else if (riid == IID_IMarshal && m_spFreeThreadedMarshaler) {
-    return m_spFreeThreadedMarshaler->QueryInterface(riid, ppv);
-  } else {
-    return E_NOINTERFACE;
+    found = static_cast<IMFSampleAllocatorControl*>(this);
   }
-  AddRef();
-  return S_OK;
+  return FinishQueryInterface(found, riid, m_spFreeThreadedMarshaler.get(), ppv);
 }
 
 ULONG MediaSource::AddRef() { return ++m_refCount; }

@@ -149,26 +149,16 @@ HRESULT MediaSource::GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) {
 }
 
 HRESULT MediaSource::BeginGetEvent(IMFAsyncCallback* pCallback, IUnknown* punkState) {
-  std::lock_guard lock(m_lock);
-  ORVIK_RETURN_IF_FAILED(_CheckShutdownRequiresLock(), "_CheckShutdownRequiresLock");
-  ORVIK_RETURN_IF_FAILED(m_spEventQueue->BeginGetEvent(pCallback, punkState), "m_spEventQueue->BeginGetEvent");
-  return S_OK;
+  ORVIK_FORWARD_TO_EVENT_QUEUE(BeginGetEvent, pCallback, punkState);
 }
 
 HRESULT MediaSource::EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** ppEvent) {
-  std::lock_guard lock(m_lock);
-  ORVIK_RETURN_IF_FAILED(_CheckShutdownRequiresLock(), "_CheckShutdownRequiresLock");
-  ORVIK_RETURN_IF_FAILED(m_spEventQueue->EndGetEvent(pResult, ppEvent), "m_spEventQueue->EndGetEvent");
-  return S_OK;
+  ORVIK_FORWARD_TO_EVENT_QUEUE(EndGetEvent, pResult, ppEvent);
 }
 
 HRESULT MediaSource::QueueEvent(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
                                 const PROPVARIANT* pvValue) {
-  std::lock_guard lock(m_lock);
-  ORVIK_RETURN_IF_FAILED(_CheckShutdownRequiresLock(), "_CheckShutdownRequiresLock");
-  ORVIK_RETURN_IF_FAILED(m_spEventQueue->QueueEventParamVar(met, guidExtendedType, hrStatus, pvValue),
-                         "m_spEventQueue->QueueEventParamVar");
-  return S_OK;
+  ORVIK_FORWARD_TO_EVENT_QUEUE(QueueEventParamVar, met, guidExtendedType, hrStatus, pvValue);
 }
 
 HRESULT MediaSource::GetCharacteristics(DWORD* pdwCharacteristics) {

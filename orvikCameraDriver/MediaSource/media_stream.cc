@@ -493,26 +493,16 @@ HRESULT MediaStream::GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) {
 }
 
 HRESULT MediaStream::BeginGetEvent(IMFAsyncCallback* pCallback, IUnknown* punkState) {
-  std::lock_guard lock(m_lock);
-  ORVIK_RETURN_IF_FAILED(_CheckShutdownRequiresLock(), "_CheckShutdownRequiresLock");
-  ORVIK_RETURN_IF_FAILED(m_spEventQueue->BeginGetEvent(pCallback, punkState), "m_spEventQueue->BeginGetEvent");
-  return S_OK;
+  ORVIK_FORWARD_TO_EVENT_QUEUE(BeginGetEvent, pCallback, punkState);
 }
 
 HRESULT MediaStream::EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** ppEvent) {
-  std::lock_guard lock(m_lock);
-  ORVIK_RETURN_IF_FAILED(_CheckShutdownRequiresLock(), "_CheckShutdownRequiresLock");
-  ORVIK_RETURN_IF_FAILED(m_spEventQueue->EndGetEvent(pResult, ppEvent), "m_spEventQueue->EndGetEvent");
-  return S_OK;
+  ORVIK_FORWARD_TO_EVENT_QUEUE(EndGetEvent, pResult, ppEvent);
 }
 
 HRESULT MediaStream::QueueEvent(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
                                 const PROPVARIANT* pvValue) {
-  std::lock_guard lock(m_lock);
-  ORVIK_RETURN_IF_FAILED(_CheckShutdownRequiresLock(), "_CheckShutdownRequiresLock");
-  ORVIK_RETURN_IF_FAILED(m_spEventQueue->QueueEventParamVar(met, guidExtendedType, hrStatus, pvValue),
-                         "m_spEventQueue->QueueEventParamVar");
-  return S_OK;
+  ORVIK_FORWARD_TO_EVENT_QUEUE(QueueEventParamVar, met, guidExtendedType, hrStatus, pvValue);
 }
 
 HRESULT MediaStream::GetMediaSource(IMFMediaSource** ppMediaSource) {

@@ -17,6 +17,7 @@
 #include <zmq.hpp>
 
 #include "camera_log.h"
+#include "testing/eventually.h"
 
 namespace orvikCamera::implementation {
 namespace {
@@ -26,15 +27,7 @@ using namespace std::chrono_literals;
 constexpr const char* kStatusEndpoint = "tcp://localhost:7590";
 constexpr const char* kAllocationEndpoint = "tcp://localhost:7589";
 
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using orvik::testing::Eventually;
 
 // A logger whose records the test can read.
 class LogCapture {

@@ -38,6 +38,17 @@ boost::filesystem::path GetModelsRootDir(const Context* context, const std::shar
   return root;
 }
 
+// A new parsed handle: its registry, the models root, then the config source that
+// read(registry, models_root) makes.
+template <typename Parsed, typename Context, typename Read>
+std::unique_ptr<Parsed> ParseConfig(const Context* context, const std::shared_ptr<spdlog::logger>& logger,
+                                    const ExportSite& models_root_site, Read&& read) {
+  auto parsed = MakeParsedConfig<Parsed>(context);
+  const boost::filesystem::path root = GetModelsRootDir(context, logger, models_root_site);
+  parsed->config_source = read(*parsed->registry, root);
+  return parsed;
+}
+
 inline void RequireOutput(const void* out) {
   if (out == nullptr) throw std::invalid_argument("output handle pointer is null");
 }

@@ -10,6 +10,16 @@ using zirpa::detail::kFdeSource;
 namespace zirpa {
 namespace {
 
+template <typename Read>
+std::unique_ptr<zirpa_fde_parsed_config> Parse(const zirpa_fde_config_source_context* context,
+                                               const std::shared_ptr<spdlog::logger>& logger, Read&& read) {
+  return detail::ParseConfig<zirpa_fde_parsed_config>(
+      context, logger, ExportSite{kFdeSource, __LINE__, "zirpa_fde_parsed_config::GetModelsRootDir"}, read);
+}
+
+}  // namespace
+namespace {
+
 }  // namespace
 
 std::unique_ptr<zirpa_fde_parsed_config> ParseFDEConfigFile(const char* path,
@@ -18,11 +28,9 @@ std::unique_ptr<zirpa_fde_parsed_config> ParseFDEConfigFile(const char* path,
   const char* shown = path != nullptr ? path : "";
   detail::LogAt(logger, ExportSite{kFdeSource, __LINE__, "zirpa_fde_parse_json_file_config"}, spdlog::level::info,
                 "Reading face detection engine config from json file: {}", shown);
-  auto parsed = detail::MakeParsedConfig<zirpa_fde_parsed_config>(context);
-  const boost::filesystem::path root = detail::GetModelsRootDir(
-      context, logger, ExportSite{kFdeSource, __LINE__, "zirpa_fde_parsed_config::GetModelsRootDir"});
-  parsed->config_source = FDEConfigSourceJSON::CreateFromFile(boost::filesystem::path(shown), *parsed->registry, root);
-  return parsed;
+  return Parse(context, logger, [&](InstantiatedModelRegistry& registry, const boost::filesystem::path& root) {
+    return FDEConfigSourceJSON::CreateFromFile(boost::filesystem::path(shown), registry, root);
+  });
 }
 
 std::unique_ptr<zirpa_fde_parsed_config> ParseFDEConfigText(const char* text, size_t length,
@@ -30,12 +38,9 @@ std::unique_ptr<zirpa_fde_parsed_config> ParseFDEConfigText(const char* text, si
                                                             const std::shared_ptr<spdlog::logger>& logger) {
   detail::LogAt(logger, ExportSite{kFdeSource, __LINE__, "zirpa_fde_parse_json_string_config"},
                 spdlog::level::info, "Reading face detection engine config from json in-memory string");
-  auto parsed = detail::MakeParsedConfig<zirpa_fde_parsed_config>(context);
-  const boost::filesystem::path root = detail::GetModelsRootDir(
-      context, logger, ExportSite{kFdeSource, __LINE__, "zirpa_fde_parsed_config::GetModelsRootDir"});
-  parsed->config_source =
-      FDEConfigSourceJSON::CreateFromText(text, text != nullptr ? length : 0, *parsed->registry, root);
-  return parsed;
+  return Parse(context, logger, [&](InstantiatedModelRegistry& registry, const boost::filesystem::path& root) {
+    return FDEConfigSourceJSON::CreateFromText(text, text != nullptr ? length : 0, registry, root);
+  });
 }
 
 }  // namespace zirpa

@@ -25,6 +25,13 @@ void ApplySwitchingCondition(const zirpa_mce_config_source_context* context, zir
   }
 }
 
+template <typename Read>
+std::unique_ptr<zirpa_mce_parsed_config> Parse(const zirpa_mce_config_source_context* context,
+                                               const std::shared_ptr<spdlog::logger>& logger, Read&& read) {
+  return detail::ParseConfig<zirpa_mce_parsed_config>(
+      context, logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parsed_config::GetModelsRootDir"}, read);
+}
+
 }  // namespace
 
 std::unique_ptr<zirpa_mce_parsed_config> ParseMCEConfigFile(const char* path,
@@ -33,14 +40,12 @@ std::unique_ptr<zirpa_mce_parsed_config> ParseMCEConfigFile(const char* path,
   const char* shown = path != nullptr ? path : "";
   detail::LogAt(logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parse_json_file_config"}, spdlog::level::info,
                 "Reading mask calculation engine config from json file: {}", shown);
-  auto parsed = detail::MakeParsedConfig<zirpa_mce_parsed_config>(context);
-  const boost::filesystem::path root = detail::GetModelsRootDir(
-      context, logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parsed_config::GetModelsRootDir"});
-  auto source = MCEConfigSourceJSON::CreateFromFile(boost::filesystem::path(shown), *parsed->registry,
-                                                    ExternalSegmentation(context), root);
-  ApplySwitchingCondition(context, *source->GetConfig());
-  parsed->config_source = std::move(source);
-  return parsed;
+  return Parse(context, logger, [&](InstantiatedModelRegistry& registry, const boost::filesystem::path& root) {
+    auto source = MCEConfigSourceJSON::CreateFromFile(boost::filesystem::path(shown), registry,
+                                                      ExternalSegmentation(context), root);
+    ApplySwitchingCondition(context, *source->GetConfig());
+    return source;
+  });
 }
 
 std::unique_ptr<zirpa_mce_parsed_config> ParseMCEConfigText(const char* text, size_t length,
@@ -48,14 +53,12 @@ std::unique_ptr<zirpa_mce_parsed_config> ParseMCEConfigText(const char* text, si
                                                             const std::shared_ptr<spdlog::logger>& logger) {
   detail::LogAt(logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parse_json_string_config"},
                 spdlog::level::info, "Reading mask calculation engine config from json in-memory string");
-  auto parsed = detail::MakeParsedConfig<zirpa_mce_parsed_config>(context);
-  const boost::filesystem::path root = detail::GetModelsRootDir(
-      context, logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parsed_config::GetModelsRootDir"});
-  auto source = MCEConfigSourceJSON::CreateFromText(text, text != nullptr ? length : 0, *parsed->registry,
-                                                    ExternalSegmentation(context), root);
-  ApplySwitchingCondition(context, *source->GetConfig());
-  parsed->config_source = std::move(source);
-  return parsed;
+  return Parse(context, logger, [&](InstantiatedModelRegistry& registry, const boost::filesystem::path& root) {
+    auto source = MCEConfigSourceJSON::CreateFromText(text, text != nullptr ? length : 0, registry,
+                                                      ExternalSegmentation(context), root);
+    ApplySwitchingCondition(context, *source->GetConfig());
+    return source;
+  });
 }
 
 }  // namespace zirpa

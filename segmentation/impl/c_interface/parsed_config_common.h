@@ -53,4 +53,18 @@ inline void RequireOutput(const void* out) {
   if (out == nullptr) throw std::invalid_argument("output handle pointer is null");
 }
 
+// Body of a parse export: 0 with the handle parse() makes in *out, or 1 after the failure is
+// logged at site.
+template <typename Parsed, typename Parse>
+int GuardedParse(const ExportSite& site, Parsed** out, Parse&& parse) {
+  return Guarded(
+      site, spdlog::level::err, LibraryLogger{},
+      [&] {
+        RequireOutput(out);
+        *out = parse().release();
+        return 0;
+      },
+      1);
+}
+
 }  // namespace zirpa::detail

@@ -49,27 +49,17 @@ extern "C" {
 
 int zirpa_fde_parse_json_file_config(const char* path, const zirpa_fde_config_source_context* context,
                                      zirpa_fde_parsed_config** out) {
-  return zirpa::detail::Guarded(
-      ZIRPA_EXPORT_SITE(kFdeSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
-      [&] {
-        zirpa::detail::RequireOutput(out);
-        *out = zirpa::ParseFDEConfigFile(path, context, zirpa::GetVessikLogger()).release();
-        return 0;
-      },
-      1);
+  return zirpa::detail::GuardedParse(ZIRPA_EXPORT_SITE(kFdeSource), out, [&] {
+    return zirpa::ParseFDEConfigFile(path, context, zirpa::GetVessikLogger());
+  });
 }
 
 int zirpa_fde_parse_json_string_config(const char* text, size_t length,
                                        const zirpa_fde_config_source_context* context,
                                        zirpa_fde_parsed_config** out) {
-  return zirpa::detail::Guarded(
-      ZIRPA_EXPORT_SITE(kFdeSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
-      [&] {
-        zirpa::detail::RequireOutput(out);
-        *out = zirpa::ParseFDEConfigText(text, length, context, zirpa::GetVessikLogger()).release();
-        return 0;
-      },
-      1);
+  return zirpa::detail::GuardedParse(ZIRPA_EXPORT_SITE(kFdeSource), out, [&] {
+    return zirpa::ParseFDEConfigText(text, length, context, zirpa::GetVessikLogger());
+  });
 }
 
 const zirpa_fde_engine_config* zirpa_fde_get_parsed_config(const zirpa_fde_parsed_config* parsed) {

@@ -67,27 +67,17 @@ extern "C" {
 
 int zirpa_mce_parse_json_file_config(const char* path, const zirpa_mce_config_source_context* context,
                                      zirpa_mce_parsed_config** out) {
-  return zirpa::detail::Guarded(
-      ZIRPA_EXPORT_SITE(kMceSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
-      [&] {
-        zirpa::detail::RequireOutput(out);
-        *out = zirpa::ParseMCEConfigFile(path, context, zirpa::GetVessikLogger()).release();
-        return 0;
-      },
-      1);
+  return zirpa::detail::GuardedParse(ZIRPA_EXPORT_SITE(kMceSource), out, [&] {
+    return zirpa::ParseMCEConfigFile(path, context, zirpa::GetVessikLogger());
+  });
 }
 
 int zirpa_mce_parse_json_string_config(const char* text, size_t length,
                                        const zirpa_mce_config_source_context* context,
                                        zirpa_mce_parsed_config** out) {
-  return zirpa::detail::Guarded(
-      ZIRPA_EXPORT_SITE(kMceSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
-      [&] {
-        zirpa::detail::RequireOutput(out);
-        *out = zirpa::ParseMCEConfigText(text, length, context, zirpa::GetVessikLogger()).release();
-        return 0;
-      },
-      1);
+  return zirpa::detail::GuardedParse(ZIRPA_EXPORT_SITE(kMceSource), out, [&] {
+    return zirpa::ParseMCEConfigText(text, length, context, zirpa::GetVessikLogger());
+  });
 }
 
 const zirpa_mce_engine_config* zirpa_mce_get_parsed_config(const zirpa_mce_parsed_config* parsed) {

@@ -20,6 +20,7 @@
 #include <opencv2/imgproc.hpp>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include "segmentation/impl/c_interface/zirpa_frame_helpers.h"
 #include "segmentation/impl/converters/mce_frame_converter.h"
 #include "segmentation/impl/onnxruntime/onnxrt_segmentation.h"
 #include "zirpa/zirpa.h"
@@ -79,17 +80,6 @@ std::vector<cv::Mat> MakeFrames(int count) {
   return frames;
 }
 
-zirpa_frame_span Span(const cv::Mat& m) {
-  zirpa_frame_span s{};
-  s.data = m.data;
-  s.width = m.cols;
-  s.height = m.rows;
-  s.channels = m.channels();
-  s.depth = static_cast<zirpa_depth_type>(m.depth());
-  s.stride = m.step[0];
-  return s;
-}
-
 std::string EngineJson(const std::string& mode, int intra, const std::string& ofSize) {
   return R"({"vessik": {"mce_config": {"engine_mode": ")" + mode + R"(",
     "nn_segmentation": {"nn_segmentation_impl": {"onnxrt": {"inter_threads": 1, "intra_threads": )" +
@@ -122,7 +112,7 @@ std::vector<double> RunEngine(zirpa_mce_engine* engine, const std::vector<cv::Ma
       std::this_thread::sleep_until(next);
       next += std::chrono::microseconds(33333);
     }
-    const zirpa_frame_span f = Span(frames[i]), m = Span(mask);
+    const zirpa_frame_span f = zirpa::MatToFrameSpan(frames[i]), m = zirpa::MatToFrameSpan(mask);
     bool flag = false;
     const auto t0 = Clock::now();
     if (!zirpa_mce_engine_next_frame_ext_mem(engine, &f, nullptr, &m, &flag)) throw std::runtime_error("frame failed");

@@ -3,6 +3,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 
 namespace orvik::testing {
@@ -17,6 +18,14 @@ class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
     std::lock_guard<std::mutex> lock(mutex_);
     records_.clear();
   }
+  bool wait_for(const std::string& part, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      for (const LogRecord& record : records_)
+        if (record.text.find(part) != std::string::npos) return true;
+      return false;
+    });
+  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -29,11 +38,13 @@ class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
       record.line = msg.source.line;
     }
     records_.push_back(std::move(record));
+    changed_.notify_all();
   }
   void flush_() override {}
 
  private:
   std::vector<LogRecord> records_;
+  std::condition_variable changed_;
 };
 
 LogCapture::LogCapture(const std::string& logger_name)
@@ -69,6 +80,10 @@ std::size_t LogCapture::Count(const std::string& part) const {
   for (const LogRecord& record : records())
     if (record.text.find(part) != std::string::npos) ++n;
   return n;
+}
+
+bool LogCapture::WaitFor(const std::string& part, std::chrono::milliseconds timeout) const {
+  return sink_->wait_for(part, timeout);
 }
 
 void LogCapture::Clear() { sink_->clear(); }

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,8 @@ class LogCapture {
   bool Contains(spdlog::level::level_enum level, const std::string& text) const;
   // The number of records whose text contains `part`.
   std::size_t Count(const std::string& part) const;
+  // Waits until a record whose text contains `part` has come (true) or timeout has passed (false).
+  bool WaitFor(const std::string& part, std::chrono::milliseconds timeout) const;
   void Clear();
 
  private:

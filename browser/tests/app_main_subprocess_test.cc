@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_main_test_support.h"
 #include "browser/app_paths.h"
 #include "browser/main_context.h"
 #include "orvik-hybrid_win.h"
@@ -13,27 +14,6 @@
 #include "win/command_line.h"
 
 namespace {
-
-class AppMainTest : public ::testing::Test {
- protected:
-  void SetUp() override { sentry_testing::ResetCounts(); }
-  void TearDown() override {
-    cef_testing::SetSubProcessExitCode(0);
-    orvik::win::SetProcessCommandLine(L"orvik-hybrid.exe");
-  }
-  int Run(const std::wstring& line) {
-    orvik::win::SetProcessCommandLine(line);
-    return AppMain(nullptr);
-  }
-  std::string CrashDatabase() {
-    std::string path = std::filesystem::path(orvik::GetCrashDatabaseDirectory()).string();
-    for (char& c : path)
-      if (c == '\\') c = '/';
-    return path;
-  }
-
-  orvik::testing::ScopedKnownFolders folders_;
-};
 
 TEST_F(AppMainTest, SubProcessesEndWithTheBrowsersCode) {
   cef_testing::SetSubProcessExitCode(7);

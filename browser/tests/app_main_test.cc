@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_main_test_support.h"
 #include "browser/app_paths.h"
 #include "browser/main_context.h"
 #include "browser/single_instance.h"
@@ -28,27 +29,6 @@ constexpr char kClosingPage[] =
     "async function twice(v) { return new Promise(r => setTimeout(() => r(v * 2), 5)); }\n"
     "(async () => { const v = await twice(21); console.log('async result ' + v); window.close(); })();\n"
     "</script></head><body></body></html>";
-
-class AppMainTest : public ::testing::Test {
- protected:
-  void SetUp() override { sentry_testing::ResetCounts(); }
-  void TearDown() override {
-    cef_testing::SetSubProcessExitCode(0);
-    orvik::win::SetProcessCommandLine(L"orvik-hybrid.exe");
-  }
-  int Run(const std::wstring& line) {
-    orvik::win::SetProcessCommandLine(line);
-    return AppMain(nullptr);
-  }
-  std::string CrashDatabase() {
-    std::string path = std::filesystem::path(orvik::GetCrashDatabaseDirectory()).string();
-    for (char& c : path)
-      if (c == '\\') c = '/';
-    return path;
-  }
-
-  orvik::testing::ScopedKnownFolders folders_;
-};
 
 TEST_F(AppMainTest, SecondInstanceForwardsAndEndsWithTheBrowsersExitCode) {
   client::SingleInstance first;

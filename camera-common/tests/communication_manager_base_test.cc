@@ -17,6 +17,8 @@
 #include <zmq.hpp>
 
 #include "camera_log.h"
+#include "testing/eventually.h"
+#include "testing/log_capture.h"
 
 namespace orvikCamera::implementation {
 namespace {
@@ -26,54 +28,8 @@ using namespace std::chrono_literals;
 constexpr const char* kStatusEndpoint = "tcp://localhost:7590";
 constexpr const char* kAllocationEndpoint = "tcp://localhost:7589";
 
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// A logger whose records the test can read.
-class LogCapture {
- public:
-  LogCapture() : m_sink(std::make_shared<CameraLog::callback_sink_mt>()) {
-    m_sink->SetCallback([this](const spdlog::details::log_msg& msg) {
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(msg.payload.data(), msg.payload.size());
-      }
-      m_cv.notify_all();
-    });
-    m_logger = std::make_shared<spdlog::logger>("test", m_sink);
-    m_logger->set_level(spdlog::level::info);
-  }
-  ~LogCapture() { m_sink->ClearCallback(); }
-  const std::shared_ptr<spdlog::logger>& logger() const { return m_logger; }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    int n = 0;
-    for (const auto& line : m_lines) n += line.find(text) != std::string::npos;
-    return n;
-  }
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = 15s) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, timeout, [&] {
-      for (const auto& line : m_lines)
-        if (line.find(text) != std::string::npos) return true;
-      return false;
-    });
-  }
-
- private:
-  std::shared_ptr<CameraLog::callback_sink_mt> m_sink;
-  std::shared_ptr<spdlog::logger> m_logger;
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::vector<std::string> m_lines;
-};
+using orvik::testing::Eventually;
+using orvik::testing::LogCapture;
 
 class TestEndpoint : public CommunicationManagerBase {
  public:

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 namespace orvikCamera::implementation {
 
 // Logs "Function '{}' failed with HRESULT: {}" and reports to the debugger output.
@@ -29,4 +31,14 @@ void ReportFailure(HRESULT hr, const char* file, int line, const char* method, c
       ORVIK_LOG_FAILED(callText, orvik_hr_);   \
       return orvik_hr_;                        \
     }                                          \
+  } while (0)
+
+// Body of an event-generator method that forwards to `m_spEventQueue->method(...)`: under `m_lock`,
+// once `_CheckShutdownRequiresLock()` passes; each failure is logged as above and returned.
+#define ORVIK_FORWARD_TO_EVENT_QUEUE(method, ...)                                              \
+  do {                                                                                         \
+    std::lock_guard orvik_lock_(m_lock);                                                       \
+    ORVIK_RETURN_IF_FAILED(_CheckShutdownRequiresLock(), "_CheckShutdownRequiresLock");        \
+    ORVIK_RETURN_IF_FAILED(m_spEventQueue->method(__VA_ARGS__), "m_spEventQueue->" #method); \
+    return S_OK;                                                                               \
   } while (0)

@@ -5,6 +5,7 @@
 #include "camera_log.h"
 #include "failure_report.h"
 #include "media_stream.h"
+#include "query_interface.h"
 
 namespace orvikCamera::implementation {
 
@@ -32,22 +33,18 @@ void MediaSource::FreeStreamList() {
 HRESULT MediaSource::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
+  IUnknown* found = nullptr;
   if (riid == IID_IUnknown || riid == IID_IMFMediaEventGenerator || riid == IID_IMFMediaSource ||
       riid == IID_IMFMediaSourceEx || riid == IID_IAgileObject) {
-    *ppv = static_cast<IMFMediaSourceEx*>(this);
+    found = static_cast<IMFMediaSourceEx*>(this);
   } else if (riid == IID_IMFGetService) {
-    *ppv = static_cast<IMFGetService*>(this);
+    found = static_cast<IMFGetService*>(this);
   } else if (riid == IID_IKsControl) {
-    *ppv = static_cast<IKsControl*>(this);
+    found = static_cast<IKsControl*>(this);
   } else if (riid == IID_IMFSampleAllocatorControl) {
-    *ppv = static_cast<IMFSampleAllocatorControl*>(this);
-  } else if (riid == IID_IMarshal && m_spFreeThreadedMarshaler) {
-    return m_spFreeThreadedMarshaler->QueryInterface(riid, ppv);
-  } else {
-    return E_NOINTERFACE;
+    found = static_cast<IMFSampleAllocatorControl*>(this);
   }
-  AddRef();
-  return S_OK;
+  return FinishQueryInterface(found, riid, m_spFreeThreadedMarshaler.get(), ppv);
 }
 
 ULONG MediaSource::AddRef() { return ++m_refCount; }
@@ -152,26 +149,16 @@ HRESULT MediaSource::GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) {
 }
 
 HRESULT MediaSource::BeginGetEvent(IMFAsyncCallback* pCallback, IUnknown* punkState) {
-  std::lock_guard lock(m_lock);
-  ORVIK_RETURN_IF_FAILED(_CheckShutdownRequiresLock(), "_CheckShutdownRequiresLock");
-  ORVIK_RETURN_IF_FAILED(m_spEventQueue->BeginGetEvent(pCallback, punkState), "m_spEventQueue->BeginGetEvent");
-  return S_OK;
+  ORVIK_FORWARD_TO_EVENT_QUEUE(BeginGetEvent, pCallback, punkState);
 }
 
 HRESULT MediaSource::EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** ppEvent) {
-  std::lock_guard lock(m_lock);
-  ORVIK_RETURN_IF_FAILED(_CheckShutdownRequiresLock(), "_CheckShutdownRequiresLock");
-  ORVIK_RETURN_IF_FAILED(m_spEventQueue->EndGetEvent(pResult, ppEvent), "m_spEventQueue->EndGetEvent");
-  return S_OK;
+  ORVIK_FORWARD_TO_EVENT_QUEUE(EndGetEvent, pResult, ppEvent);
 }
 
 HRESULT MediaSource::QueueEvent(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
                                 const PROPVARIANT* pvValue) {
-  std::lock_guard lock(m_lock);
-  ORVIK_RETURN_IF_FAILED(_CheckShutdownRequiresLock(), "_CheckShutdownRequiresLock");
-  ORVIK_RETURN_IF_FAILED(m_spEventQueue->QueueEventParamVar(met, guidExtendedType, hrStatus, pvValue),
-                         "m_spEventQueue->QueueEventParamVar");
-  return S_OK;
+  ORVIK_FORWARD_TO_EVENT_QUEUE(QueueEventParamVar, met, guidExtendedType, hrStatus, pvValue);
 }
 
 HRESULT MediaSource::GetCharacteristics(DWORD* pdwCharacteristics) {

@@ -3,6 +3,7 @@
 #include "camera_log.h"
 #include "failure_report.h"
 #include "media_source.h"
+#include "query_interface.h"
 
 namespace orvikCamera::implementation {
 
@@ -13,15 +14,11 @@ MediaSourceActivateFactory::MediaSourceActivateFactory() {
 HRESULT MediaSourceActivateFactory::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
+  IUnknown* found = nullptr;
   if (riid == IID_IUnknown || riid == IID_IClassFactory || riid == IID_IAgileObject) {
-    *ppv = static_cast<IClassFactory*>(this);
-  } else if (riid == IID_IMarshal && m_spFreeThreadedMarshaler) {
-    return m_spFreeThreadedMarshaler->QueryInterface(riid, ppv);
-  } else {
-    return E_NOINTERFACE;
+    found = static_cast<IClassFactory*>(this);
   }
-  AddRef();
-  return S_OK;
+  return FinishQueryInterface(found, riid, m_spFreeThreadedMarshaler.get(), ppv);
 }
 
 ULONG MediaSourceActivateFactory::AddRef() { return ++m_refCount; }
@@ -67,15 +64,11 @@ void MediaSourceActivate::ReleaseSource() {
 HRESULT MediaSourceActivate::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
+  IUnknown* found = nullptr;
   if (riid == IID_IUnknown || riid == IID_IMFActivate || riid == IID_IMFAttributes || riid == IID_IAgileObject) {
-    *ppv = static_cast<IMFActivate*>(this);
-  } else if (riid == IID_IMarshal && m_spFreeThreadedMarshaler) {
-    return m_spFreeThreadedMarshaler->QueryInterface(riid, ppv);
-  } else {
-    return E_NOINTERFACE;
+    found = static_cast<IMFActivate*>(this);
   }
-  AddRef();
-  return S_OK;
+  return FinishQueryInterface(found, riid, m_spFreeThreadedMarshaler.get(), ppv);
 }
 
 ULONG MediaSourceActivate::AddRef() { return ++m_refCount; }

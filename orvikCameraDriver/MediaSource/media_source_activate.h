@@ -5,6 +5,7 @@
 #include <mfapi.h>
 
 #include <mutex>
+#include <utility>
 
 #include "module_objects.h"
 #include "winrt/base.h"
@@ -84,6 +85,13 @@ class MediaSourceActivate final : public IMFActivate {
   ~MediaSourceActivate();
   // Creates the inner store on first use (once, also when two first calls meet).
   HRESULT EnsureAttributes();
+  // Makes sure of the inner store, then makes one IMFAttributes call on it.
+  template <typename Method, typename... Args>
+  HRESULT ForwardToAttributes(Method method, Args&&... args) {
+    const HRESULT hr = EnsureAttributes();
+    if (FAILED(hr)) return hr;
+    return (m_spAttributes.get()->*method)(std::forward<Args>(args)...);
+  }
 
   ModuleObject m_moduleObject;
   std::atomic<ULONG> m_refCount{1};

@@ -12,6 +12,7 @@
 #include "failure_report.h"
 #include "landing_page_sample_provider.h"
 #include "media_source.h"
+#include "query_interface.h"
 #include "stream_formats.h"
 
 namespace orvikCamera::implementation {
@@ -43,20 +44,16 @@ MediaStream::~MediaStream() {
 HRESULT MediaStream::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
+  IUnknown* found = nullptr;
   if (riid == IID_IUnknown || riid == IID_IMFMediaEventGenerator || riid == IID_IMFMediaStream ||
       riid == IID_IMFMediaStream2) {
-    *ppv = static_cast<IMFMediaStream2*>(this);
+    found = static_cast<IMFMediaStream2*>(this);
   } else if (riid == IID_IMFAsyncCallback) {
-    *ppv = static_cast<IMFAsyncCallback*>(this);
+    found = static_cast<IMFAsyncCallback*>(this);
   } else if (riid == IID_IAgileObject) {
-    *ppv = static_cast<IMFMediaStream2*>(this);
-  } else if (riid == IID_IMarshal && m_spFreeThreadedMarshaler) {
-    return m_spFreeThreadedMarshaler->QueryInterface(riid, ppv);
-  } else {
-    return E_NOINTERFACE;
+    found = static_cast<IMFMediaStream2*>(this);
   }
-  AddRef();
-  return S_OK;
+  return FinishQueryInterface(found, riid, m_spFreeThreadedMarshaler.get(), ppv);
 }
 
 ULONG MediaStream::AddRef() { return ++m_refCount; }
@@ -496,26 +493,16 @@ HRESULT MediaStream::GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) {
 }
 
 HRESULT MediaStream::BeginGetEvent(IMFAsyncCallback* pCallback, IUnknown* punkState) {
-  std::lock_guard lock(m_lock);
-  ORVIK_RETURN_IF_FAILED(_CheckShutdownRequiresLock(), "_CheckShutdownRequiresLock");
-  ORVIK_RETURN_IF_FAILED(m_spEventQueue->BeginGetEvent(pCallback, punkState), "m_spEventQueue->BeginGetEvent");
-  return S_OK;
+  ORVIK_FORWARD_TO_EVENT_QUEUE(BeginGetEvent, pCallback, punkState);
 }
 
 HRESULT MediaStream::EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** ppEvent) {
-  std::lock_guard lock(m_lock);
-  ORVIK_RETURN_IF_FAILED(_CheckShutdownRequiresLock(), "_CheckShutdownRequiresLock");
-  ORVIK_RETURN_IF_FAILED(m_spEventQueue->EndGetEvent(pResult, ppEvent), "m_spEventQueue->EndGetEvent");
-  return S_OK;
+  ORVIK_FORWARD_TO_EVENT_QUEUE(EndGetEvent, pResult, ppEvent);
 }
 
 HRESULT MediaStream::QueueEvent(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
                                 const PROPVARIANT* pvValue) {
-  std::lock_guard lock(m_lock);
-  ORVIK_RETURN_IF_FAILED(_CheckShutdownRequiresLock(), "_CheckShutdownRequiresLock");
-  ORVIK_RETURN_IF_FAILED(m_spEventQueue->QueueEventParamVar(met, guidExtendedType, hrStatus, pvValue),
-                         "m_spEventQueue->QueueEventParamVar");
-  return S_OK;
+  ORVIK_FORWARD_TO_EVENT_QUEUE(QueueEventParamVar, met, guidExtendedType, hrStatus, pvValue);
 }
 
 HRESULT MediaStream::GetMediaSource(IMFMediaSource** ppMediaSource) {

@@ -11,18 +11,10 @@ namespace {
 using boost::json::object;
 using boost::json::value;
 using json::GetSectionOrEmpty;
+using json::DefaultColorSpaceValue;
 using json::GetValueOrDefault;
 using json::JsonValueToNumber;
-
-template <typename T>
-T NumberOr(const object& section, std::string_view key, const value& default_value) {
-  return JsonValueToNumber<T>(GetValueOrDefault(section, key, default_value));
-}
-
-const value& DefaultColorSpaceValue() {
-  static const value kValue("RGB");
-  return kValue;
-}
+using json::NumberOr;
 
 }  // namespace
 

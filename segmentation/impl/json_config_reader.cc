@@ -139,6 +139,11 @@ template uint64_t JsonValueToNumber<uint64_t>(const boost::json::value&);
 template float JsonValueToNumber<float>(const boost::json::value&);
 template double JsonValueToNumber<double>(const boost::json::value&);
 
+const boost::json::value& DefaultColorSpaceValue() {
+  static const boost::json::value kValue("RGB");
+  return kValue;
+}
+
 bool JsonValueToBool(const boost::json::value& value) { return value.as_bool(); }
 
 zirpa_color_space ParseColorSpace(const boost::json::value& value) {

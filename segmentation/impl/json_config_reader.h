@@ -46,6 +46,15 @@ const boost::json::object& GetSectionOrEmpty(const boost::json::object& object, 
 template <typename T>
 T JsonValueToNumber(const boost::json::value& value);
 
+// The member's number, or default_value's when the member is missing.
+template <typename T>
+T NumberOr(const boost::json::object& section, std::string_view key, const boost::json::value& default_value) {
+  return JsonValueToNumber<T>(GetValueOrDefault(section, key, default_value));
+}
+
+// The default "RGB" of the colour-space keys, made on first use.
+const boost::json::value& DefaultColorSpaceValue();
+
 bool JsonValueToBool(const boost::json::value& value);
 
 zirpa_color_space ParseColorSpace(const boost::json::value& value);

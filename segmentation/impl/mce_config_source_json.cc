@@ -11,24 +11,15 @@ namespace {
 using boost::json::object;
 using boost::json::value;
 using json::GetSectionOrEmpty;
+using json::DefaultColorSpaceValue;
 using json::GetValueOrDefault;
 using json::JsonValueToBool;
 using json::JsonValueToNumber;
+using json::NumberOr;
 
 template <typename T>
 void Zero(T& record) {
   std::memset(static_cast<void*>(&record), 0, sizeof(T));
-}
-
-// The default "RGB" of the colour-space keys, made on first use.
-const value& DefaultColorSpaceValue() {
-  static const value kValue("RGB");
-  return kValue;
-}
-
-template <typename T>
-T NumberOr(const object& section, std::string_view key, const value& default_value) {
-  return JsonValueToNumber<T>(GetValueOrDefault(section, key, default_value));
 }
 
 class SpecReader {

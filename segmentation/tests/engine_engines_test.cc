@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine_test_support.h"
+#include "optical_flow_test_support.h"
 #include "segmentation/impl/engines/combined_mask_calc_engine.h"
 #include "segmentation/impl/engines/fake_mask_calc_engine.h"
 #include "segmentation/impl/engines/nn_based_mask_calc_engine.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using namespace zirpa;
+using engine_test::DefaultFlow;
 using engine_test::DiscMask;
 using engine_test::DiscScene;
 using engine_test::IoU;
@@ -90,20 +92,6 @@ FrameConverterParams ConverterParams(cv::Size nn, cv::Size of) {
   p.bottomAlphaThreshold = 0.3f;
   p.upperAlphaThreshold = 0.6f;
   return p;
-}
-
-OpticalFlowSettings DefaultFlow() {
-  OpticalFlowSettings s;
-  s.erosion_kernel_size = 5;
-  s.pool_size = 8;
-  s.motion_threshold = 0.2f;
-  s.stiffnes_coeff = 0.8f;
-  s.max_distance = 50;
-  s.step = 3;
-  s.max_previous_bbox_area = 0.6f;
-  s.max_estimated_bbox_area = 0.75f;
-  s.bbox_expanding_margin_coeff = 0.1f;
-  return s;
 }
 
 struct Combined {

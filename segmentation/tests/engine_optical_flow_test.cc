@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine_test_support.h"
+#include "optical_flow_test_support.h"
 #include "segmentation/impl/optical_flow/dense_optical_flow.h"
 
 namespace {
@@ -129,18 +130,7 @@ TEST(DenseOpticalFlow, PropagatesADiscAlongItsMotion) {
   start.contours = ExtractContours(start.mask, true);
 
   for (bool pooling : {false, true}) {
-    OpticalFlowSettings s;
-    if (pooling) {
-      s.erosion_kernel_size = 5;
-      s.pool_size = 8;
-      s.motion_threshold = 0.2f;
-      s.stiffnes_coeff = 0.8f;
-      s.max_distance = 50;
-      s.step = 3;
-      s.max_previous_bbox_area = 0.6f;
-      s.max_estimated_bbox_area = 0.75f;
-      s.bbox_expanding_margin_coeff = 0.1f;
-    }
+    const OpticalFlowSettings s = pooling ? engine_test::DefaultFlow() : OpticalFlowSettings{};
     DenseOpticalFlowSegmentation single(255, 1, s);
     single.Reset(start);
     DenseOpticalFlowBatchSegmentation batch(255, 1, s);

@@ -14,6 +14,7 @@
 #include "camera_log.h"
 #include "communication_dispatcher.h"
 #include "communication_notifier.h"
+#include "testing/eventually.h"
 #include "win/testing/kernel_testing.h"
 
 namespace orvikCamera::implementation {
@@ -67,15 +68,7 @@ class FakeApp {
   zmq::socket_t m_socket;
 };
 
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using orvik::testing::Eventually;
 
 CameraMessage ValidFrame(std::int32_t index) {
   FrameBufferDesc d;

@@ -2,8 +2,7 @@
 
 #include <stdexcept>
 
-#include "segmentation/impl/c_interface/guarded_export.h"
-#include "segmentation/impl/config_text_forms.h"
+#include "segmentation/impl/c_interface/parsed_config_common.h"
 
 using zirpa::detail::ExportSite;
 using zirpa::detail::kFdeSource;
@@ -11,25 +10,15 @@ using zirpa::detail::kFdeSource;
 namespace zirpa {
 namespace {
 
-std::unique_ptr<zirpa_fde_parsed_config> MakeParsedConfig(const zirpa_fde_config_source_context* context) {
-  auto parsed = std::make_unique<zirpa_fde_parsed_config>();
-  if (context != nullptr && context->registry_callback != nullptr) {
-    parsed->registry =
-        std::make_unique<InstantiatedModelRegistryAdapter>(context->registry_callback, context->registry_user_data);
-  } else {
-    parsed->registry = std::make_unique<InternalInstantiatedModelRegistry>();
-  }
-  return parsed;
+template <typename Read>
+std::unique_ptr<zirpa_fde_parsed_config> Parse(const zirpa_fde_config_source_context* context,
+                                               const std::shared_ptr<spdlog::logger>& logger, Read&& read) {
+  return detail::ParseConfig<zirpa_fde_parsed_config>(
+      context, logger, ExportSite{kFdeSource, __LINE__, "zirpa_fde_parsed_config::GetModelsRootDir"}, read);
 }
 
-boost::filesystem::path GetModelsRootDir(const zirpa_fde_config_source_context* context,
-                                         const std::shared_ptr<spdlog::logger>& logger) {
-  if (context == nullptr || context->models_root_dir == nullptr) return {};
-  boost::filesystem::path root(context->models_root_dir);
-  detail::LogAt(logger, ExportSite{kFdeSource, __LINE__, "zirpa_fde_parsed_config::GetModelsRootDir"},
-                spdlog::level::info, "Using models root directory {}", root);
-  return root;
-}
+}  // namespace
+namespace {
 
 }  // namespace
 
@@ -39,10 +28,9 @@ std::unique_ptr<zirpa_fde_parsed_config> ParseFDEConfigFile(const char* path,
   const char* shown = path != nullptr ? path : "";
   detail::LogAt(logger, ExportSite{kFdeSource, __LINE__, "zirpa_fde_parse_json_file_config"}, spdlog::level::info,
                 "Reading face detection engine config from json file: {}", shown);
-  auto parsed = MakeParsedConfig(context);
-  const boost::filesystem::path root = GetModelsRootDir(context, logger);
-  parsed->config_source = FDEConfigSourceJSON::CreateFromFile(boost::filesystem::path(shown), *parsed->registry, root);
-  return parsed;
+  return Parse(context, logger, [&](InstantiatedModelRegistry& registry, const boost::filesystem::path& root) {
+    return FDEConfigSourceJSON::CreateFromFile(boost::filesystem::path(shown), registry, root);
+  });
 }
 
 std::unique_ptr<zirpa_fde_parsed_config> ParseFDEConfigText(const char* text, size_t length,
@@ -50,48 +38,28 @@ std::unique_ptr<zirpa_fde_parsed_config> ParseFDEConfigText(const char* text, si
                                                             const std::shared_ptr<spdlog::logger>& logger) {
   detail::LogAt(logger, ExportSite{kFdeSource, __LINE__, "zirpa_fde_parse_json_string_config"},
                 spdlog::level::info, "Reading face detection engine config from json in-memory string");
-  auto parsed = MakeParsedConfig(context);
-  const boost::filesystem::path root = GetModelsRootDir(context, logger);
-  parsed->config_source =
-      FDEConfigSourceJSON::CreateFromText(text, text != nullptr ? length : 0, *parsed->registry, root);
-  return parsed;
+  return Parse(context, logger, [&](InstantiatedModelRegistry& registry, const boost::filesystem::path& root) {
+    return FDEConfigSourceJSON::CreateFromText(text, text != nullptr ? length : 0, registry, root);
+  });
 }
 
 }  // namespace zirpa
-
-namespace {
-
-void RequireOutput(const void* out) {
-  if (out == nullptr) throw std::invalid_argument("output handle pointer is null");
-}
-
-}  // namespace
 
 extern "C" {
 
 int zirpa_fde_parse_json_file_config(const char* path, const zirpa_fde_config_source_context* context,
                                      zirpa_fde_parsed_config** out) {
-  return zirpa::detail::Guarded(
-      ZIRPA_EXPORT_SITE(kFdeSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
-      [&] {
-        RequireOutput(out);
-        *out = zirpa::ParseFDEConfigFile(path, context, zirpa::GetVessikLogger()).release();
-        return 0;
-      },
-      1);
+  return zirpa::detail::GuardedParse(ZIRPA_EXPORT_SITE(kFdeSource), out, [&] {
+    return zirpa::ParseFDEConfigFile(path, context, zirpa::GetVessikLogger());
+  });
 }
 
 int zirpa_fde_parse_json_string_config(const char* text, size_t length,
                                        const zirpa_fde_config_source_context* context,
                                        zirpa_fde_parsed_config** out) {
-  return zirpa::detail::Guarded(
-      ZIRPA_EXPORT_SITE(kFdeSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
-      [&] {
-        RequireOutput(out);
-        *out = zirpa::ParseFDEConfigText(text, length, context, zirpa::GetVessikLogger()).release();
-        return 0;
-      },
-      1);
+  return zirpa::detail::GuardedParse(ZIRPA_EXPORT_SITE(kFdeSource), out, [&] {
+    return zirpa::ParseFDEConfigText(text, length, context, zirpa::GetVessikLogger());
+  });
 }
 
 const zirpa_fde_engine_config* zirpa_fde_get_parsed_config(const zirpa_fde_parsed_config* parsed) {

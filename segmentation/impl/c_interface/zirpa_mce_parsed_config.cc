@@ -3,8 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "segmentation/impl/c_interface/guarded_export.h"
-#include "segmentation/impl/config_text_forms.h"
+#include "segmentation/impl/c_interface/parsed_config_common.h"
 #include "segmentation/impl/mce_config_source_json.h"
 
 using zirpa::detail::ExportSite;
@@ -12,26 +11,6 @@ using zirpa::detail::kMceSource;
 
 namespace zirpa {
 namespace {
-
-std::unique_ptr<zirpa_mce_parsed_config> MakeParsedConfig(const zirpa_mce_config_source_context* context) {
-  auto parsed = std::make_unique<zirpa_mce_parsed_config>();
-  if (context != nullptr && context->registry_callback != nullptr) {
-    parsed->registry =
-        std::make_unique<InstantiatedModelRegistryAdapter>(context->registry_callback, context->registry_user_data);
-  } else {
-    parsed->registry = std::make_unique<InternalInstantiatedModelRegistry>();
-  }
-  return parsed;
-}
-
-boost::filesystem::path GetModelsRootDir(const zirpa_mce_config_source_context* context,
-                                         const std::shared_ptr<spdlog::logger>& logger) {
-  if (context == nullptr || context->models_root_dir == nullptr) return {};
-  boost::filesystem::path root(context->models_root_dir);
-  detail::LogAt(logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parsed_config::GetModelsRootDir"},
-                spdlog::level::info, "Using models root directory {}", root);
-  return root;
-}
 
 zirpa_mce_config_source_ext_seg ExternalSegmentation(const zirpa_mce_config_source_context* context) {
   zirpa_mce_config_source_ext_seg external;
@@ -46,6 +25,13 @@ void ApplySwitchingCondition(const zirpa_mce_config_source_context* context, zir
   }
 }
 
+template <typename Read>
+std::unique_ptr<zirpa_mce_parsed_config> Parse(const zirpa_mce_config_source_context* context,
+                                               const std::shared_ptr<spdlog::logger>& logger, Read&& read) {
+  return detail::ParseConfig<zirpa_mce_parsed_config>(
+      context, logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parsed_config::GetModelsRootDir"}, read);
+}
+
 }  // namespace
 
 std::unique_ptr<zirpa_mce_parsed_config> ParseMCEConfigFile(const char* path,
@@ -54,13 +40,12 @@ std::unique_ptr<zirpa_mce_parsed_config> ParseMCEConfigFile(const char* path,
   const char* shown = path != nullptr ? path : "";
   detail::LogAt(logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parse_json_file_config"}, spdlog::level::info,
                 "Reading mask calculation engine config from json file: {}", shown);
-  auto parsed = MakeParsedConfig(context);
-  const boost::filesystem::path root = GetModelsRootDir(context, logger);
-  auto source = MCEConfigSourceJSON::CreateFromFile(boost::filesystem::path(shown), *parsed->registry,
-                                                    ExternalSegmentation(context), root);
-  ApplySwitchingCondition(context, *source->GetConfig());
-  parsed->config_source = std::move(source);
-  return parsed;
+  return Parse(context, logger, [&](InstantiatedModelRegistry& registry, const boost::filesystem::path& root) {
+    auto source = MCEConfigSourceJSON::CreateFromFile(boost::filesystem::path(shown), registry,
+                                                      ExternalSegmentation(context), root);
+    ApplySwitchingCondition(context, *source->GetConfig());
+    return source;
+  });
 }
 
 std::unique_ptr<zirpa_mce_parsed_config> ParseMCEConfigText(const char* text, size_t length,
@@ -68,50 +53,31 @@ std::unique_ptr<zirpa_mce_parsed_config> ParseMCEConfigText(const char* text, si
                                                             const std::shared_ptr<spdlog::logger>& logger) {
   detail::LogAt(logger, ExportSite{kMceSource, __LINE__, "zirpa_mce_parse_json_string_config"},
                 spdlog::level::info, "Reading mask calculation engine config from json in-memory string");
-  auto parsed = MakeParsedConfig(context);
-  const boost::filesystem::path root = GetModelsRootDir(context, logger);
-  auto source = MCEConfigSourceJSON::CreateFromText(text, text != nullptr ? length : 0, *parsed->registry,
-                                                    ExternalSegmentation(context), root);
-  ApplySwitchingCondition(context, *source->GetConfig());
-  parsed->config_source = std::move(source);
-  return parsed;
+  return Parse(context, logger, [&](InstantiatedModelRegistry& registry, const boost::filesystem::path& root) {
+    auto source = MCEConfigSourceJSON::CreateFromText(text, text != nullptr ? length : 0, registry,
+                                                      ExternalSegmentation(context), root);
+    ApplySwitchingCondition(context, *source->GetConfig());
+    return source;
+  });
 }
 
 }  // namespace zirpa
-
-namespace {
-
-void RequireOutput(const void* out) {
-  if (out == nullptr) throw std::invalid_argument("output handle pointer is null");
-}
-
-}  // namespace
 
 extern "C" {
 
 int zirpa_mce_parse_json_file_config(const char* path, const zirpa_mce_config_source_context* context,
                                      zirpa_mce_parsed_config** out) {
-  return zirpa::detail::Guarded(
-      ZIRPA_EXPORT_SITE(kMceSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
-      [&] {
-        RequireOutput(out);
-        *out = zirpa::ParseMCEConfigFile(path, context, zirpa::GetVessikLogger()).release();
-        return 0;
-      },
-      1);
+  return zirpa::detail::GuardedParse(ZIRPA_EXPORT_SITE(kMceSource), out, [&] {
+    return zirpa::ParseMCEConfigFile(path, context, zirpa::GetVessikLogger());
+  });
 }
 
 int zirpa_mce_parse_json_string_config(const char* text, size_t length,
                                        const zirpa_mce_config_source_context* context,
                                        zirpa_mce_parsed_config** out) {
-  return zirpa::detail::Guarded(
-      ZIRPA_EXPORT_SITE(kMceSource), spdlog::level::err, zirpa::detail::LibraryLogger{},
-      [&] {
-        RequireOutput(out);
-        *out = zirpa::ParseMCEConfigText(text, length, context, zirpa::GetVessikLogger()).release();
-        return 0;
-      },
-      1);
+  return zirpa::detail::GuardedParse(ZIRPA_EXPORT_SITE(kMceSource), out, [&] {
+    return zirpa::ParseMCEConfigText(text, length, context, zirpa::GetVessikLogger());
+  });
 }
 
 const zirpa_mce_engine_config* zirpa_mce_get_parsed_config(const zirpa_mce_parsed_config* parsed) {

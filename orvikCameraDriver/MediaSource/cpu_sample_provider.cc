@@ -123,12 +123,15 @@ bool CPUSampleProvider::WriteFrame(const CameraMessage& m, BYTE* D, LONG pitch, 
       libyuv::NV12ToI420(S, Ys, chroma, Cs, D, P, U, P / 2, V, P / 2, w, h);
     } else {
       scaled = true;
-      m_scalingBuffer.resize(static_cast<std::uint64_t>(static_cast<float>(w) * static_cast<float>(h) * 1.5f));
+      // Odd sizes have rounded-up chroma planes.
+      const int cw = (w + 1) / 2;
+      const int ch = (h + 1) / 2;
+      m_scalingBuffer.resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
       BYTE* y = m_scalingBuffer.data();
       BYTE* u = y + static_cast<size_t>(w) * h;
-      BYTE* v = u + static_cast<size_t>(w / 2) * (h / 2);
-      libyuv::NV12ToI420(S, Ys, chroma, Cs, y, w, u, w / 2, v, w / 2, w, h);
-      libyuv::I420Scale(y, w, u, w / 2, v, w / 2, w, h, D, P, U, P / 2, V, P / 2, W, H, filter);
+      BYTE* v = u + static_cast<size_t>(cw) * ch;
+      libyuv::NV12ToI420(S, Ys, chroma, Cs, y, w, u, cw, v, cw, w, h);
+      libyuv::I420Scale(y, w, u, cw, v, cw, w, h, D, P, U, P / 2, V, P / 2, W, H, filter);
     }
   } else if (m_subtype == MFVideoFormat_NV12) {
     if (w == W && h == H) {

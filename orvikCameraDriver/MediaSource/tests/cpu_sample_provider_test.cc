@@ -37,10 +37,12 @@ Nv12 Pattern(int w, int h, int lumaStride, int chromaStride, int seed) {
   return f;
 }
 
+// Odd sizes get strides and chroma rows rounded up to whole pairs.
 Nv12 Uniform(int w, int h, BYTE y, BYTE u, BYTE v) {
-  Nv12 f{w, h, w, w, {}};
-  f.bytes.assign(static_cast<size_t>(w) * h * 3 / 2, y);
-  for (size_t i = static_cast<size_t>(w) * h; i < f.bytes.size(); i += 2) {
+  const int stride = (w + 1) / 2 * 2;
+  Nv12 f{w, h, stride, stride, {}};
+  f.bytes.assign(static_cast<size_t>(stride) * (h + (h + 1) / 2), y);
+  for (size_t i = static_cast<size_t>(stride) * h; i < f.bytes.size(); i += 2) {
     f.bytes[i] = u;
     f.bytes[i + 1] = v;
   }
@@ -160,13 +162,14 @@ TEST_F(CpuProvider, ConversionAndScalingTable) {
       {"720p NV12 scaled to 1080p NV12", 1920, 1080, MFVideoFormat_NV12, 1280, 720},
       {"720p NV12 scaled to 1080p I420", 1920, 1080, MFVideoFormat_I420, 1280, 720},
       {"1080p NV12 scaled down to 720p NV12", 1280, 720, MFVideoFormat_NV12, 1920, 1080},
+      {"odd 63x33 NV12 scaled to I420", 64, 32, MFVideoFormat_I420, 63, 33},
   };
   std::int32_t index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MakeProvider(c.W, c.H, c.subtype);
     const Nv12 f = Uniform(c.w, c.h, 81, 90, 240);
-    Deliver({FrameMessage(f, index++, Section(f), false)});
+    Deliver({FrameMessage(f, index++, Section(f), c.w % 2 != 0 || c.h % 2 != 0)});
     const std::vector<BYTE> out = Sample();
     const size_t luma = static_cast<size_t>(c.W) * c.H;
     ASSERT_EQ(out.size(), luma * 3 / 2);

@@ -195,7 +195,12 @@ bool AppSettings::Save() {
     kept += ".corrupt";
     std::error_code ec;
     std::filesystem::rename(file, kept, ec);
-    if (!ec) ORVIK_SETTINGS_LOG(logger_, spdlog::level::info, "Kept damaged settings file.");
+    if (ec) {
+      // Writing now would lose the damaged file.
+      ORVIK_SETTINGS_LOG(logger_, spdlog::level::err, "Unable to write settings file.");
+      return false;
+    }
+    ORVIK_SETTINGS_LOG(logger_, spdlog::level::info, "Kept damaged settings file.");
   }
 
   // Written to a temporary file that replaces the old one only when complete.

@@ -194,6 +194,18 @@ TEST_F(DataFolderTest, DamagedFileIsKeptWhenSaving) {
   EXPECT_EQ(ot::ReadFile(SettingsFile().string() + ".corrupt"), damaged);
 }
 
+TEST_F(DataFolderTest, DamagedFileThatCannotBeKeptIsNotOverwritten) {
+  const std::string damaged = "{\"theme\": ";
+  ot::WriteFile(SettingsFile(), damaged);
+  // A non-empty folder where the kept copy should go makes the rename fail.
+  std::filesystem::create_directories(SettingsFile().string() + ".corrupt/blocker");
+  AppSettings& settings = AppSettings::Get();
+  settings.Load();
+  EXPECT_FALSE(settings.Save());
+  EXPECT_TRUE(log_.Contains(spdlog::level::err, "Unable to write settings file."));
+  EXPECT_EQ(ot::ReadFile(SettingsFile()), damaged);
+}
+
 TEST_F(DataFolderTest, FailedSaveKeepsTheGoodFile) {
   AppSettings& settings = AppSettings::Get();
   settings.theme = "dark";

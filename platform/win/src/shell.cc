@@ -95,6 +95,8 @@ bool Spawn(const std::vector<std::string>& argv, const std::string& directory) {
 bool HasUrlScheme(const std::string& text) {
   std::size_t colon = text.find(':');
   if (colon == std::string::npos || colon < 2) return false;  // "C:" is a drive, not a scheme
+  // A scheme starts with a letter; "-x:" would reach the opener as an option.
+  if (!std::isalpha(static_cast<unsigned char>(text[0]))) return false;
   for (std::size_t i = 0; i < colon; ++i) {
     char c = text[i];
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))

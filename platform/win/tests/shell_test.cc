@@ -32,6 +32,9 @@ TEST_F(ShellTest, ShellExecuteIsRecorded) {
 TEST(ShellRealTest, MissingFileIsNotFound) {
   HINSTANCE result = ShellExecuteW(nullptr, L"open", L"/no/such/file.txt", nullptr, nullptr, SW_SHOW);
   EXPECT_EQ(reinterpret_cast<INT_PTR>(result), SE_ERR_FNF);
+  // A "scheme" that does not start with a letter is a (missing) file, never an opener option.
+  result = ShellExecuteW(nullptr, L"open", L"--help:x", nullptr, nullptr, SW_SHOW);
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(result), SE_ERR_FNF);
 }
 
 TEST_F(ShellTest, RevealNeedsAnExistingPath) {

@@ -105,8 +105,9 @@ class PresentationClock final : public orvik::com::Implements<PresentationClock,
     *time = TimeAt(MFGetSystemTime());
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE AddClockStateSink(IMFClockStateSink*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE RemoveClockStateSink(IMFClockStateSink*) override { return S_OK; }
+  // State sinks are not notified by this clock, so it does not pretend to take them.
+  HRESULT STDMETHODCALLTYPE AddClockStateSink(IMFClockStateSink*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveClockStateSink(IMFClockStateSink*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Start(LONGLONG offset) override {
     std::lock_guard lock(mutex_);
     if (!time_source_) return MF_E_CLOCK_NO_TIME_SOURCE;

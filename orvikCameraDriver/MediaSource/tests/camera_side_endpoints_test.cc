@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include "loopback_pair.h"
 #include "camera_log.h"
 #include "communication_dispatcher.h"
 #include "communication_notifier.h"
@@ -32,16 +33,7 @@ class FakeApp {
     m_socket = zmq::socket_t(m_context, zmq::socket_type::pair);
     m_socket.set(zmq::sockopt::linger, 0);
     m_socket.set(zmq::sockopt::rcvtimeo, 10000);
-    // A socket closed just before may hold the port for a moment (ZeroMQ closes asynchronously).
-    for (int attempt = 0;; ++attempt) {
-      try {
-        m_socket.bind("tcp://127.0.0.1:" + std::to_string(m_port));
-        return;
-      } catch (const zmq::error_t& e) {
-        if (e.num() != EADDRINUSE || attempt == 2000) throw;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
+    testing::BindLoopbackPair(m_socket, m_port);
   }
   void Close() { m_socket.close(); }
   std::optional<CameraMessage> Receive() {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_pair.h"
 #include "camera_message.h"
 #include "win/testing/debug_testing.h"
 #include "winrt/base.h"
@@ -66,15 +67,7 @@ class FakeApp {
     m_socket = zmq::socket_t(m_context, zmq::socket_type::pair);
     m_socket.set(zmq::sockopt::linger, 0);
     m_socket.set(zmq::sockopt::rcvtimeo, 200);
-    for (int attempt = 0;; ++attempt) {
-      try {
-        m_socket.bind("tcp://127.0.0.1:" + std::to_string(m_port));
-        return;
-      } catch (const zmq::error_t& e) {
-        if (e.num() != EADDRINUSE || attempt == 2000) throw;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
+    testing::BindLoopbackPair(m_socket, m_port);
   }
   void Close() { m_socket.close(); }
   void Send(const CameraMessage& m) { m_socket.send(zmq::const_buffer(&m, sizeof(m)), zmq::send_flags::none); }

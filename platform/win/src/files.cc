@@ -16,6 +16,7 @@
 #include "win/error.h"
 #include "win/handle_object.h"
 #include "win/strings.h"
+#include "utf_internal.h"
 
 namespace {
 
@@ -57,22 +58,10 @@ DWORD ErrorFromErrno(int error) {
 
 void SetErrorFromErrno() { SetLastError(ErrorFromErrno(errno)); }
 
-std::string Utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
+std::string Utf8(std::wstring_view text) { return orvik_win_internal::WideToUtf8(text); }
 
 std::wstring Wide(std::string_view text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
+  return *orvik_win_internal::ConvertUtf8ToWide(text, orvik_win_internal::InvalidText::kReplace);
 }
 
 // The native path of a caller's path; false (and ERROR_INVALID_PARAMETER) for null or empty.

@@ -17,6 +17,7 @@
 #include "win/error.h"
 #include "win/files.h"
 #include "win/strings.h"
+#include "utf_internal.h"
 
 extern char** environ;
 
@@ -41,15 +42,7 @@ ShellControl& Control() {
 
 std::wstring Text(LPCWSTR text) { return text ? std::wstring(text) : std::wstring(); }
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
+std::string Utf8(const std::wstring& text) { return orvik_win_internal::WideToUtf8(text); }
 
 // Splits a parameter text with the Windows rules for quotes (no backslash escapes).
 std::vector<std::string> SplitParameters(const std::string& text) {

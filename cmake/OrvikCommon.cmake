@@ -46,7 +46,6 @@ if(EXISTS ${ORVIK_ONNXRUNTIME_DIR}/lib/libonnxruntime.so AND NOT TARGET onnxrunt
     INTERFACE_INCLUDE_DIRECTORIES ${ORVIK_ONNXRUNTIME_DIR}/include)
 endif()
 
-# Folders of the shared models and photos, for tests and benchmarks.
-get_filename_component(ORVIK_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared ABSOLUTE)
-set(ORVIK_MODELS_DIR ${ORVIK_SHARED_DIR}/models)
-set(ORVIK_TESTDATA_DIR ${ORVIK_SHARED_DIR}/testdata)
+# Folders of the models and photos kept in the repository, for tests and benchmarks.
+set(ORVIK_MODELS_DIR ${CMAKE_SOURCE_DIR}/resources/models)
+set(ORVIK_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/testing/photos)

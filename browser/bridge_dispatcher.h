@@ -1,0 +1,18 @@
+// The browser end of the native bridge: carries out the messages that pages send.
+#pragma once
+
+#include "include/cef_browser.h"
+#include "include/cef_frame.h"
+#include "include/cef_process_message.h"
+#include "include/wrapper/cef_message_router.h"
+
+namespace client {
+
+// The body of ClientHandler::OnProcessMessageReceived: offers the message to the router, then
+// carries out the page-to-browser messages and sends their replies. `editable_focused` is the
+// handler's field written by the focus report. Runs on the UI thread.
+bool DispatchBridgeMessage(CefRefPtr<CefMessageRouterBrowserSide> router, bool& editable_focused,
+                           CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                           CefProcessId source_process, CefRefPtr<CefProcessMessage> message);
+
+}  // namespace client

@@ -16,29 +16,42 @@ std::vector<cef_testing::DisplaySpec>& Specs() {
   return *specs;
 }
 
+// Edges are summed in 64 bits: stored window bounds may lie anywhere in the int range.
+long long Right(const CefRect& r) { return static_cast<long long>(r.x) + r.width; }
+long long Bottom(const CefRect& r) { return static_cast<long long>(r.y) + r.height; }
+
+int ClampToInt(double v) {
+  if (!(v > INT_MIN)) return INT_MIN;  // also NaN
+  if (v >= INT_MAX) return INT_MAX;
+  return static_cast<int>(v);
+}
+
+// Products in float as ever; only the conversion back to int saturates.
 CefRect Scale(const CefRect& r, float f) {
-  int x = static_cast<int>(std::floor(r.x * f));
-  int y = static_cast<int>(std::floor(r.y * f));
-  int right = static_cast<int>(std::ceil((r.x + r.width) * f));
-  int bottom = static_cast<int>(std::ceil((r.y + r.height) * f));
-  return CefRect(x, y, right - x, bottom - y);
+  int x = ClampToInt(std::floor(r.x * f));
+  int y = ClampToInt(std::floor(r.y * f));
+  long long right = ClampToInt(std::ceil(static_cast<float>(Right(r)) * f));
+  long long bottom = ClampToInt(std::ceil(static_cast<float>(Bottom(r)) * f));
+  return CefRect(x, y, static_cast<int>(std::clamp<long long>(right - x, 0, INT_MAX)),
+                 static_cast<int>(std::clamp<long long>(bottom - y, 0, INT_MAX)));
 }
 
 CefPoint ScalePoint(const CefPoint& p, float f) {
-  return CefPoint(static_cast<int>(std::lround(p.x * f)), static_cast<int>(std::lround(p.y * f)));
+  return CefPoint(ClampToInt(std::round(p.x * f)), ClampToInt(std::round(p.y * f)));
 }
 
 long long Overlap(const CefRect& a, const CefRect& b) {
-  long long w = std::min<long long>(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
-  long long h = std::min<long long>(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+  long long w = std::min(Right(a), Right(b)) - std::max(a.x, b.x);
+  long long h = std::min(Bottom(a), Bottom(b)) - std::max(a.y, b.y);
   return (w > 0 && h > 0) ? w * h : 0;
 }
 
-// Squared distance from a point to a rectangle (0 inside).
-long long Distance(const CefRect& r, int px, int py) {
-  long long dx = px < r.x ? r.x - px : (px >= r.x + r.width ? px - (r.x + r.width - 1) : 0);
-  long long dy = py < r.y ? r.y - py : (py >= r.y + r.height ? py - (r.y + r.height - 1) : 0);
-  return dx * dx + dy * dy;
+// Squared distance from a point to a rectangle (0 inside); in double, as the square of a
+// distance between 64-bit edges may not fit into 64 bits.
+double Distance(const CefRect& r, long long px, long long py) {
+  long long dx = px < r.x ? r.x - px : (px >= Right(r) ? px - (Right(r) - 1) : 0);
+  long long dy = py < r.y ? r.y - py : (py >= Bottom(r) ? py - (Bottom(r) - 1) : 0);
+  return static_cast<double>(dx) * dx + static_cast<double>(dy) * dy;
 }
 
 class DisplayImpl : public CefDisplay {
@@ -67,11 +80,11 @@ const cef_testing::DisplaySpec* Match(const CefRect& r, bool pixels) {
     if (o > best_overlap) best = &s, best_overlap = o;
   }
   if (best) return best;
-  long long best_distance = LLONG_MAX;
-  int cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+  double best_distance = 0;
+  long long cx = r.x + r.width / 2LL, cy = r.y + r.height / 2LL;
   for (auto& s : specs) {
-    long long d = Distance(pixels ? Scale(s.bounds, s.scale) : s.bounds, cx, cy);
-    if (d < best_distance) best = &s, best_distance = d;
+    double d = Distance(pixels ? Scale(s.bounds, s.scale) : s.bounds, cx, cy);
+    if (!best || d < best_distance) best = &s, best_distance = d;
   }
   return best;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "include/views/cef_display.h"
 #include "testing/cef_test_control.h"
 
@@ -34,6 +36,31 @@ TEST_F(DisplayTest, MatchesByLargestOverlapThenNearest) {
   // In pixels the second display starts at 2880.
   EXPECT_EQ(CefDisplay::GetDisplayMatchingBounds(CefRect(2000, 0, 500, 500), true)->GetID(), 1);
   EXPECT_EQ(CefDisplay::GetDisplayMatchingBounds(CefRect(3000, 0, 500, 500), true)->GetID(), 2);
+}
+
+TEST_F(DisplayTest, BoundsNearTheIntegerLimitMatchWithoutOverflow) {
+  // Stored window bounds are read back as they were written, whatever their values.
+  struct Case {
+    CefRect bounds;
+    int64_t id;
+    int64_t pixels_id;  // the same bounds taken as pixels
+  } cases[] = {
+      // Right edge past INT_MAX: in DIP most lies on the first display, in pixels on the second.
+      {CefRect(100, 100, INT_MAX, 300), 1, 2},
+      {CefRect(INT_MAX - 100, 0, 1000, 100), 2, 2},        // far to the right of both
+      {CefRect(INT_MIN, INT_MIN, INT_MAX, INT_MAX), 1, 1},  // far up and left
+      {CefRect(INT_MAX, INT_MAX, INT_MAX, INT_MAX), 2, 2},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(CefDisplay::GetDisplayMatchingBounds(c.bounds, false)->GetID(), c.id) << c.bounds.x;
+    EXPECT_EQ(CefDisplay::GetDisplayMatchingBounds(c.bounds, true)->GetID(), c.pixels_id) << c.bounds.x;
+  }
+  const CefRect pixels = CefDisplay::ConvertScreenRectToPixels(CefRect(2000, 0, INT_MAX - 2000, 10));
+  EXPECT_EQ(pixels.x, 3000);
+  EXPECT_EQ(pixels.width, INT_MAX - 3000) << "saturates at the integer limit";
+  CefPoint far(INT_MAX, INT_MIN);
+  CefDisplay::GetDisplayNearestPoint(CefPoint(2000, 10), false)->ConvertPointToPixels(far);
+  EXPECT_EQ(far, CefPoint(INT_MAX, INT_MIN));
 }
 
 TEST_F(DisplayTest, ConvertsWithTheScaleOfTheDisplay) {

@@ -12,6 +12,7 @@ namespace winstub::testing_detail {
 std::optional<ULONGLONG>& TickCountOverride();
 std::atomic<bool>& ProcessTimesFail();
 std::atomic<int>& FailingWaits();
+std::atomic<bool>& RecordOpenProcessCalls();
 std::mutex& OpenProcessCallsMutex();
 std::vector<std::pair<DWORD, DWORD>>& OpenProcessCalls();
 }  // namespace winstub::testing_detail
@@ -49,6 +50,11 @@ void SetTickCount64(std::optional<ULONGLONG> value) { testing_detail::TickCountO
 void SetGetProcessTimesFails(bool fail) { testing_detail::ProcessTimesFail().store(fail); }
 
 void FailNextWaits(int count) { testing_detail::FailingWaits().store(count); }
+
+void RecordOpenProcessCalls(bool record) {
+  testing_detail::RecordOpenProcessCalls().store(record);
+  if (!record) ClearOpenProcessCalls();
+}
 
 std::vector<std::pair<DWORD, DWORD>> OpenProcessCalls() {
   std::lock_guard lock(testing_detail::OpenProcessCallsMutex());

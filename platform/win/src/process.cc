@@ -38,6 +38,10 @@ std::atomic<bool>& ProcessTimesFail() {
   static std::atomic<bool> value{false};
   return value;
 }
+std::atomic<bool>& RecordOpenProcessCalls() {
+  static std::atomic<bool> value{false};
+  return value;
+}
 std::mutex& OpenProcessCallsMutex() {
   static std::mutex mutex;
   return mutex;
@@ -374,7 +378,7 @@ using namespace winstub;
 using namespace winstub::kernel_detail;
 
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
-  {
+  if (winstub::testing_detail::RecordOpenProcessCalls().load()) {
     std::lock_guard lock(winstub::testing_detail::OpenProcessCallsMutex());
     winstub::testing_detail::OpenProcessCalls().emplace_back(dwProcessId, dwDesiredAccess);
   }

@@ -33,7 +33,9 @@ void SetTickCount64(std::optional<ULONGLONG> value);
 void SetGetProcessTimesFails(bool fail);
 // The next `count` waits (WaitForSingleObject, WaitForMultipleObjects) fail with WAIT_FAILED.
 void FailNextWaits(int count);
-// Every OpenProcess call as (process id, desired access), oldest first.
+// While on, OpenProcess calls are recorded as (process id, desired access), oldest first; off
+// (the default) records nothing and forgets what was recorded.
+void RecordOpenProcessCalls(bool record);
 std::vector<std::pair<DWORD, DWORD>> OpenProcessCalls();
 void ClearOpenProcessCalls();
 

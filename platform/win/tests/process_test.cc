@@ -148,12 +148,19 @@ TEST(Process, CurrentProcessTimesAndSeams) {
   EXPECT_FALSE(GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user));
   winstub::testing::SetGetProcessTimesFails(false);
 
-  winstub::testing::ClearOpenProcessCalls();
+  // Nothing is kept unless a test asks for it.
   HANDLE self = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId());
   ASSERT_NE(self, nullptr);
   EXPECT_TRUE(CloseHandle(self));
+  EXPECT_TRUE(winstub::testing::OpenProcessCalls().empty());
+  winstub::testing::RecordOpenProcessCalls(true);
+  self = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
+  ASSERT_NE(self, nullptr);
+  EXPECT_TRUE(CloseHandle(self));
   EXPECT_EQ(winstub::testing::OpenProcessCalls(),
-            (std::vector<std::pair<DWORD, DWORD>>{{GetCurrentProcessId(), PROCESS_ALL_ACCESS}}));
+            (std::vector<std::pair<DWORD, DWORD>>{{GetCurrentProcessId(), PROCESS_QUERY_LIMITED_INFORMATION}}));
+  winstub::testing::RecordOpenProcessCalls(false);
+  EXPECT_TRUE(winstub::testing::OpenProcessCalls().empty());
 
   HANDLE event = CreateEventW(nullptr, FALSE, TRUE, nullptr);
   winstub::testing::FailNextWaits(1);

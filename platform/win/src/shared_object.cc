@@ -438,19 +438,23 @@ SharedObject::~SharedObject() {
   }
   bool keep_mapping = false;
   if (attached_pid_ == getpid()) {
-    if (kind() == ObjectKind::kMutex) {
-      ReleaseOwnedMutexAtClose(*this);
-      // A mutex held by another thread of this process stays mapped: the thread's robust list
-      // points into it.
-      keep_mapping = header_->mutex.owner_pid == getpid();
-    }
     LockRobust(&header_->lock);
     if (ReferenceSlot* slot = FindSlot(header_, getpid(), OwnStartTime(), false)) {
       if (slot->count > 0) --slot->count;
       if (slot->count == 0) *slot = ReferenceSlot{};
     }
-    if (PruneAndCount(header_) == 0 && !header_->destroyed) DestroyLocked(header_, fd_, shared_name_);
+    const bool last_anywhere = PruneAndCount(header_) == 0;
+    if (last_anywhere && !header_->destroyed) DestroyLocked(header_, fd_, shared_name_);
     pthread_mutex_unlock(&header_->lock);
+    if (kind() == ObjectKind::kMutex) {
+      // As on Windows, closing a handle does not release the mutex: while other processes hold
+      // handles, its owning thread keeps it until that thread ends, and a waiter then gets
+      // WAIT_ABANDONED. Only the last handle anywhere ends the object, and the ownership with it.
+      if (last_anywhere) ReleaseOwnedMutexAtClose(*this);
+      // A mutex still owned by a thread of this process stays mapped: the thread's robust list
+      // points into it.
+      keep_mapping = header_->mutex.owner_pid == getpid();
+    }
   }
   if (keep_mapping) {
     close(fd_);

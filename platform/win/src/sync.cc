@@ -153,8 +153,8 @@ DWORD WaitSharedObject(SharedObject& object, DWORD timeout_ms) {
 }
 
 void ReleaseOwnedMutexAtClose(SharedObject& object) {
-  // Closing the last handle of a mutex this thread owns releases it: the mapping that holds it
-  // goes away with the handle.
+  // The object is gone with its last handle anywhere: a mutex this thread owns is released so
+  // that the mapping that holds it can go.
   MutexState& state = object.header()->mutex;
   if (state.owner_pid != getpid() || state.owner_tid != OwnThreadId()) return;
   std::uint32_t count = state.recursion;

@@ -39,6 +39,14 @@ int TryMutex(const wchar_t* name) {
   return WaitCode(WaitForSingleObject(mutex, 0));
 }
 
+// Opens the mutex, signals `ready` and waits up to `timeout` ms for it.
+int WaitMutexAfterReady(const wchar_t* name, const wchar_t* ready, DWORD timeout) {
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, name);
+  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready);
+  if (!mutex || !event || !SetEvent(event)) return kChildFailed;
+  return WaitCode(WaitForSingleObject(mutex, timeout));
+}
+
 int CreateOwnedMutex(const wchar_t* name) {
   HANDLE mutex = CreateMutexW(nullptr, TRUE, name);
   if (!mutex) return kChildFailed;
@@ -162,6 +170,9 @@ int main(int argc, char** argv) {
   auto arg = [&](int i) { return i < argc ? Wide(argv[i]) : std::wstring(); };
   if (command == "try-mutex") return TryMutex(arg(2).c_str());
   if (command == "create-mutex") return CreateOwnedMutex(arg(2).c_str());
+  if (command == "wait-mutex")
+    return WaitMutexAfterReady(arg(2).c_str(), arg(3).c_str(),
+                               static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10)));
   if (command == "hold") return Hold(argv[2], arg(3).c_str(), arg(4).c_str());
   if (command == "use-duplicated") return UseDuplicatedSync(arg(2).c_str(), arg(3).c_str());
   if (command == "wait-event")

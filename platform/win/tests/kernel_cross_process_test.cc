@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <memory>
+#include <semaphore>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +35,34 @@ TEST(CrossProcessMutex, ExcludesOtherProcessAndReportsAbandonment) {
   ASSERT_TRUE(CloseHandle(mutex));
   // Closed in every process: a new start is the first instance again.
   EXPECT_EQ(RunChild({L"create-mutex", name}), kChildObject);
+}
+
+TEST(CrossProcessMutex, ClosingTheLastHandleKeepsOwnershipUntilTheThreadEnds) {
+  std::wstring name = UniqueName(L"orvik_desktop_mutex");
+  std::wstring ready = UniqueName(L"ready");
+  HANDLE ready_event = CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
+  ASSERT_NE(ready_event, nullptr);
+  std::binary_semaphore created{0}, close{0}, end{0};
+  bool closed = false;
+  std::thread owner([&] {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
+    created.release();
+    close.acquire();
+    closed = mutex && CloseHandle(mutex);
+    end.acquire();
+  });
+  created.acquire();
+  // The helper holds a handle of its own and waits for the mutex.
+  Child waiter({L"wait-mutex", name, ready, L"30000"});
+  ASSERT_TRUE(waiter.started());
+  EXPECT_EQ(WaitForSingleObject(ready_event, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+  close.release();
+  // Closed but still owned: the waiter gets it only when the owning thread ends, as abandoned.
+  end.release();
+  owner.join();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(waiter.Wait(), kChildAbandoned);
+  CloseHandle(ready_event);
 }
 
 // Starts a helper that creates `name` as `kind` ("mutex" or "section"), and kills it.

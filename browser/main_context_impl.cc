@@ -184,12 +184,23 @@ std::wstring MainContextImpl::GetCommandLineString() {
 
 bool MainContextImpl::HasDeepLinkLaunch() { return deep_link_launch_; }
 void MainContextImpl::SetDeepLinkLaunch(bool deep_link) { deep_link_launch_ = deep_link; }
-void MainContextImpl::SetWebAppBuild(std::string build) { web_app_build_ = std::move(build); }
-std::string MainContextImpl::GetWebAppBuild() { return web_app_build_; }
+// The camera client's threads read these two while the main thread may write them.
+void MainContextImpl::SetWebAppBuild(std::string build) {
+  std::lock_guard<std::mutex> lock(web_app_lock_);
+  web_app_build_ = std::move(build);
+}
+std::string MainContextImpl::GetWebAppBuild() {
+  std::lock_guard<std::mutex> lock(web_app_lock_);
+  return web_app_build_;
+}
 void MainContextImpl::SetWebAppReleaseTrack(std::string release_track) {
+  std::lock_guard<std::mutex> lock(web_app_lock_);
   web_app_release_track_ = std::move(release_track);
 }
-std::string MainContextImpl::GetWebAppReleaseTrack() { return web_app_release_track_; }
+std::string MainContextImpl::GetWebAppReleaseTrack() {
+  std::lock_guard<std::mutex> lock(web_app_lock_);
+  return web_app_release_track_;
+}
 void MainContextImpl::SetWebAppFeatures(std::vector<std::string> features) {
   web_app_features_ = std::move(features);
 }
@@ -321,30 +332,33 @@ std::wstring WideOrEmpty(const std::string& text) {
 
 void MainContextImpl::TrackCameraAppConnected(const std::wstring& app_id, const std::wstring& session_id,
                                               std::int64_t seconds) {
-  app_controller_->TrackCameraAppConnected(app_id, session_id, seconds, WideOrEmpty(web_app_build_),
-                                           WideOrEmpty(web_app_release_track_));
+  app_controller_->TrackCameraAppConnected(app_id, session_id, seconds, WideOrEmpty(GetWebAppBuild()),
+                                           WideOrEmpty(GetWebAppReleaseTrack()));
 }
 
 void MainContextImpl::TrackCameraAppDisconnected(const std::wstring& app_id, const std::wstring& session_id,
                                                  std::int64_t seconds) {
-  app_controller_->TrackCameraAppDisconnected(app_id, session_id, seconds, WideOrEmpty(web_app_build_),
-                                              WideOrEmpty(web_app_release_track_));
+  app_controller_->TrackCameraAppDisconnected(app_id, session_id, seconds, WideOrEmpty(GetWebAppBuild()),
+                                              WideOrEmpty(GetWebAppReleaseTrack()));
 }
 
 void MainContextImpl::TrackVirtualCameraEvent(int kind, const std::wstring& reason) {
-  app_controller_->TrackVirtualCameraEvent(kind, WideOrEmpty(web_app_build_), WideOrEmpty(web_app_release_track_),
+  app_controller_->TrackVirtualCameraEvent(kind, WideOrEmpty(GetWebAppBuild()), WideOrEmpty(GetWebAppReleaseTrack()),
                                            reason);
 }
 
 void MainContextImpl::SendToMainWindow(CefRefPtr<CefProcessMessage> message) {
   if (!root_window_manager_ || !message) return;
-  CefRefPtr<RootWindow> window = root_window_manager_->FindWindowByKind(orvik::WindowKindMain);
+  CefRefPtr<RootWindow> window = root_window_manager_->FindMainWindow();
   CefRefPtr<CefBrowser> browser = window ? window->GetBrowser() : nullptr;
   if (!browser) return;
   if (CefRefPtr<CefFrame> frame = browser->GetMainFrame()) frame->SendProcessMessage(PID_RENDERER, message);
 }
 
-bool MainContextImpl::IsRunning() { return initialized_ && !shutdown_; }
+bool MainContextImpl::IsRunning() {
+  std::lock_guard<std::mutex> lock(web_app_lock_);
+  return initialized_ && !shutdown_;
+}
 
 void MainContextImpl::SendToAppWindows(const std::string& name, CefRefPtr<CefDictionaryValue> dictionary) {
   MainMessageLoop* loop = MainMessageLoop::Get();
@@ -483,14 +497,18 @@ bool MainContextImpl::Initialize(const CefMainArgs& args, const CefSettings& set
     if (!url.empty()) main_url_ = url;
   }
   // 15, 16.
-  initialized_ = CefInitialize(args, settings, application, windows_sandbox_info);
-  if (initialized_) {
+  const bool initialized = CefInitialize(args, settings, application, windows_sandbox_info);
+  {
+    std::lock_guard<std::mutex> lock(web_app_lock_);
+    initialized_ = initialized;
+  }
+  if (initialized) {
     root_window_manager_.reset();
     root_window_manager_ = std::make_unique<RootWindowManager>(terminate_when_all_windows_closed_);
   }
   // 17.
   if (close_splash_callback_) close_splash_callback_();
-  return initialized_;
+  return initialized;
 }
 
 void MainContextImpl::Shutdown() {
@@ -499,6 +517,7 @@ void MainContextImpl::Shutdown() {
   std::unique_ptr<RootWindowManager> manager = std::move(root_window_manager_);
   manager.reset();
   CefShutdown();
+  std::lock_guard<std::mutex> lock(web_app_lock_);
   shutdown_ = true;
 }
 

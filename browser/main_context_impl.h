@@ -141,6 +141,7 @@ class MainContextImpl : public MainContext, private CameraDriverLink::Delegate {
   std::shared_ptr<CameraDriverLink> camera_driver_link_;
   std::string console_log_path_;
   std::string version_;
+  std::mutex web_app_lock_;  // the build, the release track and the two running flags
   std::string web_app_build_;
   std::string web_app_release_track_;
   std::vector<std::string> web_app_features_;

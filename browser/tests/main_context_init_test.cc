@@ -259,3 +259,43 @@ TEST_F(MainContextInitTest, InitialisesInOrderReportsToTheWindowsAndShutsDown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainContextInitTest, CameraEventsGoToTheFirstWindowThatIsNoPopup) {
+  client::MainMessageLoopStandard loop;
+  auto context = Make("");
+  ASSERT_TRUE(Initialize(*context));
+  // Only the page-API tester is open: it is the main window (the first that is no popup),
+  // though no window of the main kind exists.
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory(
+      "http", "orvik-client", new orvik::testing::FixedPageFactory("<html><title>tester</title></html>")));
+  client::RootWindowManager* manager = context->GetRootWindowManager();
+  auto tester = std::make_unique<client::WindowLaunchConfig>();
+  tester->url = orvik::kApiTesterUrl;
+  manager->CreateRootWindow(std::move(tester));
+  ASSERT_TRUE(RunUiUntil([&] {
+    auto window = manager->FindWindowByKind(orvik::WindowKindApiTester);
+    return window && window->GetBrowser() && !window->GetBrowser()->IsLoading();
+  }));
+  ASSERT_EQ(manager->FindWindowByKind(orvik::WindowKindMain), nullptr);
+  renderer_->Clear();
+  context->camera_driver_link()->SendWebAppEvent("camera_app_connected", 1, "zoom", "", 0);
+  auto connected = [&] {
+    for (const auto& r : renderer_->received())
+      if (r.name == "camera_app_connected") return true;
+    return false;
+  };
+  ASSERT_TRUE(RunUiUntil(connected));
+  for (const auto& r : renderer_->received()) {
+    if (r.name != "camera_app_connected") continue;
+    EXPECT_EQ(r.url, orvik::kApiTesterUrl);
+    EXPECT_EQ(r.strings, std::vector<std::string>{client::CameraDriverLink::CameraEventJson("zoom")});
+  }
+  manager->FindWindowByKind(orvik::WindowKindApiTester)->CloseWindow(true);
+  ASSERT_TRUE(RunUiUntil([&] { return manager->WindowCount() == 0; }));
+  CefRegisterSchemeHandlerFactory("http", "orvik-client", nullptr);
+  context->Shutdown();
+}
+
+}  // namespace

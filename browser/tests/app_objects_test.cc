@@ -62,7 +62,9 @@ TEST(ProcessTypeTest, FromTheTypeSwitch) {
 }
 
 TEST(SwitchListTest, DisabledFeaturesTextIsExact) {
-  EXPECT_EQ(std::string(BrowserProcessApp::kDisabledFeatures).size(), 162u);
+  EXPECT_STREQ(BrowserProcessApp::kDisabledFeatures,
+               "CalculateNativeWinOcclusion,IntensiveWakeUpThrottling, TimeoutHangingVideoCaptureStarts, "
+               "IPH_DemoMode, UserEducationExperienceVersion2, WebRtcHideLocalIpsWithMdns");
 }
 
 TEST(SwitchListTest, BrowserProcessGetsTheFixedListInOrder) {

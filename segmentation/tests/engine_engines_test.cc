@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "testing/eventually.h"
 #include "engine_test_support.h"
 #include "optical_flow_test_support.h"
 #include "segmentation/impl/engines/combined_mask_calc_engine.h"
@@ -180,8 +181,8 @@ TEST(CombinedMaskCalcEngine, ResetWaitsForTheRunningUpdate) {
     c.engine->Reset();
     done = true;
   });
-  std::this_thread::yield();
-  EXPECT_FALSE(done.load());
+  // Reset must not return while the update it waits for is held: given 200 ms, it does not.
+  EXPECT_FALSE(orvik::testing::Eventually([&] { return done.load(); }, std::chrono::milliseconds(200)));
   c.control->Release();
   resetter.join();
   EXPECT_FALSE(c.engine->HasMask());

@@ -208,10 +208,18 @@ TEST(CommunicationNotifierTest, AnnouncesTheStreamAndForwardsLogRecords) {
   EXPECT_TRUE(app.ReceiveType(StreamActive));
 }
 
-TEST(CommunicationNotifierTest, SessionIdOfAnotherLengthIsUnknown) {
+TEST(CommunicationNotifierTest, SessionIdOfAnotherLengthIsUnknownAndTimeCountsInMilliseconds) {
+  const auto before = std::chrono::steady_clock::now();
   CommunicationNotifier notifier(640, 480, "{short}");
+  const auto constructed = std::chrono::steady_clock::now();
   EXPECT_EQ(notifier.GetSessionId(), "unknown");
-  EXPECT_GE(notifier.GetElapsedMilliseconds(), 0);
+  // The elapsed time lies between the 30 ms waited for since construction and the time since
+  // before it.
+  ASSERT_TRUE(Eventually([&] { return std::chrono::steady_clock::now() - constructed >= 30ms; }));
+  const std::int64_t elapsed = notifier.GetElapsedMilliseconds();
+  const auto outer = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+  EXPECT_GE(elapsed, 30);
+  EXPECT_LE(elapsed, outer.count());
 }
 
 TEST(CommunicationNotifierTest, DestroyingAnOlderNotifierKeepsTheNewerOnesLogForwarding) {

@@ -11,6 +11,7 @@
 #include "media_stream.h"
 #include "module_objects.h"
 #include "test_support.h"
+#include "../../../testing/eventually.h"
 
 extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 extern "C" HRESULT DllCanUnloadNow();
@@ -341,6 +342,7 @@ TEST(MediaStream, RequestsArePacedAndCarryTheirToken) {
 TEST(MediaStream, StopSendsOneStreamDisposedWithTheStreamsSessionId) {
   testing::FakeApp app(7590);
   auto source = NewSource();
+  const auto started = std::chrono::steady_clock::now();
   auto stream = [&] {
     auto pd = Descriptor(source.get(), true);
     PROPVARIANT start;
@@ -357,11 +359,17 @@ TEST(MediaStream, StopSendsOneStreamDisposedWithTheStreamsSessionId) {
   const std::string session(MessageField(connected->sessionId));
   EXPECT_EQ(session.size(), 38u);
   EXPECT_EQ(connected->value2, 1);
+  // The stream has run for at least 30 ms (from its announcement) and for no longer than since
+  // before Start when it stops.
+  const auto announced = std::chrono::steady_clock::now();
+  ASSERT_TRUE(orvik::testing::Eventually([&] { return std::chrono::steady_clock::now() - announced >= 30ms; }));
   ASSERT_EQ(source->Stop(), S_OK);  // SetStreamState(stopped), then Stop
+  const auto outer = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   auto disposed = app.ReceiveType(StreamDisposed);
   ASSERT_TRUE(disposed);
   EXPECT_EQ(std::string(MessageField(disposed->sessionId)), session);
-  EXPECT_GE(disposed->value1, 0);
+  EXPECT_GE(disposed->value1, 30) << "the stream's duration in milliseconds";
+  EXPECT_LE(disposed->value1, outer.count());
   // The notifier is gone with the run: a further stop sends nothing.
   EXPECT_EQ(stream->SetStreamState(MF_STREAM_STATE_STOPPED), S_OK);
   EXPECT_FALSE(app.ReceiveType(StreamDisposed, 300ms));

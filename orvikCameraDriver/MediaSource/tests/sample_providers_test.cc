@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -20,9 +21,11 @@ class TestProvider : public SampleProviderBase {
       : SampleProviderBase(rate, w, h, MakeVideoType(w ? w : 1, h ? h : 1, subtype).get()) {}
   // The next AdjustPacing records this duration instead of the measured one.
   std::int32_t RecordFrameDuration(std::int32_t ms, double slow, double fast) override {
+    measured = ms;
     return SampleProviderBase::RecordFrameDuration(forced >= 0 ? forced : ms, slow, fast);
   }
   std::int32_t forced = -1;
+  std::int32_t measured = -1;  // what AdjustPacing measured last
 };
 
 TEST(SampleProviderBase, FrameSizeAndBitrateTable) {
@@ -91,13 +94,19 @@ TEST(SampleProviderBase, PacingThresholdsTable) {
     p.AdjustPacing(c.slow, c.fast);
     EXPECT_EQ(p.GetFrameRate(), c.expected) << c.name;
   }
-  // A measured 2.9 ms counts as 2 ms.
+  // The measured work time is truncated to whole milliseconds: at least 2.9 ms counts as 2 ms
+  // or more, never more than the whole milliseconds that passed around it (2, unless the
+  // machine held the test up past 3 ms).
   TestProvider measured(30, 64, 64, MFVideoFormat_NV12);
+  const auto outer_start = std::chrono::steady_clock::now();
   measured.MarkFrameStart();
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2900);
   while (std::chrono::steady_clock::now() < until) {
   }
-  EXPECT_LE(measured.SampleProviderBase::RecordFrameDuration(2, 2, 2), 0);
+  measured.AdjustPacing(1000, -1);
+  const auto outer = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - outer_start);
+  EXPECT_GE(measured.measured, 2);
+  EXPECT_LE(measured.measured, outer.count());
   // A rate-2 provider scales fast and never switches.
   TestProvider landing(2, 64, 64, MFVideoFormat_NV12);
   EXPECT_TRUE(landing.UseFastScaling());

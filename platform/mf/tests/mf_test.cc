@@ -66,10 +66,12 @@ class EventCallback final : public orvik::com::Implements<EventCallback, IMFAsyn
     if (SUCCEEDED(hr)) event->GetType(&type);
     com_ptr<IUnknown> state;
     result->GetState(state.put());
+    thread = std::this_thread::get_id();
     promise.set_value({type, state.get()});
     return S_OK;
   }
   com_ptr<IMFMediaEventQueue> queue;
+  std::thread::id thread;  // where Invoke ran
   std::promise<std::pair<MediaEventType, IUnknown*>> promise;
 };
 
@@ -118,6 +120,9 @@ TEST(EventQueue, BeginGetEventCallsBackOnTheWorkQueue) {
   ASSERT_EQ(q->QueueEventParamUnk(MENewStream, GUID_NULL, S_OK, state.get()), S_OK);
   auto [type, got_state] = future.get();
   EXPECT_EQ(type, static_cast<MediaEventType>(MENewStream));
+  // On a thread of the work queue, not on the thread that queued the event.
+  EXPECT_NE(cb->thread, std::thread::id());
+  EXPECT_NE(cb->thread, std::this_thread::get_id());
   com_ptr<IUnknown> state_unknown = state.as<IUnknown>();
   EXPECT_EQ(got_state, state_unknown.get());
   q->Shutdown();

@@ -31,10 +31,11 @@ class EventLog {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
   }
-  // Waits until an event starting with `prefix` is logged (5 s at most).
+  // Waits until an event starting with `prefix` is logged (30 s at most).
   bool WaitFor(const std::string& prefix, int count = 1) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return CountLocked(prefix) >= count; });
+    // Generous: sanitized builds run pages many times slower.
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return CountLocked(prefix) >= count; });
   }
   int Count(const std::string& prefix) {
     std::lock_guard<std::mutex> lock(mutex_);

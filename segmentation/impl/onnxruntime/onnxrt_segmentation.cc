@@ -49,6 +49,14 @@ TensorGeometry ReadShape(const OrtTypeInfo* info, std::vector<int64_t>& shape, c
 
 }  // namespace
 
+// ONNX Runtime's environment. Its first creation in a process makes allocations that live as long
+// as the process; the sanitizer build's leak suppressions name this function.
+__attribute__((noinline)) OrtStatus* CreateOrtEnvironment(const OrtApi& api, OrtEnv** env) {
+  OrtStatus* status = api.CreateEnv(ORT_LOGGING_LEVEL_WARNING, "", env);
+  asm volatile("" ::: "memory");  // no tail call: this frame stays in the allocation's stack
+  return status;
+}
+
 OnnxRtSegmentation::OnnxRtSegmentation(std::shared_ptr<OnnxRtModel> model, int interThreads, int intraThreads)
     : model_(std::move(model)) {
   const OrtApi& api = Api();
@@ -57,7 +65,7 @@ OnnxRtSegmentation::OnnxRtSegmentation(std::shared_ptr<OnnxRtModel> model, int i
   OrtTypeInfo* outputInfo = nullptr;
   OrtMemoryInfo* memory = nullptr;
   try {
-    Check(api.CreateEnv(ORT_LOGGING_LEVEL_WARNING, "", &env_));
+    Check(CreateOrtEnvironment(api, &env_));
     Check(api.SetLanguageProjection(env_, ORT_PROJECTION_CPLUSPLUS));
     Check(api.CreateSessionOptions(&options));
     Check(api.SetInterOpNumThreads(options, interThreads));

@@ -249,10 +249,11 @@ void Indent(std::wstring& out, int n) {
   if (n >= 1) out.append(static_cast<std::size_t>(n - 1) * 2, L' ');
 }
 
+// One UTF-16 unit as "\\uXXXX".
 void AppendHexUnit(std::wstring& out, char32_t unit) {
-  wchar_t buffer[8];
-  std::swprintf(buffer, 8, L"\\u%04X", static_cast<unsigned>(unit));
-  out += buffer;
+  static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
+  out += L"\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
 }
 
 void Quote(std::wstring& out, const std::wstring& text) {
@@ -286,6 +287,8 @@ void Quote(std::wstring& out, const std::wstring& text) {
     }
     if (cp >= 0x20 && cp <= 0x7E) {
       out.push_back(c);
+    } else if (cp > 0x10FFFF) {
+      AppendHexUnit(out, 0xFFFD);  // no code point: written as the replacement character
     } else if (cp > 0xFFFF) {
       AppendHexUnit(out, LeadUnit(c));
       AppendHexUnit(out, TrailUnit(c));

@@ -169,6 +169,9 @@ TEST(WideJsonValueTest, StringifyCompact) {
   WideJsonValue emoji(std::wstring(1, static_cast<wchar_t>(sizeof(wchar_t) == 2 ? 0xD83D : 0x1F600)));
   if (sizeof(wchar_t) == 4) {
     EXPECT_EQ(emoji.Stringify(false), L"\"\\uD83D\\uDE00\"");
+    // A unit above U+10FFFF is no code point: it is written as the replacement character.
+    WideJsonValue beyond(std::wstring{static_cast<wchar_t>(0x110000), static_cast<wchar_t>(-2), L'a'});
+    EXPECT_EQ(beyond.Stringify(false), L"\"\\uFFFD\\uFFFDa\"");
   }
 }
 

@@ -212,7 +212,7 @@ bool DecodePageMessage(const std::string& bytes, PageMessage* out) {
     std::string name;
     if (!r.Str(&name)) return false;
     m.message = CefProcessMessage::Create(name);
-    if (!r.List(m.message->GetArgumentList(), 0)) return false;
+    if (!m.message || !r.List(m.message->GetArgumentList(), 0)) return false;  // e.g. an empty name
   }
   if (!r.U8(&has) || has > 1) return false;
   if (has) {

@@ -3,7 +3,7 @@
 //   in:  "frames N W H"   send N frames of the moving test pattern at 30 frames per second
 //        "quit"           shut the link down and end
 //   out: "procid PID", "connected SESSION", "active W H RATE", "log TEXT", "disposed SESSION MS",
-//        "sent N", "ready"
+//        "lost SESSION MS" (the channel dropped without StreamDisposed), "sent N", "ready"
 #include <unistd.h>
 
 #include <atomic>
@@ -54,6 +54,10 @@ int main() {
   };
   events.streamDisposed = [](const std::string& session, std::uint32_t ms) {
     Say("disposed " + session + " " + std::to_string(ms));
+  };
+  // A session end made up by the client (the channel dropped) is told apart from a reported one.
+  events.streamLost = [](const std::string& session, std::uint32_t ms) {
+    Say("lost " + session + " " + std::to_string(ms));
   };
   events.logLine = [](const std::string& text) { Say("log " + text); };
   auto client = CameraClient::Create(events);

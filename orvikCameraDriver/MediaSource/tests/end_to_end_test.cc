@@ -199,7 +199,8 @@ TEST_F(VirtualCamera, LandingThenProducerFramesThenLandingAgain) {
   app.reset();
   EXPECT_TRUE(WaitFor([&](const Frame& f) { return f.data == first.data; }));
 
-  // A second connection; stopping the stream sends StreamDisposed with the stream's session id.
+  // A second connection; stopping the stream sends StreamDisposed with the stream's session id
+  // (a "lost" line, an end the client made up when the channel dropped, does not count).
   app = std::make_unique<AppProcess>();
   const std::string again = app->WaitLine("connected ");
   EXPECT_EQ(again, connected) << "one session id per stream";

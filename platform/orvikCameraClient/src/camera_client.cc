@@ -317,7 +317,11 @@ void CameraClient::OnStatusChannelDisconnected() {
     sessionId = m_sessionId;
     duration = static_cast<std::uint32_t>(std::max<std::int64_t>(0, SteadyMilliseconds() - m_sessionStart));
   }
-  if (m_events.streamDisposed) m_events.streamDisposed(sessionId, duration);
+  if (m_events.streamLost) {
+    m_events.streamLost(sessionId, duration);
+  } else if (m_events.streamDisposed) {
+    m_events.streamDisposed(sessionId, duration);
+  }
 }
 
 void CameraClient::OnAllocationMessage(const CameraMessage& message) {

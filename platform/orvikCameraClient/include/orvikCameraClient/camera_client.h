@@ -41,6 +41,9 @@ class CameraClient {
     std::function<void(std::uint32_t width, std::uint32_t height, std::uint32_t frameRate)> streamActive;
     // durationMs: the camera's figure, or the time measured here when the channel dropped first.
     std::function<void(const std::string& sessionId, std::uint32_t durationMs)> streamDisposed;
+    // When set, called instead of streamDisposed for a session that ended because the status
+    // channel dropped without StreamDisposed (the end was made up here, not reported).
+    std::function<void(const std::string& sessionId, std::uint32_t durationMs)> streamLost;
     std::function<void(const std::string& text)> logLine;
   };
 

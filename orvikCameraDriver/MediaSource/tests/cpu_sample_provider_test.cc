@@ -6,6 +6,7 @@
 #include "communication_dispatcher.h"
 #include "cpu_sample_provider.h"
 #include "test_support.h"
+#include "../../../testing/eventually.h"
 #include "win/testing/kernel_testing.h"
 
 namespace orvikCamera::implementation {
@@ -229,8 +230,11 @@ TEST_F(CpuProvider, BadFramesAreRefusedAndTheLastGoodFrameStays) {
     log.Clear();
     // The dispatcher refuses a layout that does not fit its byte count before it is queued; the
     // provider refuses the rest when it takes the record.
+    const size_t queued = dispatcher_->GetReceiveQueue().Size();
     app_.Send(m);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Refused by the dispatcher (logged) or queued for the provider, which refuses it on taking it.
+    ASSERT_TRUE(orvik::testing::Eventually(
+        [&] { return log.Count(c.logged) >= 1 || dispatcher_->GetReceiveQueue().Size() > queued; }));
     EXPECT_EQ(Sample(), good.bytes);
     EXPECT_EQ(Released(1), (std::vector<std::int32_t>{index}));
     EXPECT_GE(log.Count(c.logged), 1);

@@ -6,7 +6,8 @@
 #                                       with libFuzzer, AddressSanitizer and UBSan (build-fuzz/).
 #
 # A test under ThreadSanitizer (label "tsan") cannot share a program with AddressSanitizer: in a
-# sanitized tree it is left out of the build and of the suite.
+# sanitized tree it is left out of the build and of the suite, as is one labelled "no-sanitize".
+# Every other test of orvik_add_gtest is in the sanitized suite without further ado.
 
 set(ORVIK_SANITIZE "" CACHE STRING "Sanitizers for every target, e.g. address,undefined")
 option(ORVIK_FUZZ "Build the libFuzzer targets (clang only)" OFF)
@@ -42,9 +43,10 @@ set(ORVIK_SANITIZER_ENVIRONMENT
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "LSAN_OPTIONS=suppressions=${ORVIK_SANITIZER_DIR}/lsan.supp:print_suppressions=0")
 
-# True when a test with these labels is built and run in this tree.
+# True when a test with these labels is built and run in this tree. Besides "tsan", a suite that
+# cannot run sanitized at all takes the label "no-sanitize" (say why beside it).
 function(orvik_test_wanted out labels)
-  if(ORVIK_SANITIZE AND "tsan" IN_LIST labels)
+  if(ORVIK_SANITIZE AND ("tsan" IN_LIST labels OR "no-sanitize" IN_LIST labels))
     set(${out} FALSE PARENT_SCOPE)
   else()
     set(${out} TRUE PARENT_SCOPE)

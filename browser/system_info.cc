@@ -2,6 +2,8 @@
 
 #include <sys/utsname.h>
 
+#include <windows.h>
+
 #include <cctype>
 
 namespace orvik {
@@ -19,7 +21,22 @@ std::vector<std::wstring> SystemInfo::GetGpuNamesByPreference(const std::wstring
 
 bool SystemInfo::ReadGpuPreference(const std::wstring&, DWORD&) { return false; }
 
-std::wstring SystemInfo::GetPrimaryDisplayAdapterName() { return kUnknown; }
+std::wstring SystemInfo::GetPrimaryDisplayAdapterName() {
+  DISPLAY_DEVICEW device{};
+  device.cb = sizeof(device);
+  for (DWORD i = 0; EnumDisplayDevicesW(nullptr, i, &device, 0); ++i) {
+    if (device.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE) return device.DeviceString;
+  }
+  return kUnknown;
+}
+
+std::vector<std::wstring> SystemInfo::GetAdapterNames() {
+  std::vector<std::wstring> names;
+  DISPLAY_DEVICEW device{};
+  device.cb = sizeof(device);
+  for (DWORD i = 0; EnumDisplayDevicesW(nullptr, i, &device, 0); ++i) names.emplace_back(device.DeviceString);
+  return names;
+}
 
 std::wstring SystemInfo::GetOsName() { return L"Windows"; }
 

@@ -16,7 +16,10 @@ class SystemInfo {
   // The graphics preference stored for the executable; false (and `preference` untouched) when
   // none is stored.
   static bool ReadGpuPreference(const std::wstring& executable_path, DWORD& preference);
+  // The description of the first display device flagged primary; "Unknown" when none.
   static std::wstring GetPrimaryDisplayAdapterName();
+  // The description of every display device, in enumeration order.
+  static std::vector<std::wstring> GetAdapterNames();
   static std::wstring GetOsName();
   // Major, minor and build number joined by "."; empty when unknown.
   static std::wstring GetOsVersion();

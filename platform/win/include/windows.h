@@ -61,3 +61,6 @@
 #if __has_include("win/command_line.h")
 #include "win/command_line.h"
 #endif
+#if __has_include("win/display_devices.h")
+#include "win/display_devices.h"
+#endif

@@ -4,6 +4,8 @@
 
 #include "browser/app_constants.h"
 #include "browser/app_settings.h"
+#include "browser/app_version.h"
+#include "browser/release_track.h"
 #include "browser/main_context.h"
 #include "browser/util.h"
 
@@ -44,7 +46,17 @@ void AppController::StartAnalytics() {
     if (logger) SPDLOG_LOGGER_ERROR(logger, "Error constructing mixpanel service. Error: {}", "no analytics endpoint configured");
     return;
   }
-  if (logger) SPDLOG_LOGGER_ERROR(logger, "Error constructing mixpanel service. Error: {}", "analytics service not available");
+  try {
+    auto service = std::make_unique<MixPanelService>(WebAppTrack, GetAppVersionStringWide(), logger);
+    std::lock_guard<std::mutex> lock(lock_);
+    analytics_ = std::move(service);
+    analytics_started_ = true;
+  } catch (const std::exception& e) {
+    const char* text = e.what();
+    if (logger) SPDLOG_LOGGER_ERROR(logger, "Error constructing mixpanel service. Error: {}", text && *text ? text : "unknown exception");
+  } catch (...) {
+    if (logger) SPDLOG_LOGGER_ERROR(logger, "Unknwon error constructing mixpanel service.");
+  }
 }
 
 bool AppController::AnalyticsStarted() const {
@@ -61,8 +73,16 @@ void AppController::OnPropertyChanged(const CefString& name, CefRefPtr<CefValue>
   const std::string property = name.ToString();
   const std::string text = value ? value->GetString().ToString() : std::string();
   if (property == "userId") {
+    if (!value) return;
     std::lock_guard<std::mutex> lock(lock_);
+    if (text == user_id_) return;
     user_id_ = text;
+    if (text.empty()) {
+      if (analytics_) analytics_->ResetUser();
+    } else if (!AppSettings::Get().consolidatedUser && analytics_) {
+      AppSettings::Get().consolidatedUser = analytics_->Identify(Utf8ToWide(text));
+      AppSettings::Get().Save();
+    }
   } else if (property == "userEmail") {
     std::lock_guard<std::mutex> lock(lock_);
     user_email_ = text;
@@ -108,10 +128,30 @@ std::wstring AppController::StatusText(const VirtualCameraStatus& status) {
   }
 }
 
-void AppController::TrackCameraAppConnected(const std::wstring&, const std::wstring&, std::int64_t,
-                                            const std::wstring&, const std::wstring&) {}
-void AppController::TrackCameraAppDisconnected(const std::wstring&, const std::wstring&, std::int64_t,
-                                               const std::wstring&, const std::wstring&) {}
-void AppController::TrackVirtualCameraEvent(int, const std::wstring&, const std::wstring&, const std::wstring&) {}
+void AppController::TrackCameraAppConnected(const std::wstring& app_id, const std::wstring& session_id,
+                                            std::int64_t seconds, const std::wstring& build,
+                                            const std::wstring& release_track) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (analytics_)
+    analytics_->TrackEvent(MixPanelEventType::CameraAppConnected, Utf8ToWide(user_id_), app_id, session_id,
+                           static_cast<std::int32_t>(seconds), build, release_track, L"");
+}
+
+void AppController::TrackCameraAppDisconnected(const std::wstring& app_id, const std::wstring& session_id,
+                                               std::int64_t seconds, const std::wstring& build,
+                                               const std::wstring& release_track) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (analytics_)
+    analytics_->TrackEvent(MixPanelEventType::CameraAppDisconnected, Utf8ToWide(user_id_), app_id, session_id,
+                           static_cast<std::int32_t>(seconds), build, release_track, L"");
+}
+
+void AppController::TrackVirtualCameraEvent(int kind, const std::wstring& build, const std::wstring& release_track,
+                                            const std::wstring& reason) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (analytics_)
+    analytics_->TrackEvent(static_cast<MixPanelEventType>(kind), Utf8ToWide(user_id_), L"", L"", 0, build,
+                           release_track, reason);
+}
 
 }  // namespace orvik

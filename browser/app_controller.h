@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "browser/mix_panel_service.h"
 #include "browser/virtual_camera_status.h"
 #include "include/cef_browser.h"
 #include "include/cef_values.h"
@@ -65,6 +66,7 @@ class AppController {
   std::string user_id_;
   std::string user_email_;
   VirtualCameraStatus status_;
+  std::unique_ptr<MixPanelService> analytics_;
 };
 
 }  // namespace orvik

@@ -64,3 +64,6 @@
 #if __has_include("win/display_devices.h")
 #include "win/display_devices.h"
 #endif
+#if __has_include("win/registry.h")
+#include "win/registry.h"
+#endif

@@ -1,0 +1,6 @@
+file(GLOB ORVIK_SERVICES_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/services_*_test.cc)
+orvik_add_gtest(NAME browser_services_tests
+  SOURCES ${ORVIK_SERVICES_TEST_SOURCES}
+  LIBS orvik_browser orvik_testing platform_win_testing
+  TIMEOUT 180
+  ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=browser-services-tests")

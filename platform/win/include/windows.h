@@ -67,3 +67,6 @@
 #if __has_include("win/registry.h")
 #include "win/registry.h"
 #endif
+#if __has_include("win/machine.h")
+#include "win/machine.h"
+#endif

@@ -70,3 +70,6 @@
 #if __has_include("win/machine.h")
 #include "win/machine.h"
 #endif
+#if __has_include("win/message_box.h")
+#include "win/message_box.h"
+#endif

@@ -27,9 +27,6 @@ constexpr DWORD kErrorDialogFlags =
     FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS | FLAGS_ERROR_UI_FLAGS_GENERATE_DATA;
 constexpr wchar_t kSignatureSuffix[] = L".p7s";
 
-// The application's publisher: the signer name the installer's certificate must carry. A setting
-// with no built-in value; without it no installer is accepted.
-const DeploymentSetting<wchar_t> kUpdatePublisherName{"ORVIK_UPDATE_PUBLISHER_NAME", ""};
 
 // Session, connection and request of one GET; all three are closed by the destructor.
 struct HttpGet {
@@ -127,6 +124,8 @@ std::uint64_t AppUpdaterService::GetContentLength(void* request) {
 }
 
 void AppUpdaterService::FetchBuildInfo(const std::wstring& channel) {
+  // Without a configured update server there is nothing to ask.
+  if (kUpdateServerHost.value().empty()) return;
   HttpGet get(ObjectPath(channel, kBuildInfoFileName));
   get.Send();
   std::string body;
@@ -235,6 +234,7 @@ AppUpdaterService::Transfer AppUpdaterService::DownloadFile(const std::wstring& 
   return Transfer::kDone;
 }
 
+// Without a configured publisher no installer is accepted.
 bool AppUpdaterService::VerifyInstaller(const std::wstring& path) const {
   const std::wstring publisher = kUpdatePublisherName.value();
   if (publisher.empty()) return false;

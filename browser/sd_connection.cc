@@ -36,7 +36,10 @@ void StreamDeckLog(const std::string& text) {
 }
 
 std::recursive_mutex& sdConnection::CurrentLock() { return g_current_mutex; }
-sdConnection* sdConnection::Current() { return g_current; }
+sdConnection* sdConnection::Current() {
+  std::lock_guard<std::recursive_mutex> lock(g_current_mutex);
+  return g_current;
+}
 
 sdConnection::sdConnection(asio::io_context& io_context, client::MainContext* context)
     : context_(context), resolver_(io_context), socket_(io_context), empty_(std::make_shared<sdMessage>(0, 0)) {

@@ -152,3 +152,74 @@ TEST(LogArchiveTest, GnuTarListsAndExtractsTheFilesByteForByte) {
 
 }  // namespace
 }  // namespace orvik
+
+#include <wininet.h>
+
+#include "testing/log_capture.h"
+#include "testing/loopback_http_server.h"
+#include "testing/test_certificate_authority.h"
+#include "win/registry.h"
+#include "win/testing/registry_testing.h"
+#include "win/testing/wininet_testing.h"
+
+namespace orvik {
+namespace {
+
+// The controller's user handling against an analytics server on loopback HTTPS.
+TEST_F(AppControllerTest, SignedInUserIsIdentifiedOncePerInstallation) {
+  orvik::testing::TempDir dir;
+  orvik::testing::TestCertificateAuthority authority;
+  orvik::testing::LoopbackHttpServer server(authority, {"analytics.orvik.test"});
+  server.Serve("/track", orvik::testing::LoopbackHttpServer::Response{200, "text/plain", "1", {}});
+  authority.WriteCertificate(dir / "ca.pem");
+  winstub::testing::SetInternetTestAuthority((dir / "ca.pem").string());
+  winstub::testing::RedirectInternetHost(L"analytics.orvik.test", INTERNET_DEFAULT_HTTPS_PORT, server.port());
+  winstub::testing::SetRegistryFolder(dir / "registry");
+  setenv("ORVIK_ANALYTICS_HOST", "analytics.orvik.test", 1);
+  setenv("ORVIK_ANALYTICS_PROJECT_TOKEN", "0123456789abcdef0123456789abcdef", 1);
+  orvik::testing::LogCapture log;
+  context_.logger = log.logger();
+  auto text = [](const char* s) {
+    auto v = CefValue::Create();
+    v->SetString(s);
+    return v;
+  };
+  {
+    // No installation id yet: the identify attempt fails and is tried again on the next user.
+    AppController controller(&context_, L"prod");
+    controller.StartAnalytics();
+    ASSERT_TRUE(controller.AnalyticsStarted());
+    controller.OnPropertyChanged("userId", text("u1"));
+    AppSettings::Get().Load();
+    EXPECT_FALSE(AppSettings::Get().consolidatedUser);
+  }
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\OrvikDesktop", 0, nullptr,
+                                           REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr));
+  const std::wstring id = L"anon-1";
+  RegSetValueExW(key, L"UserUUID", 0, REG_SZ, reinterpret_cast<const BYTE*>(id.c_str()),
+                 static_cast<DWORD>((id.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  {
+    AppController controller(&context_, L"prod");
+    controller.StartAnalytics();
+    controller.OnPropertyChanged("userId", text("u1"));
+    controller.OnPropertyChanged("userId", text("u1"));  // unchanged: nothing
+    ASSERT_TRUE(server.WaitForRequests(1));
+    AppSettings::Get().Load();
+    EXPECT_TRUE(AppSettings::Get().consolidatedUser);
+    controller.OnPropertyChanged("userId", text(""));
+    controller.OnPropertyChanged("userId", text("u2"));  // already consolidated
+    EXPECT_EQ("u2", controller.GetUserId());
+  }
+  EXPECT_EQ(1u, server.requests().size());
+  EXPECT_NE(std::string::npos, server.requests()[0].body.find("identify"));
+  unsetenv("ORVIK_ANALYTICS_HOST");
+  unsetenv("ORVIK_ANALYTICS_PROJECT_TOKEN");
+  winstub::testing::SetRegistryFolder(std::nullopt);
+  winstub::testing::SetInternetTestAuthority(std::nullopt);
+  winstub::testing::ClearInternetRedirects();
+}
+
+}  // namespace
+}  // namespace orvik

@@ -13,6 +13,9 @@
 #ifndef ORVIK_UPDATE_SERVER_HOST
 #define ORVIK_UPDATE_SERVER_HOST ""
 #endif
+#ifndef ORVIK_UPDATE_PUBLISHER_NAME
+#define ORVIK_UPDATE_PUBLISHER_NAME ""
+#endif
 #ifndef ORVIK_ANALYTICS_HOST
 #define ORVIK_ANALYTICS_HOST ""
 #endif
@@ -50,6 +53,8 @@ const DeploymentSetting<char> kWebAppTalkAddress{"ORVIK_WEB_APP_TALK_ADDRESS",
 const DeploymentSetting<wchar_t> kApiServerHost{"ORVIK_API_SERVER_HOST", ORVIK_API_SERVER_HOST};
 const DeploymentSetting<wchar_t> kUpdateServerHost{"ORVIK_UPDATE_SERVER_HOST",
                                                    ORVIK_UPDATE_SERVER_HOST};
+const DeploymentSetting<wchar_t> kUpdatePublisherName{"ORVIK_UPDATE_PUBLISHER_NAME",
+                                                      ORVIK_UPDATE_PUBLISHER_NAME};
 const DeploymentSetting<wchar_t> kAnalyticsHost{"ORVIK_ANALYTICS_HOST", ORVIK_ANALYTICS_HOST};
 const DeploymentSetting<wchar_t> kAnalyticsProjectToken{"ORVIK_ANALYTICS_PROJECT_TOKEN",
                                                         ORVIK_ANALYTICS_PROJECT_TOKEN};

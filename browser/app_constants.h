@@ -147,6 +147,8 @@ extern template class DeploymentSetting<wchar_t>;
 extern const DeploymentSetting<char> kWebAppTalkAddress;
 extern const DeploymentSetting<wchar_t> kApiServerHost;
 extern const DeploymentSetting<wchar_t> kUpdateServerHost;
+// The signer name an installer's certificate must carry.
+extern const DeploymentSetting<wchar_t> kUpdatePublisherName;
 extern const DeploymentSetting<wchar_t> kAnalyticsHost;
 // 32 lower-case hexadecimal characters.
 extern const DeploymentSetting<wchar_t> kAnalyticsProjectToken;

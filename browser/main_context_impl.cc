@@ -489,7 +489,7 @@ bool MainContextImpl::Initialize(const CefMainArgs& args, const CefSettings& set
   }
   // 11-13. Settings logger, segmentation warm-up, settings.
   orvik::AppSettings::Get().SetLogger(activity_logger_);
-  orvik::WarmupManager(activity_logger_).WarmModels();
+  orvik::segmentation::warmup::WarmupManager(activity_logger_).WarmModels();
   orvik::AppSettings::Get().Load();
   // 14. Start address of the build's release track.
   if (main_url_ == DefaultMainUrl() && web_client_url_query_) {

@@ -1,37 +1,95 @@
 #include "browser/sd_manager.h"
 
-#include <spdlog/spdlog.h>
+#include <windows.h>
+
+#include <chrono>
+#include <system_error>
 
 #include "browser/main_context.h"
+#include "browser/sd_connection.h"
 
 namespace orvik {
 
-sdManager::sdManager(client::MainContext* context) : context_(context) {}
+namespace {
 
-sdManager::~sdManager() { Stop(); }
+constexpr char kHost[] = "localhost";
+constexpr char kPort[] = "8876";
+constexpr auto kCycle = std::chrono::milliseconds(1000);
+
+}  // namespace
+
+sdManager::sdManager(client::MainContext* context)
+    : context_(context), io_context_(std::make_unique<asio::io_context>()) {}
+
+sdManager::~sdManager() {
+  Stop();
+  io_context_.reset();
+}
 
 void sdManager::Start() {
   Stop();
   running_ = true;
-  worker_ = std::thread(&sdManager::Worker, this);
+  try {
+    worker_ = std::thread(&sdManager::WorkerLoop, this);
+  } catch (const std::system_error&) {
+    running_ = false;
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
 }
 
 void sdManager::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    running_ = false;
-  }
-  wake_.notify_all();
-  if (worker_.joinable()) {
-    worker_.join();
-    auto logger = context_ ? context_->GetLogger() : nullptr;
-    if (logger) SPDLOG_LOGGER_INFO(logger, "streamDeck manager stopped.");
-  }
+  running_ = false;
+  if (!worker_.joinable()) return;
+  if (worker_.get_id() == std::this_thread::get_id())
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+  worker_.join();
+  StreamDeckLog("streamDeck manager stopped.");
 }
 
-void sdManager::Worker() {
-  std::unique_lock<std::mutex> lock(lock_);
-  wake_.wait(lock, [this] { return !running_; });
+void sdManager::WorkerLoop() {
+  StreamDeckLog("streamDeck worker started...");
+  std::unique_ptr<sdConnection> connection;
+  bool show_update_box = false;
+  try {
+    while (running_) {
+      const auto cycle_start = std::chrono::steady_clock::now();
+      if (!connection) {
+        connection = std::make_unique<sdConnection>(*io_context_, context_);
+        connection->Open(kHost, kPort);
+      } else if (connection->GetAuthorizationState() == 2) {
+        StreamDeckLog(
+            "Stream deck authorization failed. Closing sdManager, there will be no more attempts to connect with "
+            "device.");
+        show_update_box = true;
+        break;
+      } else if (!connection->IsConnected()) {
+        const std::error_code error = connection->GetErrorCode();
+        if (error.value() > 0 && error.value() != last_error_) {
+          last_error_ = error.value();
+          StreamDeckLog("Error: " + error.message());
+        }
+        connection->Close();
+        connection.reset();
+      }
+      if (running_) std::this_thread::sleep_until(cycle_start + kCycle);
+    }
+  } catch (const std::exception& e) {
+    StreamDeckLog(std::string("Unexpected exception in thread loop: ") + e.what());
+    show_update_box = false;
+  }
+  if (connection) {
+    try {
+      connection->Close();
+    } catch (const std::exception&) {
+    }
+    connection.reset();
+    last_error_ = 0;
+    StreamDeckLog("Connection closed.");
+  }
+  if (show_update_box) {
+    MessageBoxW(nullptr, L"Please update the orvik Stream Deck Plugin from the Elgato Stream Deck application.",
+                L"orvik Stream Deck Plugin Needs Update", MB_OK | MB_ICONWARNING);
+  }
 }
 
 }  // namespace orvik

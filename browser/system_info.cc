@@ -2,26 +2,148 @@
 
 #include <sys/utsname.h>
 
+#include <objbase.h>
+#include <wbemidl.h>
+#include <windows.h>
+
 #include <cctype>
+#include <cmath>
+#include <cwchar>
+
+#include "browser/app_version.h"
+#include "browser/release_track.h"
 
 namespace orvik {
 namespace {
 
 constexpr wchar_t kUnknown[] = L"Unknown";
+constexpr wchar_t kGpuPreferenceKey[] = L"SOFTWARE\\Microsoft\\DirectX\\UserGpuPreferences";
+constexpr wchar_t kProcessorKey[] = L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
+constexpr wchar_t kProcessorValue[] = L"ProcessorNameString";
+constexpr DWORD kProcessorBufferBytes = 1024;
+constexpr DWORD kPreferenceBufferBytes = 1024;
+constexpr int kRuleLength = 48;
+
+std::wstring Gigabytes(std::uint64_t bytes) {
+  return std::to_wstring(std::llround(static_cast<double>(bytes) / 1073741824.0));
+}
+
+// One property of Win32_ComputerSystem: the text of the last object read; empty on any failure.
+std::wstring ComputerSystemProperty(const wchar_t* property) {
+  std::wstring result;
+  IWbemLocator* locator = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                              reinterpret_cast<void**>(&locator))))
+    return result;
+  IWbemServices* services = nullptr;
+  BSTR resource = SysAllocString(L"ROOT\\CIMV2");
+  const HRESULT connected = locator->ConnectServer(resource, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
+  SysFreeString(resource);
+  if (SUCCEEDED(connected) &&
+      SUCCEEDED(CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+                                  RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE))) {
+    IEnumWbemClassObject* enumerator = nullptr;
+    BSTR language = SysAllocString(L"WQL");
+    BSTR query = SysAllocString(L"SELECT * FROM Win32_ComputerSystem");
+    const HRESULT queried = services->ExecQuery(
+        language, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, &enumerator);
+    SysFreeString(query);
+    SysFreeString(language);
+    if (SUCCEEDED(queried) && enumerator) {
+      for (;;) {
+        IWbemClassObject* object = nullptr;
+        ULONG returned = 0;
+        enumerator->Next(WBEM_INFINITE, 1, &object, &returned);
+        if (returned == 0) break;
+        VARIANT value;
+        VariantInit(&value);
+        result.clear();
+        if (SUCCEEDED(object->Get(property, 0, &value, nullptr, nullptr)) && value.vt == VT_BSTR && value.bstrVal)
+          result = value.bstrVal;
+        VariantClear(&value);
+        object->Release();
+      }
+      enumerator->Release();
+    }
+  }
+  if (services) services->Release();
+  locator->Release();
+  return result;
+}
 
 }  // namespace
 
-// No graphics-adapter enumeration or per-application preference store exists on this platform
-// yet: the look-ups fail as they do on a machine without them.
+// No graphics-adapter enumeration by preference exists on this platform yet: the look-up fails
+// as it does on a machine without it.
 std::vector<std::wstring> SystemInfo::GetGpuNamesByPreference(const std::wstring&) {
   return {kUnknown, kUnknown, kUnknown};
 }
 
-bool SystemInfo::ReadGpuPreference(const std::wstring&, DWORD&) { return false; }
+bool SystemInfo::ReadGpuPreference(const std::wstring& executable_path, DWORD& preference) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kGpuPreferenceKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  wchar_t data[kPreferenceBufferBytes / sizeof(wchar_t)] = {};
+  DWORD size = sizeof(data);
+  DWORD type = 0;
+  const LSTATUS status =
+      RegQueryValueExW(key, executable_path.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(data), &size);
+  RegCloseKey(key);
+  // The digit before the closing ";": the third-last character counted with the terminator.
+  const std::size_t count = size / sizeof(wchar_t);
+  if (status != ERROR_SUCCESS || type != REG_SZ || count < 3) return false;
+  const wchar_t digit = data[count - 3];
+  preference = (digit >= L'0' && digit <= L'9') ? static_cast<DWORD>(digit - L'0') : 0;
+  return true;
+}
 
-std::wstring SystemInfo::GetPrimaryDisplayAdapterName() { return kUnknown; }
+bool SystemInfo::WriteGpuPreference(const std::wstring& executable_path, DWORD preference) {
+  if (preference > 2) return false;
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kGpuPreferenceKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  const std::wstring text = L"GpuPreference=" + std::to_wstring(preference) + L";";
+  const LSTATUS status = RegSetValueExW(key, executable_path.c_str(), 0, REG_SZ,
+                                        reinterpret_cast<const BYTE*>(text.c_str()),
+                                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS;
+}
 
-std::wstring SystemInfo::GetOsName() { return L"Windows"; }
+std::wstring SystemInfo::GetPrimaryDisplayAdapterName() {
+  DISPLAY_DEVICEW device{};
+  device.cb = sizeof(device);
+  for (DWORD i = 0; EnumDisplayDevicesW(nullptr, i, &device, 0); ++i) {
+    if (device.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE) return device.DeviceString;
+  }
+  return kUnknown;
+}
+
+std::vector<std::wstring> SystemInfo::GetAdapterNames() {
+  std::vector<std::wstring> names;
+  DISPLAY_DEVICEW device{};
+  device.cb = sizeof(device);
+  for (DWORD i = 0; EnumDisplayDevicesW(nullptr, i, &device, 0); ++i) names.emplace_back(device.DeviceString);
+  return names;
+}
+
+// This platform has no Windows version to test, so a Kernel32.dll without version data gives
+// the plain name.
+std::wstring SystemInfo::GetOsName() {
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(L"Kernel32.dll", &handle);
+  if (size == 0) return L"Windows";
+  std::vector<BYTE> data(size);
+  if (!GetFileVersionInfoW(L"Kernel32.dll", handle, size, data.data())) return L"Windows";
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<LPVOID*>(&info), &length) || !info || length == 0)
+    return L"Windows";
+  wchar_t text[64];
+  std::swprintf(text, 64, L"Windows %d.%d", static_cast<int>(HIWORD(info->dwFileVersionMS)),
+                static_cast<int>(LOWORD(info->dwFileVersionMS)));
+  return text;
+}
 
 std::wstring SystemInfo::GetOsVersion() {
   utsname name{};
@@ -37,6 +159,82 @@ std::wstring SystemInfo::GetOsVersion() {
     if (*p == '.') ++p;
   }
   return version;
+}
+
+std::wstring SystemInfo::GetCpuName() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProcessorKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return kUnknown;
+  wchar_t data[kProcessorBufferBytes / sizeof(wchar_t)] = {};
+  DWORD size = sizeof(data);
+  DWORD type = 0;
+  const LSTATUS status = RegQueryValueExW(key, kProcessorValue, nullptr, &type, reinterpret_cast<LPBYTE>(data), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return kUnknown;
+  data[kProcessorBufferBytes / sizeof(wchar_t) - 1] = L'\0';
+  return data;
+}
+
+std::int32_t SystemInfo::GetCpuCoreCount() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return static_cast<std::int32_t>(info.dwNumberOfProcessors);
+}
+
+std::pair<std::uint64_t, std::uint64_t> SystemInfo::GetMemoryStatus() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof(status);
+  if (!GlobalMemoryStatusEx(&status)) return {0, 0};
+  return {status.ullAvailPhys, status.ullTotalPhys};
+}
+
+std::pair<std::uint64_t, std::uint64_t> SystemInfo::GetDiskSpace() {
+  ULARGE_INTEGER free_to_caller{}, total{}, total_free{};
+  if (!GetDiskFreeSpaceExW(nullptr, &free_to_caller, &total, &total_free)) return {0, 0};
+  return {free_to_caller.QuadPart, total.QuadPart};
+}
+
+std::wstring SystemInfo::GetUptimeText(std::uint64_t t) {
+  const std::uint64_t m = t / 60000;
+  const std::uint64_t days = m / 1440;
+  const std::uint64_t hours = m / 60 - days * 24;
+  const std::uint64_t minutes = m % 60;
+  const std::uint64_t seconds = t / 1000 - m * 60;
+  return std::to_wstring(days) + L" Days : " + std::to_wstring(hours) + L" Hours : " + std::to_wstring(minutes) +
+         L" Minutes : " + std::to_wstring(seconds) + L" Seconds";
+}
+
+std::wstring SystemInfo::GetManufacturer() { return ComputerSystemProperty(L"Manufacturer"); }
+std::wstring SystemInfo::GetModel() { return ComputerSystemProperty(L"Model"); }
+
+std::wstring SystemInfo::BuildSystemReport(const std::wstring& user_id, const std::wstring& email,
+                                           const std::wstring& camera, const std::wstring& microphone) {
+  const std::wstring rule = L"\n" + std::wstring(kRuleLength, L'-') + L"\n\n";
+  const auto [available, total_memory] = GetMemoryStatus();
+  const auto [free_disk, total_disk] = GetDiskSpace();
+  std::wstring report;
+  report += L"APPLICATION:\n";
+  report += L"Version: " + GetExecutableVersion().ToString() + L"\n";
+  report += L"Track: " + ReleaseDisplayName + L"\n";
+  report += rule;
+  report += L"SYSTEM:\n";
+  report += L"OS: " + GetOsName() + L" \n";
+  report += L"Architecture: x64\n";
+  report += L"Processor: " + GetCpuName() + L"\n";
+  report += L"Processor Cores: " + std::to_wstring(GetCpuCoreCount()) + L"\n";
+  report += L"Model: " + GetManufacturer() + L" " + GetModel() + L"\n";
+  report += L"GPU: " + GetPrimaryDisplayAdapterName() + L"\n";
+  report += L"Memory: " + Gigabytes(available) + L" GB \\ " + Gigabytes(total_memory) + L" GB\n";
+  report += L"Storage: " + Gigabytes(total_disk - free_disk) + L" GB \\ " + Gigabytes(total_disk) + L" GB\n";
+  report += L"Up Time: " + GetUptimeText(GetTickCount64()) + L"\n";
+  report += rule;
+  report += L"DEVICES: \n";
+  report += L"Active Camera: " + camera + L"\n";
+  report += L"Active Microphone: " + microphone + L"\n";
+  report += rule;
+  report += L"ACCOUNT:\n";
+  report += L"Id: " + user_id + L"\n";
+  report += L"Email: " + email + L"\n";
+  return report;
 }
 
 }  // namespace orvik

@@ -1,7 +1,10 @@
-// Facts about the machine: graphics adapters, the operating system.
+// Facts about the machine for the rest of the application, and the plain-text system report.
+// Every query answers its fallback ("Unknown", "Windows", empty text, 0, false) instead of failing.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "win/types.h"
@@ -16,10 +19,29 @@ class SystemInfo {
   // The graphics preference stored for the executable; false (and `preference` untouched) when
   // none is stored.
   static bool ReadGpuPreference(const std::wstring& executable_path, DWORD& preference);
+  // Stores "GpuPreference=N;" for N from 0 to 2; false for other N or when it cannot be stored.
+  static bool WriteGpuPreference(const std::wstring& executable_path, DWORD preference);
+  // The description of the first display device flagged primary; "Unknown" when none.
   static std::wstring GetPrimaryDisplayAdapterName();
+  // The description of every display device, in enumeration order.
+  static std::vector<std::wstring> GetAdapterNames();
+  // "Windows <major>.<minor>" from the file version of Kernel32.dll.
   static std::wstring GetOsName();
   // Major, minor and build number joined by "."; empty when unknown.
   static std::wstring GetOsVersion();
+  static std::wstring GetCpuName();
+  static std::int32_t GetCpuCoreCount();
+  // {available, total} physical memory in bytes.
+  static std::pair<std::uint64_t, std::uint64_t> GetMemoryStatus();
+  // {free to the caller, total} bytes of the current drive; both 0 on failure.
+  static std::pair<std::uint64_t, std::uint64_t> GetDiskSpace();
+  static std::wstring GetUptimeText(std::uint64_t milliseconds);
+  // WMI "Manufacturer" and "Model" of Win32_ComputerSystem; empty on failure.
+  static std::wstring GetManufacturer();
+  static std::wstring GetModel();
+
+  static std::wstring BuildSystemReport(const std::wstring& user_id, const std::wstring& email,
+                                        const std::wstring& camera, const std::wstring& microphone);
 };
 
 }  // namespace orvik

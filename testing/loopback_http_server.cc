@@ -1,6 +1,9 @@
 #include "testing/loopback_http_server.h"
 
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -19,7 +22,10 @@ const char* ReasonPhrase(int status) {
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
     default: return "Status";
   }
 }
@@ -29,13 +35,22 @@ std::string Lower(std::string s) {
   return s;
 }
 
-void SendAll(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
-  }
+void* NewTlsContext(const TestCertificateAuthority& authority, const std::vector<std::string>& host_names) {
+  // TLS writes to a client that hung up must not end the test program.
+  ::signal(SIGPIPE, SIG_IGN);
+  const TestCertificateAuthority::Identity identity = authority.IssueServer(host_names);
+  BIO* cert_bio = BIO_new_mem_buf(identity.certificate_pem.data(), static_cast<int>(identity.certificate_pem.size()));
+  BIO* key_bio = BIO_new_mem_buf(identity.private_key_pem.data(), static_cast<int>(identity.private_key_pem.size()));
+  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(ctx, cert);
+  SSL_CTX_use_PrivateKey(ctx, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  BIO_free(key_bio);
+  BIO_free(cert_bio);
+  return ctx;
 }
 
 }  // namespace
@@ -43,10 +58,36 @@ void SendAll(int fd, const std::string& data) {
 LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port)
     : listener_(port, [this](int fd) { HandleConnection(fd); }) {}
 
-LoopbackHttpServer::~LoopbackHttpServer() = default;
+LoopbackHttpServer::LoopbackHttpServer(const TestCertificateAuthority& authority,
+                                       const std::vector<std::string>& host_names)
+    : tls_context_(NewTlsContext(authority, host_names)), listener_(0, [this](int fd) { HandleConnection(fd); }) {}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+  listener_.Stop();
+  SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
+}
 
 std::string LoopbackHttpServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port()) + path;
+  return std::string(tls_context_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) + path;
+}
+
+long LoopbackHttpServer::Receive(int fd, void* tls, char* buffer, std::size_t size) {
+  if (!tls || SSL_pending(static_cast<SSL*>(tls)) == 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return -1;
+  }
+  if (tls) return SSL_read(static_cast<SSL*>(tls), buffer, static_cast<int>(size));
+  return ::recv(fd, buffer, size, 0);
+}
+
+void LoopbackHttpServer::SendAll(int fd, void* tls, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    const long n = tls ? SSL_write(static_cast<SSL*>(tls), data.data() + sent, static_cast<int>(data.size() - sent))
+                       : ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
 }
 
 void LoopbackHttpServer::Serve(const std::string& path, Response response) {
@@ -75,14 +116,29 @@ bool LoopbackHttpServer::WaitForRequests(std::size_t count, int timeout_ms) cons
 }
 
 void LoopbackHttpServer::HandleConnection(int fd) {
+  SSL* tls = nullptr;
+  if (tls_context_) {
+    tls = SSL_new(static_cast<SSL_CTX*>(tls_context_));
+    SSL_set_fd(tls, fd);
+    if (SSL_accept(tls) != 1) {
+      SSL_free(tls);
+      return;
+    }
+  }
+  Serve(fd, tls);
+  if (tls) {
+    SSL_shutdown(tls);
+    SSL_free(tls);
+  }
+}
+
+void LoopbackHttpServer::Serve(int fd, void* tls) {
   std::string data;
   char buf[4096];
   size_t header_end = std::string::npos;
   // Reads the head, then the body announced by Content-Length.
   while (header_end == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return;
-    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    const long n = Receive(fd, tls, buf, sizeof(buf));
     if (n <= 0) return;
     data.append(buf, static_cast<size_t>(n));
     header_end = data.find("\r\n\r\n");
@@ -95,7 +151,7 @@ void LoopbackHttpServer::HandleConnection(int fd) {
   size_t sp1 = request_line.find(' ');
   size_t sp2 = request_line.find(' ', sp1 + 1);
   if (sp1 == std::string::npos || sp2 == std::string::npos) {
-    SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    SendAll(fd, tls, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return;
   }
   request.method = request_line.substr(0, sp1);
@@ -119,9 +175,7 @@ void LoopbackHttpServer::HandleConnection(int fd) {
   if (cl != request.headers.end()) {
     size_t want = std::strtoul(cl->second.c_str(), nullptr, 10);
     while (request.body.size() < want && want < (16u << 20)) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) break;
-      ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      const long n = Receive(fd, tls, buf, sizeof(buf));
       if (n <= 0) break;
       request.body.append(buf, static_cast<size_t>(n));
     }
@@ -157,7 +211,7 @@ void LoopbackHttpServer::HandleConnection(int fd) {
     requests_.push_back(std::move(request));
   }
   cv_.notify_all();
-  SendAll(fd, raw.empty() ? out : raw);
+  SendAll(fd, tls, raw.empty() ? out : raw);
 }
 
 }  // namespace orvik::testing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/loopback_listener.h"
+#include "testing/test_certificate_authority.h"
 
 namespace orvik::testing {
 
@@ -34,12 +35,14 @@ class LoopbackHttpServer {
 
   // Binds an ephemeral port (or `port` when not 0) and starts serving.
   explicit LoopbackHttpServer(std::uint16_t port = 0);
+  // The same over TLS with a certificate of `authority` for these host names.
+  LoopbackHttpServer(const TestCertificateAuthority& authority, const std::vector<std::string>& host_names);
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   std::uint16_t port() const { return listener_.port(); }
-  // "http://127.0.0.1:<port>" followed by `path`.
+  // "http://127.0.0.1:<port>" (https for TLS) followed by `path`.
   std::string Url(const std::string& path) const;
 
   void Serve(const std::string& path, Response response);
@@ -53,12 +56,16 @@ class LoopbackHttpServer {
 
  private:
   void HandleConnection(int fd);
+  void Serve(int fd, void* tls);
+  long Receive(int fd, void* tls, char* buffer, std::size_t size);
+  void SendAll(int fd, void* tls, const std::string& data);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::map<std::string, Handler> routes_;
   std::map<std::string, std::string> raw_routes_;
   std::vector<Request> requests_;
+  void* tls_context_ = nullptr;  // SSL_CTX, set before the listener starts
   // Last: it stops, and joins its thread, before the routes go.
   LoopbackListener listener_;
 };

@@ -37,10 +37,14 @@ LoopbackListener::LoopbackListener(std::uint16_t port, Handler handler)
   thread_ = std::thread([this] { Run(); });
 }
 
-LoopbackListener::~LoopbackListener() {
+void LoopbackListener::Stop() {
   char c = 'x';
   (void)!::write(wake_pipe_[1], &c, 1);
   if (thread_.joinable()) thread_.join();
+}
+
+LoopbackListener::~LoopbackListener() {
+  Stop();
   ::close(listen_fd_);
   ::close(wake_pipe_[0]);
   ::close(wake_pipe_[1]);

@@ -19,6 +19,8 @@ class LoopbackListener {
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // Stops accepting and joins the thread (also done by the destructor).
+  void Stop();
 
  private:
   void Run();

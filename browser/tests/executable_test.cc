@@ -72,6 +72,11 @@ TEST_F(ExecutableTest, BrowserRunLoadsThePageRunsItsScriptsAndQuitsWithItsWindow
   std::string log = ReadFile(DataFolder() / "logs" / "ActivityLog.log");
   EXPECT_NE(log.find("\"async result 42\""), std::string::npos) << log;
   EXPECT_NE(log.find("streamDeck manager stopped."), std::string::npos) << log;
+  // The warm-up ran on the segmentation configurations shipped beside the executable.
+  EXPECT_NE(log.find("Starting model warmup procedure..."), std::string::npos) << log;
+  EXPECT_NE(log.find("CPU based backend avg time is: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Segmentation warm-up skipped"), std::string::npos) << log;
+  EXPECT_LT(log.find("[streamdeck] streamDeck worker started..."), log.find("streamDeck manager stopped.")) << log;
   // The script that does not parse was reported, not fatal.
   EXPECT_NE(log.find("SyntaxError"), std::string::npos) << log;
   EXPECT_TRUE(std::filesystem::exists(DataFolder() / "cache"));

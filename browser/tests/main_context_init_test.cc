@@ -179,7 +179,7 @@ TEST_F(MainContextInitTest, InitialisesInOrderReportsToTheWindowsAndShutsDown) {
   context->GetLogger()->flush();
   std::string log = ReadFile(log_file);
   size_t analytics = log.find("Error constructing mixpanel service");
-  size_t warmup = log.find("Segmentation warm-up");
+  size_t warmup = log.find("Starting model warmup procedure...");
   size_t settings = log.find("settings file");
   ASSERT_NE(analytics, std::string::npos) << log;
   ASSERT_NE(warmup, std::string::npos) << log;

@@ -11,6 +11,8 @@
 #include "browser/system_info.h"
 #include "browser/util.h"
 #include "testing/loopback_http_server.h"
+#include "testing/temp_dir.h"
+#include "testing/test_certificate_authority.h"
 #include "win/testing/ui_test_control.h"
 #include "win/testing/wininet_testing.h"
 
@@ -92,10 +94,13 @@ class WebClientUrlTest : public ::testing::Test {
     winstub::testing::RedirectInternetHost(L"api.orvik.test", INTERNET_DEFAULT_HTTPS_PORT,
                                            server_.port());
     winstub::testing::ResetInternetCallCounts();
+    authority_.WriteCertificate(dir_ / "ca.pem");
+    winstub::testing::SetInternetTestAuthority((dir_ / "ca.pem").string());
     AppSettings::Get().ResetToDefaults();
   }
   void TearDown() override {
     winstub::testing::ClearInternetRedirects();
+    winstub::testing::SetInternetTestAuthority(std::nullopt);
     unsetenv("ORVIK_API_SERVER_HOST");
     EXPECT_EQ(winstub::testing::OpenInternetHandleCount(), 0u);
   }
@@ -108,7 +113,9 @@ class WebClientUrlTest : public ::testing::Test {
     std::string address = GetWebClientUrl(track);
     return {address, ::testing::internal::GetCapturedStdout()};
   }
-  LoopbackHttpServer server_;
+  orvik::testing::TempDir dir_;
+  orvik::testing::TestCertificateAuthority authority_;
+  LoopbackHttpServer server_{authority_, {kHost}};
 };
 
 TEST_F(WebClientUrlTest, TrackAddressWithCapabilityQuery) {
@@ -123,7 +130,7 @@ TEST_F(WebClientUrlTest, TrackAddressWithCapabilityQuery) {
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.target, "/public/webapp/links/");
   EXPECT_EQ(request.headers.at("user-agent"), "Mozilla/5.0");
-  EXPECT_EQ(request.headers.at("host"), "api.orvik.test:443");
+  EXPECT_EQ(request.headers.at("host"), "api.orvik.test");
   EXPECT_EQ(winstub::testing::GetInternetCallCounts().error_dialogs, 0);
 }
 

@@ -61,3 +61,15 @@
 #if __has_include("win/command_line.h")
 #include "win/command_line.h"
 #endif
+#if __has_include("win/display_devices.h")
+#include "win/display_devices.h"
+#endif
+#if __has_include("win/registry.h")
+#include "win/registry.h"
+#endif
+#if __has_include("win/machine.h")
+#include "win/machine.h"
+#endif
+#if __has_include("win/message_box.h")
+#include "win/message_box.h"
+#endif

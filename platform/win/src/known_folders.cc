@@ -23,6 +23,8 @@ const KNOWNFOLDERID FOLDERID_Downloads = {
     0x374DE290, 0x123F, 0x4565, {0x91, 0x64, 0x39, 0xC4, 0x92, 0x5E, 0x46, 0x7B}};
 const KNOWNFOLDERID FOLDERID_Profile = {
     0x5E6C858F, 0x0E22, 0x4760, {0x9A, 0xFE, 0xEA, 0x33, 0x17, 0xB6, 0x71, 0x73}};
+const KNOWNFOLDERID FOLDERID_ProgramFiles = {
+    0x905E63B6, 0xC1BF, 0x494E, {0xB2, 0x9C, 0x65, 0xB7, 0x32, 0xD3, 0xD2, 0x1A}};
 
 namespace {
 
@@ -51,6 +53,8 @@ const FolderKind kFolders[] = {
     {&FOLDERID_Documents, CSIDL_PERSONAL, "Documents", "XDG_DOCUMENTS_DIR", "Documents"},
     {&FOLDERID_Downloads, -1, "Downloads", "XDG_DOWNLOAD_DIR", "Downloads"},
     {&FOLDERID_Profile, CSIDL_PROFILE, "Profile", nullptr, ""},
+    // Installed programs: $ORVIK_PROGRAM_FILES, else ~/.local/opt.
+    {&FOLDERID_ProgramFiles, -1, "ProgramFiles", "ORVIK_PROGRAM_FILES", ".local/opt"},
 };
 
 // The folder's path, or the failure to report.

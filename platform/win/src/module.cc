@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <optional>
@@ -74,4 +75,34 @@ HMODULE GetModuleHandleW(LPCWSTR module_name) {
     return nullptr;
   }
   return reinterpret_cast<HMODULE>(&executable_module_tag);
+}
+
+// The ANSI code page of this platform is UTF-8.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size) {
+  if (module) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  if (!file_name || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  const std::wstring wide = ExecutablePath();
+  if (wide.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  const int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                        nullptr, nullptr);
+  std::string path(static_cast<std::size_t>(count), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), path.data(), count, nullptr, nullptr);
+  if (path.size() >= size) {
+    std::memcpy(file_name, path.data(), size - 1);
+    file_name[size - 1] = '\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(file_name, path.c_str(), path.size() + 1);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(path.size());
 }

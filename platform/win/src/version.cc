@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include "win/version.h"
 
 #include <fcntl.h>
@@ -80,6 +81,12 @@ bool ReadRecord(LPCWSTR file_name, VersionRecord* record) {
   }
   std::string path = ToFsPath(std::wstring_view(file_name)).string();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A bare system file name ("Kernel32.dll") is looked up in the system folder, as on Windows.
+  const char* system_folder = std::getenv("ORVIK_SYSTEM_FOLDER");
+  if (fd < 0 && path.find('/') == std::string::npos && system_folder && *system_folder) {
+    path = std::string(system_folder) + "/" + path;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (fd < 0) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return false;

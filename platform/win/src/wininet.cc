@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,7 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
   std::size_t read_position = 0;
+  long status = 0;
 };
 
 enum class Kind { kRoot, kConnection, kRequest };
@@ -61,7 +63,9 @@ struct State {
   std::mutex mutex;
   std::map<HINTERNET, std::unique_ptr<Object>> handles;
   std::map<std::pair<std::wstring, WORD>, WORD> redirects;
+  std::optional<std::string> test_authority;
   winstub::testing::InternetCallCounts counts;
+  std::vector<winstub::testing::InternetRequestRecord> requests;
 };
 
 State& S() {
@@ -260,16 +264,17 @@ BOOL HttpSendRequestW(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLe
                         ? connection.port
                         : (secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
   const std::string host = WideToUtf8(connection.host);
-  std::string url = std::string(secure ? "https://" : "http://") + host + ":" +
-                    std::to_string(port) + request.path;
+  const std::string url = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port) +
+                          request.path;
   std::vector<std::string> header_lines;
+  // A test redirect sends the connection to a loopback port; scheme, name and certificate checks stay.
+  std::string connect_to;
+  std::optional<std::string> authority;
   {
     std::lock_guard<std::mutex> lock(S().mutex);
     auto it = S().redirects.find({LowerAscii(connection.host), port});
-    if (it != S().redirects.end()) {
-      url = "http://127.0.0.1:" + std::to_string(it->second) + request.path;
-      header_lines.push_back("Host: " + host + ":" + std::to_string(port));
-    }
+    if (it != S().redirects.end()) connect_to = host + ":" + std::to_string(port) + ":127.0.0.1:" + std::to_string(it->second);
+    authority = S().test_authority;
   }
   if (lpszHeaders) {
     std::wstring headers = dwHeadersLength == static_cast<DWORD>(-1)
@@ -284,8 +289,21 @@ BOOL HttpSendRequestW(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLe
     SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
     return FALSE;
   }
+  {
+    winstub::testing::InternetRequestRecord record;
+    record.host = connection.host;
+    record.port = port;
+    record.verb = request.verb;
+    record.path = request.path;
+    record.flags = request.flags;
+    record.headers = header_lines;
+    if (lpOptional && dwOptionalLength > 0) record.body.assign(static_cast<const char*>(lpOptional), dwOptionalLength);
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().requests.push_back(std::move(record));
+  }
   curl_slist* list = nullptr;
   for (const std::string& line : header_lines) list = curl_slist_append(list, line.c_str());
+  curl_slist* connect_list = connect_to.empty() ? nullptr : curl_slist_append(nullptr, connect_to.c_str());
   Transfer transfer;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -297,6 +315,8 @@ BOOL HttpSendRequestW(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLe
   }
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (authority) curl_easy_setopt(curl, CURLOPT_CAINFO, authority->c_str());
+  if (connect_list) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_list);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
@@ -329,14 +349,18 @@ BOOL HttpSendRequestW(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLe
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   const CURLcode result = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
   curl_slist_free_all(list);
+  curl_slist_free_all(connect_list);
 
   std::lock_guard<std::mutex> lock(S().mutex);
   request.answered = result == CURLE_OK;
   request.headers = request.answered ? std::move(transfer.headers) : decltype(transfer.headers)();
   request.body = request.answered ? std::move(transfer.body) : std::string();
   request.read_position = 0;
+  request.status = request.answered ? status : 0;
   if (!request.answered) {
     SetLastError(ErrorFromCurl(result));
     return FALSE;
@@ -348,6 +372,25 @@ BOOL HttpQueryInfoW(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer,
                     LPDWORD lpdwBufferLength, LPDWORD /*lpdwIndex*/) {
   Object object;
   if (!Find(hRequest, Kind::kRequest, &object)) return FALSE;
+  if (lpdwBufferLength && dwInfoLevel == (HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER)) {
+    long status = 0;
+    {
+      std::lock_guard<std::mutex> lock(S().mutex);
+      status = object.request->status;
+    }
+    if (status == 0) {
+      SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
+      return FALSE;
+    }
+    if (!lpBuffer || *lpdwBufferLength < sizeof(DWORD)) {
+      *lpdwBufferLength = sizeof(DWORD);
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    *static_cast<DWORD*>(lpBuffer) = static_cast<DWORD>(status);
+    *lpdwBufferLength = sizeof(DWORD);
+    return TRUE;
+  }
   if (!lpdwBufferLength || dwInfoLevel != HTTP_QUERY_CONTENT_LENGTH) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -440,6 +483,17 @@ InternetCallCounts GetInternetCallCounts() {
 void ResetInternetCallCounts() {
   std::lock_guard<std::mutex> lock(S().mutex);
   S().counts = InternetCallCounts();
+  S().requests.clear();
+}
+
+void SetInternetTestAuthority(std::optional<std::string> ca_file) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().test_authority = std::move(ca_file);
+}
+
+std::vector<InternetRequestRecord> InternetRequests() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().requests;
 }
 
 std::size_t OpenInternetHandleCount() {

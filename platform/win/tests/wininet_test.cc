@@ -11,11 +11,14 @@
 #include <thread>
 
 #include "testing/loopback_http_server.h"
+#include "testing/temp_dir.h"
+#include "testing/test_certificate_authority.h"
 #include "win/testing/wininet_testing.h"
 
 namespace {
 
 using orvik::testing::LoopbackHttpServer;
+using orvik::testing::TestCertificateAuthority;
 
 class WinInetTest : public ::testing::Test {
  protected:
@@ -55,7 +58,11 @@ class WinInetTest : public ::testing::Test {
 };
 
 TEST_F(WinInetTest, GetWithHeadersContentLengthAndChunkedReads) {
-  LoopbackHttpServer server;
+  TestCertificateAuthority authority;
+  orvik::testing::TempDir dir;
+  authority.WriteCertificate(dir / "ca.pem");
+  winstub::testing::SetInternetTestAuthority((dir / "ca.pem").string());
+  LoopbackHttpServer server(authority, {"api.example"});
   server.Serve("/links/", LoopbackHttpServer::Response{200, "application/json", "0123456789", {}});
   winstub::testing::RedirectInternetHost(L"API.example", INTERNET_DEFAULT_HTTPS_PORT,
                                          server.port());
@@ -67,7 +74,7 @@ TEST_F(WinInetTest, GetWithHeadersContentLengthAndChunkedReads) {
   const LoopbackHttpServer::Request sent = server.requests()[0];
   EXPECT_EQ(sent.method, "GET");
   EXPECT_EQ(sent.target, "/links/?a=1");
-  EXPECT_EQ(sent.headers.at("host"), "api.example:443");
+  EXPECT_EQ(sent.headers.at("host"), "api.example");
   EXPECT_EQ(sent.headers.at("user-agent"), "Agent/1");
   EXPECT_EQ(sent.headers.at("x-two"), "2");
   EXPECT_EQ(sent.headers.at("pragma"), "no-cache");
@@ -82,6 +89,25 @@ TEST_F(WinInetTest, GetWithHeadersContentLengthAndChunkedReads) {
   EXPECT_EQ(length, 2 * sizeof(wchar_t));
   EXPECT_EQ(ReadBody(3), "0123456789");
   EXPECT_EQ(winstub::testing::GetInternetCallCounts().send_requests, 1);
+  DWORD status = 0;
+  length = sizeof(status);
+  ASSERT_TRUE(HttpQueryInfoW(request_, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr));
+  EXPECT_EQ(status, 200u);
+  const auto records = winstub::testing::InternetRequests();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].flags, static_cast<DWORD>(INTERNET_FLAG_SECURE | INTERNET_FLAG_PRAGMA_NOCACHE));
+  EXPECT_EQ(records[0].path, "/links/?a=1");
+  winstub::testing::SetInternetTestAuthority(std::nullopt);
+}
+
+TEST_F(WinInetTest, RedirectedSecureRequestsRefuseAnUntrustedCertificate) {
+  TestCertificateAuthority other;
+  LoopbackHttpServer untrusted(other, {"api.example"});
+  winstub::testing::RedirectInternetHost(L"api.example", INTERNET_DEFAULT_HTTPS_PORT, untrusted.port());
+  Open(L"api.example", INTERNET_DEFAULT_HTTPS_PORT, L"GET", L"/", INTERNET_FLAG_SECURE);
+  EXPECT_FALSE(HttpSendRequestW(request_, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_INVALID_CA));
+  EXPECT_TRUE(untrusted.requests().empty());
 }
 
 TEST_F(WinInetTest, PostBodyAndErrorAnswersAreAnswers) {

@@ -6,6 +6,7 @@
 
 extern const KNOWNFOLDERID FOLDERID_LocalAppData;
 extern const KNOWNFOLDERID FOLDERID_RoamingAppData;
+extern const KNOWNFOLDERID FOLDERID_ProgramFiles;
 extern const KNOWNFOLDERID FOLDERID_Documents;
 extern const KNOWNFOLDERID FOLDERID_Downloads;
 extern const KNOWNFOLDERID FOLDERID_Profile;

@@ -6,6 +6,8 @@
 // The full path of the running executable for a null module (the only module known here).
 // A path longer than the buffer is cut, terminated, and reported with ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size);
+// The same path in the ANSI code page (UTF-8 here).
+DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size);
 
 // The handle of the running executable for a null name (the only module known here); null with
 // ERROR_MOD_NOT_FOUND for any other name.

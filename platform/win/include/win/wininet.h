@@ -27,6 +27,8 @@ using INTERNET_PORT = WORD;
 #define INTERNET_FLAG_PRAGMA_NOCACHE 0x00000100
 
 #define HTTP_QUERY_CONTENT_LENGTH 5
+#define HTTP_QUERY_STATUS_CODE 19
+#define HTTP_QUERY_FLAG_NUMBER 0x20000000
 
 #define FLAGS_ERROR_UI_FILTER_FOR_ERRORS 0x01
 #define FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS 0x02
@@ -66,7 +68,8 @@ HINTERNET HttpOpenRequestW(HINTERNET hConnect, LPCWSTR lpszVerb, LPCWSTR lpszObj
 // failure). A headers length of (DWORD)-1 means a terminated text.
 BOOL HttpSendRequestW(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLength,
                       LPVOID lpOptional, DWORD dwOptionalLength);
-// Answers HTTP_QUERY_CONTENT_LENGTH as text. *lpdwBufferLength is in bytes: on success the
+// Answers HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER as a DWORD, and
+// HTTP_QUERY_CONTENT_LENGTH as text. *lpdwBufferLength is in bytes: on success the
 // bytes written without the terminator; a missing or short buffer gives
 // ERROR_INSUFFICIENT_BUFFER with the bytes needed including the terminator; a header the answer
 // lacks gives ERROR_HTTP_HEADER_NOT_FOUND.

@@ -1,0 +1,64 @@
+// Update check and installer download from the update server over HTTPS. The downloaded
+// installer is offered only when its publisher signature verifies.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include "include/cef_base.h"
+
+namespace orvik {
+
+class AppUpdaterService {
+ public:
+  using DoneFunction = std::function<void(bool)>;
+  using ProgressFunction = std::function<void(std::int32_t)>;
+
+  AppUpdaterService();
+  // Waits for a running download.
+  ~AppUpdaterService();
+  AppUpdaterService(const AppUpdaterService&) = delete;
+  AppUpdaterService& operator=(const AppUpdaterService&) = delete;
+
+  // Fetches the build information and compares it with the running version. Caller's thread.
+  bool IsUpdateAvailable();
+  // Downloads the installer on a pool thread; done and progress are called there.
+  void DownloadCurrentChannelAsync(DoneFunction done, ProgressFunction progress);
+  void DownloadAsync(const std::wstring& channel, DoneFunction done, ProgressFunction progress);
+  // Stops a running download (done(false) follows); nothing otherwise.
+  void CancelDownload();
+
+  // Where the last download was written.
+  std::wstring GetLocalPath() const { return local_path_; }
+  std::wstring GetFileName() const { return file_name_; }
+  std::int32_t Major = 0;
+  std::int32_t Minor = 0;
+  std::int32_t Build = 0;
+  std::int32_t Revision = 0;
+
+  // The server's file name is used only when it is a plain file name: no folders, no "..", no
+  // characters outside letters, digits and "._-+()".
+  static bool IsSafeFileName(const std::wstring& name);
+
+ private:
+  void DownloadUpdate(DoneFunction done, ProgressFunction progress, const std::wstring& channel);
+  void FetchBuildInfo(const std::wstring& channel);
+  static std::uint64_t GetContentLength(void* request);
+  void SetDownloadState(bool downloading);
+  // Downloads one file of the channel to `path`; false when it could not be created or was cancelled.
+  enum class Transfer { kDone, kNotCreated, kCancelled };
+  Transfer DownloadFile(const std::wstring& object, const std::wstring& path, const ProgressFunction& progress);
+  bool VerifyInstaller(const std::wstring& path) const;
+
+  std::wstring file_name_;
+  std::wstring local_path_;
+  std::mutex mutex_;
+  bool downloading_ = false;
+  bool cancel_ = false;
+  std::future<void> task_;
+};
+
+}  // namespace orvik

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <wininet.h>
+
+#include <atomic>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "browser/app_updater_service.h"
+#include "browser/app_version.h"
+#include "testing/loopback_http_server.h"
+#include "testing/temp_dir.h"
+#include "testing/test_certificate_authority.h"
+#include "win/testing/wininet_testing.h"
+
+namespace orvik {
+namespace {
+
+namespace fs = std::filesystem;
+using orvik::testing::LoopbackHttpServer;
+using orvik::testing::TestCertificateAuthority;
+
+constexpr char kHost[] = "updates.orvik.test";
+constexpr char kPublisher[] = "orvik Publisher";
+
+// UTF-16LE with a byte-order mark.
+std::string Utf16(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+std::string BuildInfo(AppVersion v, const std::string& file) {
+  return Utf16(R"({"build":{"Major":)" + std::to_string(v.major) + R"(,"Minor":)" + std::to_string(v.minor) +
+               R"(,"Build":)" + std::to_string(v.build) + R"(,"Revision":)" + std::to_string(v.revision) +
+               R"(},"fileName":")" + file + R"("})");
+}
+
+AppVersion Next(AppVersion v) {
+  ++v.major;
+  return v;
+}
+
+// An update server on loopback HTTPS with build information, an installer and its signature.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ORVIK_UPDATE_SERVER_HOST", kHost, 1);
+    setenv("ORVIK_UPDATE_PUBLISHER_NAME", kPublisher, 1);
+    authority_.WriteCertificate(dir_ / "ca.pem");
+    setenv("ORVIK_TRUSTED_ROOTS", (dir_ / "ca.pem").c_str(), 1);
+    winstub::testing::SetInternetTestAuthority((dir_ / "ca.pem").string());
+    winstub::testing::RedirectInternetHost(L"updates.orvik.test", INTERNET_DEFAULT_HTTPS_PORT, server_.port());
+    winstub::testing::ResetInternetCallCounts();
+    fs::create_directories(dir_ / "tmp");
+    old_tmpdir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    installer_ = std::string(2050, 'x');
+    for (std::size_t i = 0; i < installer_.size(); ++i) installer_[i] = static_cast<char>(i * 7);
+  }
+  void TearDown() override {
+    winstub::testing::ClearInternetRedirects();
+    winstub::testing::SetInternetTestAuthority(std::nullopt);
+    for (const char* name : {"ORVIK_UPDATE_SERVER_HOST", "ORVIK_UPDATE_PUBLISHER_NAME", "ORVIK_TRUSTED_ROOTS"})
+      unsetenv(name);
+    if (old_tmpdir_.empty()) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    }
+  }
+  void Publish(const std::string& info, const std::string& signature) {
+    server_.Serve("/windows-hybrid/prod/build-info.json", LoopbackHttpServer::Response{200, "application/json", info, {}});
+    server_.Serve("/windows-hybrid/prod/setup.exe", LoopbackHttpServer::Response{200, "application/octet-stream", installer_, {}});
+    server_.Serve("/windows-hybrid/prod/setup.exe.p7s",
+                  LoopbackHttpServer::Response{200, "application/octet-stream", signature, {}});
+  }
+  std::string Signed(const std::string& name) { return SignDetached(authority_.IssueSigner(name), installer_); }
+
+  struct Outcome {
+    std::vector<bool> done;
+    std::vector<int> progress;
+  };
+  Outcome Download(AppUpdaterService& updater) {
+    Outcome outcome;
+    std::promise<void> finished;
+    updater.DownloadCurrentChannelAsync(
+        [&](bool ok) {
+          outcome.done.push_back(ok);
+          finished.set_value();
+        },
+        [&](std::int32_t percent) { outcome.progress.push_back(percent); });
+    EXPECT_EQ(std::future_status::ready, finished.get_future().wait_for(std::chrono::seconds(20)));
+    return outcome;
+  }
+  fs::path Downloaded() const { return dir_ / "tmp" / "setup.exe"; }
+
+  orvik::testing::TempDir dir_;
+  TestCertificateAuthority authority_;
+  LoopbackHttpServer server_{authority_, {kHost}};
+  std::string installer_;
+  std::string old_tmpdir_;
+};
+
+TEST_F(UpdaterTest, ComparesTheServerBuildWithTheRunningVersion) {
+  const AppVersion running = GetExecutableVersion();
+  AppVersion revision = running;
+  ++revision.revision;
+  AppVersion older = running;
+  older.major = running.major == 0 ? 0 : running.major - 1;
+  older.minor = 99;
+  struct Case {
+    std::string info;
+    bool available;
+  } cases[] = {
+      {BuildInfo(Next(running), "setup.exe"), true},
+      {BuildInfo(revision, "setup.exe"), true},
+      {BuildInfo(running, "setup.exe"), false},
+      {BuildInfo(older, "setup.exe"), running.major == 0 ? running.minor < 99 : false},
+      // UTF-8 text is no build information.
+      {R"({"build":{"Major":99},"fileName":"setup.exe"})", false},
+  };
+  for (const Case& c : cases) {
+    Publish(c.info, "");
+    AppUpdaterService updater;
+    EXPECT_EQ(c.available, updater.IsUpdateAvailable()) << c.info.size();
+  }
+  const auto requests = winstub::testing::InternetRequests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ("GET", requests[0].verb);
+  EXPECT_EQ("/windows-hybrid/prod/build-info.json", requests[0].path);
+  EXPECT_EQ(static_cast<DWORD>(INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_SECURE | INTERNET_FLAG_NO_AUTH |
+                               INTERNET_FLAG_PRAGMA_NOCACHE),
+            requests[0].flags);
+}
+
+TEST_F(UpdaterTest, SignedInstallerIsDownloadedWithProgress) {
+  Publish(BuildInfo(Next(GetExecutableVersion()), "setup.exe"), Signed(kPublisher));
+  AppUpdaterService updater;
+  ASSERT_TRUE(updater.IsUpdateAvailable());
+  const Outcome outcome = Download(updater);
+  EXPECT_EQ(std::vector<bool>{true}, outcome.done);
+  EXPECT_EQ((std::vector<int>{50, 100}), outcome.progress);
+  EXPECT_EQ(Downloaded().wstring(), updater.GetLocalPath());
+  EXPECT_EQ(installer_, orvik::testing::ReadFile(Downloaded()));
+}
+
+TEST_F(UpdaterTest, InstallerThatDoesNotVerifyIsDeleted) {
+  TestCertificateAuthority stranger;
+  std::string tampered = installer_;
+  struct Case {
+    const char* what;
+    std::string signature;
+  } cases[] = {
+      {"no signature", ""},
+      {"another publisher", Signed("Someone Else")},
+      {"untrusted authority", SignDetached(stranger.IssueSigner(kPublisher), installer_)},
+      {"other content", SignDetached(authority_.IssueSigner(kPublisher), installer_ + "!")},
+      {"not a signer certificate", SignDetached(authority_.IssueServer({"x.test"}), installer_)},
+  };
+  for (const Case& c : cases) {
+    Publish(BuildInfo(Next(GetExecutableVersion()), "setup.exe"), c.signature);
+    AppUpdaterService updater;
+    const Outcome outcome = Download(updater);
+    EXPECT_EQ(std::vector<bool>{false}, outcome.done) << c.what;
+    EXPECT_FALSE(fs::exists(Downloaded())) << c.what;
+  }
+  // Without a configured publisher nothing is accepted.
+  unsetenv("ORVIK_UPDATE_PUBLISHER_NAME");
+  Publish(BuildInfo(Next(GetExecutableVersion()), "setup.exe"), Signed(kPublisher));
+  AppUpdaterService updater;
+  EXPECT_EQ(std::vector<bool>{false}, Download(updater).done);
+  EXPECT_FALSE(fs::exists(Downloaded()));
+}
+
+TEST_F(UpdaterTest, CancelEndsWithOneFailureAndNoMoreProgress) {
+  installer_ = std::string(1025 * 20, 'a');
+  Publish(BuildInfo(Next(GetExecutableVersion()), "setup.exe"), Signed(kPublisher));
+  AppUpdaterService updater;
+  ASSERT_TRUE(updater.IsUpdateAvailable());
+  std::vector<bool> done;
+  std::vector<int> progress;
+  std::promise<void> finished;
+  updater.DownloadCurrentChannelAsync(
+      [&](bool ok) {
+        done.push_back(ok);
+        finished.set_value();
+      },
+      [&](std::int32_t percent) {
+        progress.push_back(percent);
+        if (progress.size() == 3) updater.CancelDownload();
+      });
+  ASSERT_EQ(std::future_status::ready, finished.get_future().wait_for(std::chrono::seconds(20)));
+  EXPECT_EQ(std::vector<bool>{false}, done);
+  EXPECT_EQ(3u, progress.size());
+  EXPECT_FALSE(fs::exists(Downloaded()));
+}
+
+TEST_F(UpdaterTest, FileNamesThatLeaveTheFolderAreRefused) {
+  for (const char* name : {"../setup.exe", "..\\\\setup.exe", "/tmp/setup.exe", "a/b.exe", ".hidden", ""}) {
+    EXPECT_FALSE(AppUpdaterService::IsSafeFileName(std::wstring(name, name + std::strlen(name)))) << name;
+  }
+  EXPECT_TRUE(AppUpdaterService::IsSafeFileName(L"orvik-setup-2.5.0(x64).exe"));
+  Publish(BuildInfo(Next(GetExecutableVersion()), "../setup.exe"), Signed(kPublisher));
+  bool called = false;
+  {
+    AppUpdaterService updater;
+    EXPECT_TRUE(updater.IsUpdateAvailable());
+    EXPECT_EQ(L"", updater.GetFileName());
+    updater.DownloadCurrentChannelAsync([&](bool) { called = true; }, nullptr);
+  }  // waits for the download task
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(fs::exists(dir_ / "setup.exe"));
+  for (const auto& request : winstub::testing::InternetRequests()) EXPECT_EQ(std::string::npos, request.path.find(".exe"));
+}
+
+TEST_F(UpdaterTest, FailingSendIsTriedElevenTimes) {
+  int closed_port;
+  {
+    LoopbackHttpServer gone;
+    closed_port = gone.port();
+  }
+  winstub::testing::RedirectInternetHost(L"updates.orvik.test", INTERNET_DEFAULT_HTTPS_PORT,
+                                         static_cast<WORD>(closed_port));
+  ::testing::internal::CaptureStdout();
+  AppUpdaterService updater;
+  EXPECT_FALSE(updater.IsUpdateAvailable());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(11, winstub::testing::GetInternetCallCounts().send_requests);
+  EXPECT_EQ(10, winstub::testing::GetInternetCallCounts().error_dialogs);
+  EXPECT_NE(std::string::npos, out.find("HttpSendRequest error : (12029)"));
+}
+
+}  // namespace
+}  // namespace orvik

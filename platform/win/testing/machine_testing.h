@@ -1,0 +1,19 @@
+// Test control of the machine facts. Not for product code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace winstub::testing {
+
+// GetSystemInfo reports this many processors while set.
+void SetProcessorCount(std::optional<std::uint32_t> count);
+
+struct DiskFigures {
+  std::uint64_t free_to_caller = 0;
+  std::uint64_t total = 0;
+};
+// GetDiskFreeSpaceExW answers these figures while set.
+void SetDiskFigures(std::optional<DiskFigures> figures);
+
+}  // namespace winstub::testing

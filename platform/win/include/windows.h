@@ -61,3 +61,15 @@
 #if __has_include("win/command_line.h")
 #include "win/command_line.h"
 #endif
+#if __has_include("win/gdi.h")
+#include "win/gdi.h"
+#endif
+#if __has_include("win/window_layout.h")
+#include "win/window_layout.h"
+#endif
+#if __has_include("win/menus.h")
+#include "win/menus.h"
+#endif
+#if __has_include("win/resources.h")
+#include "win/resources.h"
+#endif

@@ -57,7 +57,18 @@ struct Tables {
   std::unordered_map<UINT, std::wstring> registered_ids;
 };
 Tables& T() {
-  static auto* t = new Tables;
+  static auto* t = [] {
+    auto* tables = new Tables;
+    // The system's own classes that the product creates windows of.
+    for (const wchar_t* name : {L"Static", L"Button", L"msctls_progress32"}) {
+      ClassInfo info;
+      info.atom = tables->next_atom++;
+      info.name = name;
+      info.proc = DefWindowProcW;
+      tables->classes[Lower(name)] = info;
+    }
+    return tables;
+  }();
   return *t;
 }
 
@@ -287,6 +298,22 @@ LRESULT CallWindow(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return proc ? proc(hwnd, msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+std::vector<std::shared_ptr<WindowInfo>> ChildWindows(HWND parent) {
+  std::vector<std::shared_ptr<WindowInfo>> out;
+  std::lock_guard<std::mutex> lock(T().mutex);
+  for (auto& [h, info] : T().windows) {
+    if (info->destroying || info->message_only) continue;
+    if (parent ? info->parent == parent : (!info->parent || !(info->style & WS_CHILD))) out.push_back(info);
+  }
+  return out;
+}
+
+HBRUSH ClassBackground(const std::wstring& class_name) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  auto it = T().classes.find(Lower(class_name));
+  return it == T().classes.end() ? nullptr : it->second.background;
+}
+
 namespace {
 
 void DestroyTree(const std::shared_ptr<WindowInfo>& w) {
@@ -417,6 +444,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     w->hwnd = NewHandle();
     T().windows[w->hwnd] = w;
   }
+  InitWindowGeometry(w, X, Y, nWidth, nHeight);
 
   CREATESTRUCTW cs{};
   cs.lpCreateParams = lpParam;
@@ -438,10 +466,12 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     T().windows.erase(hwnd);
     return nullptr;
   }
+  CalcWindowNonClient(hwnd);
   if (CallWindow(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
     DestroyWindow(hwnd);
     return nullptr;
   }
+  FinishWindowCreation(hwnd);
   if (FindWindowInfo(hwnd) && IsTopLevelPublished(*w)) PublishWindow(*w);
   return FindWindowInfo(hwnd) ? hwnd : nullptr;
 }
@@ -506,8 +536,11 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       DestroyWindow(hWnd);
       return 0;
-    default:
-      return 0;
+    default: {
+      LRESULT result = 0;
+      DefLayoutProc(hWnd, Msg, wParam, lParam, &result);
+      return result;
+    }
   }
 }
 

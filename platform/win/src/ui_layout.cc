@@ -645,6 +645,16 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
       w->z = after->z > 0 ? after->z - 1 : 0;
     }
   }
+  if (!(uFlags & SWP_NOMOVE) || !(uFlags & SWP_NOSIZE)) {
+    // The window may correct the new position and size (WM_WINDOWPOSCHANGING).
+    WINDOWPOS pos{hWnd, hWndInsertAfter, r.left, r.top, Width(r), Height(r), uFlags};
+    CallWindow(hWnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+    if (!(uFlags & SWP_NOMOVE)) OffsetRect(&r, pos.x - r.left, pos.y - r.top);
+    if (!(uFlags & SWP_NOSIZE)) {
+      r.right = r.left + std::max(pos.cx, 0);
+      r.bottom = r.top + std::max(pos.cy, 0);
+    }
+  }
   ApplyRect(w, r, (uFlags & SWP_FRAMECHANGED) != 0);
   if (uFlags & SWP_SHOWWINDOW) SetVisible(w, true);
   if (uFlags & SWP_HIDEWINDOW) SetVisible(w, false);
@@ -1082,6 +1092,27 @@ BOOL GetWindowDisplayAffinity(HWND hwnd, DWORD* affinity) {
   return TRUE;
 }
 
+namespace {
+void EnumTree(HWND parent, WNDENUMPROC proc, LPARAM lp, bool* go) {
+  for (auto& c : ChildWindows(parent)) {
+    if (!*go) return;
+    if (!IsChildStyle(*c)) continue;
+    if (!proc(c->hwnd, lp)) {
+      *go = false;
+      return;
+    }
+    EnumTree(c->hwnd, proc, lp, go);
+  }
+}
+}  // namespace
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lp) {
+  if (!proc || !FindWindowInfo(parent)) return FALSE;
+  bool go = true;
+  EnumTree(parent, proc, lp, &go);
+  return TRUE;
+}
+
 BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
   auto w = FindWindowInfo(hwnd);
   if (!w || !name) return FALSE;
@@ -1295,3 +1326,33 @@ BYTE LayeredAlpha(HWND hwnd) {
 }
 
 }  // namespace orvik::win::testing
+
+BOOL SystemParametersInfoForDpi(UINT action, UINT, PVOID param, UINT, UINT dpi) {
+  if (action != SPI_GETICONTITLELOGFONT || !param) return FALSE;
+  auto* font = static_cast<LOGFONTW*>(param);
+  *font = {};
+  // 9 points at the given DPI, as the default icon-title font.
+  font->lfHeight = -static_cast<LONG>(12 * static_cast<int>(dpi ? dpi : 96) / 96);
+  font->lfWeight = 400;
+  const wchar_t face[] = L"Segoe UI";
+  std::copy(std::begin(face), std::end(face), font->lfFaceName);
+  return TRUE;
+}
+
+namespace {
+int g_theme_token = 0;
+}
+
+HTHEME OpenThemeData(HWND, LPCWSTR classes) {
+  if (!classes) return nullptr;
+  return &g_theme_token;
+}
+
+HRESULT GetThemePartSize(HTHEME theme, HDC, int part, int, const RECT*, THEMESIZE, SIZE* size) {
+  if (theme != &g_theme_token || !size) return E_INVALIDARG;
+  // The caption of the "WINDOW" class: 30 pixels at 96 DPI; the caller scales it.
+  *size = part == WP_CAPTION ? SIZE{36, 30} : SIZE{0, 0};
+  return S_OK;
+}
+
+HRESULT CloseThemeData(HTHEME theme) { return theme == &g_theme_token ? S_OK : E_INVALIDARG; }

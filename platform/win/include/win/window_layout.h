@@ -5,7 +5,10 @@
 #include "win/types.h"
 #include "win/ui.h"
 
+#define WM_WINDOWPOSCHANGING 0x0046
 #define WM_WINDOWPOSCHANGED 0x0047
+#define WM_GETOBJECT 0x003D
+#define OBJID_CLIENT (static_cast<LONG>(0xFFFFFFFC))
 #define WM_GETDPISCALEDSIZE 0x02E4
 #define WM_DPICHANGED 0x02E0
 #define WM_NCHITTEST 0x0084
@@ -228,7 +231,42 @@ BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF crKey, BYTE bAlpha, DWORD dw
 BOOL SetWindowDisplayAffinity(HWND hWnd, DWORD dwAffinity);
 BOOL GetWindowDisplayAffinity(HWND hWnd, DWORD* pdwAffinity);
 
+using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
+// Every descendant of the window, parents before their children.
+BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam);
+
 // Window properties.
 BOOL SetPropW(HWND hWnd, LPCWSTR lpString, HANDLE hData);
 HANDLE GetPropW(HWND hWnd, LPCWSTR lpString);
 HANDLE RemovePropW(HWND hWnd, LPCWSTR lpString);
+
+// System parameters: the icon-title font for a DPI.
+#define SPI_GETICONTITLELOGFONT 0x001F
+#define LF_FACESIZE 32
+struct LOGFONTW {
+  LONG lfHeight;
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  WCHAR lfFaceName[LF_FACESIZE];
+};
+BOOL SystemParametersInfoForDpi(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni, UINT dpi);
+
+// Visual styles: part sizes of the theme classes the product measures ("WINDOW" caption).
+using HTHEME = void*;
+#define WP_CAPTION 1
+#define CS_ACTIVE 1
+enum THEMESIZE { TS_MIN = 0, TS_TRUE = 1, TS_DRAW = 2 };
+HTHEME OpenThemeData(HWND hwnd, LPCWSTR pszClassList);
+HRESULT GetThemePartSize(HTHEME hTheme, HDC hdc, int iPartId, int iStateId, const RECT* prc, THEMESIZE eSize,
+                         SIZE* psz);
+HRESULT CloseThemeData(HTHEME hTheme);

@@ -1,0 +1,86 @@
+// The executable's resource script: strings, the main menu and the title bar's SVG icons.
+#include <win/resource_table.h>
+#include <windows.h>
+
+#include "browser/resource.h"
+#include "browser/resource_util_win.h"
+
+namespace client {
+
+namespace {
+
+using orvik::win::MenuTemplateItem;
+
+// Shapes only: every icon is recoloured when drawn.
+const char kIconCameraAttention[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\"><circle cx=\"8\" cy=\"8\" r=\"7\" fill=\"#000\"/>"
+    "</svg>";
+const char kIconCameraConnected[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\"><rect x=\"1\" y=\"4\" width=\"10\" height=\"8\" "
+    "rx=\"1\" fill=\"#000\"/><path d=\"M11 7 L15 4 L15 12 L11 9 Z\" fill=\"#000\"/></svg>";
+const char kIconCameraStandby[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\"><rect x=\"1\" y=\"4\" width=\"10\" height=\"8\" "
+    "rx=\"1\" fill=\"none\" stroke=\"#000\" stroke-width=\"1.5\"/></svg>";
+const char kIconChevron[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\"><path d=\"M4 6 L8 10 L12 6\" fill=\"none\" "
+    "stroke=\"#000\" stroke-width=\"1.5\"/></svg>";
+const char kIconClose[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 32 32\"><path d=\"M4 4 L28 28 M28 4 L4 28\" "
+    "stroke=\"#000\" stroke-width=\"3\" fill=\"none\"/></svg>";
+const char kIconMaximize[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 32 32\"><rect x=\"4\" y=\"4\" width=\"24\" height=\"24\" "
+    "stroke=\"#000\" stroke-width=\"3\" fill=\"none\"/></svg>";
+const char kIconMenu[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 32 32\"><path d=\"M3 7 H29 M3 16 H29 M3 25 H29\" "
+    "stroke=\"#000\" stroke-width=\"3\" fill=\"none\"/></svg>";
+const char kIconMinimize[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 32 32\"><path d=\"M4 16 H28\" stroke=\"#000\" "
+    "stroke-width=\"3\" fill=\"none\"/></svg>";
+const char kIconRestore[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 32 32\"><rect x=\"4\" y=\"9\" width=\"19\" height=\"19\" "
+    "stroke=\"#000\" stroke-width=\"3\" fill=\"none\"/><path d=\"M9 4 H28 V23\" stroke=\"#000\" stroke-width=\"3\" "
+    "fill=\"none\"/></svg>";
+
+MenuTemplateItem Item(const wchar_t* text, UINT id) { return {text, id, 0, {}}; }
+MenuTemplateItem Separator() { return {}; }
+MenuTemplateItem Popup(const wchar_t* text, std::vector<MenuTemplateItem> children) {
+  return {text, 0, 0, std::move(children)};
+}
+
+}  // namespace
+
+void RegisterResourceScript() {
+  const std::pair<int, const char*> icons[] = {
+      {IDB_CAMERA_ATTENTION, kIconCameraAttention}, {IDB_CAMERA_CONNECTED, kIconCameraConnected},
+      {IDB_CAMERA_STANDBY, kIconCameraStandby},     {IDB_CHEVRON, kIconChevron},
+      {IDB_CLOSE, kIconClose},                       {IDB_MAXIMIZE, kIconMaximize},
+      {IDB_MENU, kIconMenu},                         {IDB_MINIMIZE, kIconMinimize},
+      {IDB_RESTORE, kIconRestore},
+  };
+  for (const auto& [id, svg] : icons)
+    orvik::win::RegisterBinaryResource(MAKEINTRESOURCEW(kBinaryResourceType), id, svg);
+
+  orvik::win::RegisterStringResource(IDS_APP_TITLE, L"orvik");
+  orvik::win::RegisterStringResource(IDC_ORVIKDESKTOP, L"ORVIK-DESKTOP");
+  orvik::win::RegisterStringResource(IDS_BROADCAST_TITLE, L"Broadcast");
+
+  orvik::win::RegisterMenuResource(
+      IDR_MAINFRAME,
+      {Popup(L"&File", {Popup(L"Edit", {Item(L"Cut\tCtrl+X", ID_EDIT_CUT), Item(L"Copy\tCtrl+C", ID_EDIT_COPY),
+                                         Item(L"Paste\tCtrl+V", ID_EDIT_PASTE), Separator(),
+                                         Item(L"Undo\tCtrl+Z", ID_EDIT_UNDO),
+                                         Item(L"Redo\tCtrl+Y or F4", ID_EDIT_REDO)}),
+                        Separator(), Separator(), Item(L"Reload", ID_FILE_RELOAD),
+                        Item(L"Show Speaker Notes", ID_SHOW_SPEAKER_NOTES),
+                        Item(L"Show Broadcast Window\tCtrl+B", ID_SHOW_BROADCAST_WINDOW), Separator(),
+                        Item(L"Install orvik Camera", ID_INSTALL_CAMERA),
+                        Item(L"Uninstall orvik Camera", ID_UNINSTALL_CAMERA), Separator(),
+                        Popup(L"&Help", {Item(L"Check for updates...", ID_CHECK_UPDATES),
+                                         Item(L"Release notes", ID_RELEASE_NOTES),
+                                         Item(L"Submit a help request...", ID_HELP_REQUEST),
+                                         Item(L"Activity log", ID_ACTIVITY_LOG),
+                                         Item(L"Save logs to file...", ID_SAVE_LOGS), Item(L"&About Us", IDM_ABOUT)}),
+                        Separator(), Item(L"E&xit", IDM_EXIT)})});
+}
+
+}  // namespace client

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "../testing/window_testing.h"
 #include "gdi_internal.h"
+#include "utf_internal.h"
 #include "ui_internal.h"
 #include "win/internal/thread_tasks.h"
 #include "win/window_layout.h"
@@ -925,9 +928,47 @@ HDC BeginPaint(HWND hWnd, PAINTSTRUCT* ps) {
   return dc;
 }
 
+namespace {
+
+// With ORVIK_WINDOW_PICTURES set to a folder, every visible top-level window writes its picture
+// there after it painted ("<class>-<handle>.png"): what Linux shows instead of a screen.
+void SchedulePictureSave(HWND hwnd) {
+  static const char* folder = std::getenv("ORVIK_WINDOW_PICTURES");
+  if (!folder || !*folder) return;
+  auto w = FindWindowInfo(hwnd);
+  auto top = w ? TopLevelOf(w) : nullptr;
+  if (!top || !top->visible || top->message_only) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
+    if (top->props.count(L"orvik.picture.pending")) return;
+    top->props[L"orvik.picture.pending"] = reinterpret_cast<HANDLE>(1);
+  }
+  HWND top_hwnd = top->hwnd;
+  orvik::win::internal::PostTaskToThread(
+      top->thread_id,
+      [top_hwnd] {
+        auto t = FindWindowInfo(top_hwnd);
+        if (!t) return;
+        {
+          std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
+          t->props.erase(L"orvik.picture.pending");
+        }
+        std::string name = WideToUtf8(t->class_name);
+        for (char& c : name)
+          if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+        char file[64];
+        std::snprintf(file, sizeof file, "-%llx.png", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(top_hwnd)));
+        orvik::win::testing::SaveWindowPicture(top_hwnd, std::string(std::getenv("ORVIK_WINDOW_PICTURES")) + "/" + name + file);
+      },
+      50);
+}
+
+}  // namespace
+
 BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* ps) {
   if (!ps) return FALSE;
   ReleaseDC(hWnd, ps->hdc);
+  SchedulePictureSave(hWnd);
   return TRUE;
 }
 

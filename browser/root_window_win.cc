@@ -639,7 +639,6 @@ LRESULT RootWindowWin::HitTest(LPARAM lparam, LRESULT default_result) {
   POINT pt{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
   ScreenToClient(hwnd_, &pt);
   RECT caption = orvik::CaptionHeightForDpi(hwnd_);
-  if (kind_ == orvik::WindowKindBroadcast && !hovered_) SetRectEmpty(&caption);
   RECT band = caption;
   band.bottom = GetSystemMetricsForDpi(SM_CXFRAME, GetDpiForWindow(hwnd_));
   if (PtInRect(&band, pt)) return HTTOP;

@@ -21,6 +21,7 @@
 #include "../testing/ui_test_control.h"
 #include "runtime_folder.h"
 #include "ui_internal.h"
+#include "win/window_layout.h"
 #include "utf_internal.h"
 
 namespace orvik_win_internal {
@@ -44,6 +45,12 @@ std::wstring Lower(std::wstring s) {
 
 bool IsAtom(LPCWSTR p) { return reinterpret_cast<ULONG_PTR>(p) < 0x10000; }
 
+// A static control (without SS_NOTIFY) is transparent to hit tests, as on Windows.
+LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCHITTEST) return HTTRANSPARENT;
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
 // Never destroyed: windows are dropped by thread-local destructors late in the process's exit.
 struct Tables {
   std::mutex mutex;
@@ -64,7 +71,7 @@ Tables& T() {
       ClassInfo info;
       info.atom = tables->next_atom++;
       info.name = name;
-      info.proc = DefWindowProcW;
+      info.proc = std::wstring(name) == L"Static" ? StaticProc : DefWindowProcW;
       tables->classes[Lower(name)] = info;
     }
     return tables;
@@ -676,7 +683,10 @@ int GetWindowTextLengthW(HWND hWnd) {
 
 HWND GetParent(HWND hWnd) {
   auto w = FindWindowInfo(hWnd);
-  return w ? w->parent : nullptr;
+  if (!w) return nullptr;
+  // A child's parent, a popup's owner; an owned overlapped window has none (as on Windows).
+  if ((w->style & WS_CHILD) || (w->style & WS_POPUP)) return w->parent;
+  return nullptr;
 }
 
 HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {

@@ -379,4 +379,50 @@ TEST_F(RootWindowTest, ThemeReachesTheTitleBarAndOnlyPopupPagesGetTheScript) {
   manager_->SetThemeForAllWindows(1);
 }
 
+TEST_F(RootWindowTest, RepeatedOpenAndCloseLeavesNoWindowsTimersOrDrawingObjects) {
+  // Warm up once: classes, the shared request context, the hidden popup parent (kept by the
+  // manager) and the stand-ins' caches.
+  ASSERT_TRUE(OpenMain());
+  ASSERT_TRUE(OpenPopup(orvik::kBroadcastWindowUrl, orvik::WindowKindBroadcast));
+  manager_->CloseAllWindows(false);
+  ASSERT_TRUE(RunUiUntil([&] { return manager_->WindowCount() == 0; }));
+  RunUiUntil([] { return false; }, 100);
+  const std::size_t windows = wt::LiveWindowCount(), gdi = wt::LiveGdiObjects(), timers = wt::ArmedTimerCount();
+  for (int i = 0; i < 3; ++i) {
+    auto window = OpenMain();
+    ASSERT_TRUE(window);
+    auto broadcast = OpenPopup(orvik::kBroadcastWindowUrl, orvik::WindowKindBroadcast);
+    ASSERT_TRUE(broadcast);
+    EXPECT_GT(wt::ArmedTimerCount(), timers);  // the broadcast hover timer
+    window->CloseWindow(false);
+    ASSERT_TRUE(RunUiUntil([&] { return manager_->WindowCount() == 0; }));
+  }
+  RunUiUntil([] { return false; }, 100);
+  EXPECT_EQ(wt::LiveWindowCount(), windows);
+  EXPECT_EQ(wt::LiveGdiObjects(), gdi);
+  EXPECT_EQ(wt::ArmedTimerCount(), timers);
+}
+
+TEST_F(RootWindowTest, OperationsOnADestroyedWindowDoNothing) {
+  auto window = OpenMain();
+  ASSERT_TRUE(window);
+  HWND hwnd = window->GetWindowHandle();
+  // Messages and a deep link queued for the window before it goes.
+  PostMessageW(hwnd, WM_COMMAND, ID_FILE_RELOAD, 0);
+  window->HandleDeepLink(L"orvik-hybrid:token=late");
+  window->CloseWindow(true);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(window->GetWindowHandle(), nullptr);
+  window->ShowInMode(2);
+  window->SetWindowBounds(0, 0, 10, 10);
+  window->SetMinimumSize(2000, 2000);
+  window->AdjustHeight(10);
+  window->SetTitleText("late");
+  window->SetCameraStatus(L"late", 2);
+  window->HandleDeepLink(L"orvik-hybrid:talk/late");
+  window->CloseWindow(false);
+  ASSERT_TRUE(RunUiUntil([&] { return manager_->WindowCount() == 0; }));
+  for (const auto& r : renderer_->received()) EXPECT_NE(r.name, "login_message");
+}
+
 }  // namespace

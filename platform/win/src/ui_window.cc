@@ -782,4 +782,9 @@ void ClearForegroundRequests() {
 
 std::string WindowRegistryFolder() { return RegistryFolder(); }
 
+std::size_t LiveWindowCount() {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  return T().windows.size();
+}
+
 }  // namespace orvik::win::testing

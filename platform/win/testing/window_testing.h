@@ -60,6 +60,11 @@ void ClearShownMenus();
 // Layered-window alpha and display affinity as last set.
 BYTE LayeredAlpha(HWND hwnd);
 
+// Number of live windows of this process (message-only windows included).
+std::size_t LiveWindowCount();
+// Number of timers armed on the calling thread.
+std::size_t ArmedTimerCount();
+
 // Number of live GDI objects (brushes, regions, bitmaps, DCs) of this process.
 std::size_t LiveGdiObjects();
 

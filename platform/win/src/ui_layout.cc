@@ -938,10 +938,13 @@ void SchedulePictureSave(HWND hwnd) {
   auto w = FindWindowInfo(hwnd);
   auto top = w ? TopLevelOf(w) : nullptr;
   if (!top || !top->visible || top->message_only) return;
+  bool first;
   {
     std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
     if (top->props.count(L"orvik.picture.pending")) return;
     top->props[L"orvik.picture.pending"] = reinterpret_cast<HANDLE>(1);
+    first = !top->props.count(L"orvik.picture.saved");
+    top->props[L"orvik.picture.saved"] = reinterpret_cast<HANDLE>(1);
   }
   HWND top_hwnd = top->hwnd;
   orvik::win::internal::PostTaskToThread(
@@ -960,7 +963,7 @@ void SchedulePictureSave(HWND hwnd) {
         std::snprintf(file, sizeof file, "-%llx.png", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(top_hwnd)));
         orvik::win::testing::SaveWindowPicture(top_hwnd, std::string(std::getenv("ORVIK_WINDOW_PICTURES")) + "/" + name + file);
       },
-      50);
+      first ? 0 : 50);
 }
 
 }  // namespace

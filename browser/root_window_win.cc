@@ -5,7 +5,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include "browser/app_constants.h"
 #include "browser/app_controller.h"
+#include "browser/app_paths.h"
+#include "browser/app_settings.h"
+#include "browser/release_track.h"
+#include "browser/system_info.h"
+#include "browser/web_client_url.h"
+
+#include <shellapi.h>
 #include "browser/main_context.h"
 #include "browser/main_message_loop.h"
 #include "browser/resource.h"
@@ -300,6 +308,7 @@ void RootWindowWin::CreateNativeWindow(const CefBrowserSettings& settings, bool 
   if (!initially_hidden) {
     ShowInMode(no_activate ? 3 : initial_show_state_ == 3 ? 2 : initial_show_state_ == 2 ? 1 : 0);
     if (!is_popup_) {
+      AddPerformanceMenu();
       SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
       SetWindowPos(hwnd_, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     }
@@ -594,8 +603,65 @@ bool RootWindowWin::OnClose() {
   return false;
 }
 
+HMENU RootWindowWin::PerformanceMenu() const {
+  HMENU first = menu_ ? GetSubMenu(menu_, 0) : nullptr;
+  return first ? GetSubMenu(first, 2) : nullptr;
+}
+
+void RootWindowWin::AddPerformanceMenu() {
+  HMENU first = menu_ ? GetSubMenu(menu_, 0) : nullptr;
+  if (!first || PerformanceMenu()) return;
+  const std::wstring executable = orvik::GetExecutablePath();
+  std::vector<std::wstring> adapters = orvik::SystemInfo::GetGpuNamesByPreference(executable);
+  adapters.resize(3);
+  DWORD preference = 0;
+  orvik::SystemInfo::ReadGpuPreference(executable, preference);
+  HMENU performance = CreatePopupMenu();
+  InsertMenuW(first, 2, MF_BYPOSITION | MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(performance),
+              L"Performance");
+  const wchar_t* prefixes[] = {L"Let Windows decide - ", L"Power saving - ", L"High performance - "};
+  for (UINT i = 0; i < 3; ++i) {
+    std::wstring text = prefixes[i] + adapters[i];
+    AppendMenuW(performance, MF_STRING | (i == preference ? MF_CHECKED : MF_UNCHECKED), ID_GPU_DEFAULT + i,
+                text.c_str());
+  }
+  AppendMenuW(performance, MF_STRING, ID_BALANCED_MODE, L"Balanced mode");
+  CheckMenuItem(performance, 3, MF_BYPOSITION | (orvik::AppSettings::Get().balancedMode ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void RootWindowWin::ApplyGpuPreference(UINT id) {
+  HMENU performance = PerformanceMenu();
+  if (!performance) return;
+  const int count = GetMenuItemCount(performance);
+  for (int i = 0; i + 1 < count; ++i) {
+    const UINT item = GetMenuItemID(performance, i);
+    const bool checked = (GetMenuState(performance, i, MF_BYPOSITION) & MF_CHECKED) != 0;
+    if (item != id) {
+      CheckMenuItem(performance, i, MF_BYPOSITION | MF_UNCHECKED);
+      continue;
+    }
+    if (checked) return;  // the chosen adapter is already in force
+    CheckMenuItem(performance, i, MF_BYPOSITION | MF_CHECKED);
+    MessageBoxW(hwnd_, L"Please restart orvik at your earliest convenience to apply this performance setting.",
+                L"Restart required", MB_ICONINFORMATION);
+  }
+}
+
+void RootWindowWin::UpdateBalancedMode() {
+  HMENU performance = PerformanceMenu();
+  if (!performance) return;
+  orvik::AppSettings& settings = orvik::AppSettings::Get();
+  const bool balanced = !settings.balancedMode;
+  CheckMenuItem(performance, 3, MF_BYPOSITION | (balanced ? MF_CHECKED : MF_UNCHECKED));
+  settings.balancedMode = balanced;
+  settings.Save();
+  if (CefRefPtr<CefBrowser> browser = GetBrowser())
+    if (CefRefPtr<CefFrame> frame = browser->GetMainFrame()) frame->LoadURL(orvik::GetWebClientUrl(orvik::WebAppTrack));
+}
+
 bool RootWindowWin::OnCommand(UINT id) {
   CefRefPtr<CefBrowser> browser = GetBrowser();
+  MainContext* context = MainContext::Get();
   switch (id) {
     case IDM_EXIT:
       if (owner_) owner_->OnExitRequested(this);
@@ -607,11 +673,31 @@ bool RootWindowWin::OnCommand(UINT id) {
       if (browser) browser->GoForward();
       return true;
     case ID_RELOAD:
-    case ID_FILE_RELOAD:
       if (browser) browser->Reload();
       return true;
     case ID_STOP:
       if (browser) browser->StopLoad();
+      return true;
+    case ID_GPU_DEFAULT:
+    case ID_GPU_POWER_SAVING:
+    case ID_GPU_HIGH_PERFORMANCE:
+      ApplyGpuPreference(id);
+      return true;
+    case ID_BALANCED_MODE:
+      UpdateBalancedMode();
+      return true;
+    case ID_OPEN_API_TESTER:
+      if (context) context->OpenLaunchUrlPopup();
+      return true;
+    case ID_INSTALL_CAMERA:
+      if (context) context->InstallVirtualCamera(orvik::GetModuleDirectory());
+      return true;
+    case ID_UNINSTALL_CAMERA:
+      if (context) context->UninstallVirtualCamera(orvik::GetModuleDirectory());
+      return true;
+    case ID_FILE_RELOAD:
+      if (context)
+        if (CefRefPtr<CefBrowser> active = context->GetActiveBrowser()) active->Reload();
       return true;
     case ID_EDIT_UNDO:
       if (browser_window_) browser_window_->Undo();
@@ -629,6 +715,26 @@ bool RootWindowWin::OnCommand(UINT id) {
         if (id == ID_EDIT_PASTE) frame->Paste();
       }
       return true;
+    case ID_RELEASE_NOTES:
+      if (browser)
+        if (CefRefPtr<CefFrame> frame = browser->GetMainFrame())
+          frame->ExecuteJavaScript("VuroveRudizu.displayReleaseNotes()", frame->GetURL(), 0);
+      return true;
+    case ID_HELP_REQUEST: {
+      std::wstring address = L"https://" + orvik::kUpdateServerHost.value() + L"/windows-hybrid/links/help";
+      ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOW);
+      return true;
+    }
+    case ID_ACTIVITY_LOG: {
+      if (!context) return true;
+      std::wstring path = orvik::Utf8ToWide(context->GetConsoleLogPath());
+      std::size_t slash = path.find_last_of(L"\\/");
+      if (slash != std::wstring::npos) {
+        std::wstring folder = path.substr(0, slash);
+        ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOW);
+      }
+      return true;
+    }
     default:
       return false;
   }

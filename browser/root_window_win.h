@@ -59,6 +59,9 @@ class RootWindowWin : public RootWindow, public BrowserWindowOwner, public Comma
   // CommandLineTarget: a forwarded command line (listener thread) or the start-up one.
   void HandleDeepLink(const std::wstring& link) override;
 
+  // Adds the Performance submenu (adapters, balanced mode) to a main window's menu, once.
+  void AddPerformanceMenu();
+
   orvik::Titlebar* titlebar() const { return titlebar_.get(); }
   HMENU menu() const { return menu_; }
 
@@ -89,6 +92,9 @@ class RootWindowWin : public RootWindow, public BrowserWindowOwner, public Comma
   void UpdateHoverState();
   void FocusBrowser();
   void OnArgsMessage(const char* process_message, std::wstring value);
+  void ApplyGpuPreference(UINT id);
+  void UpdateBalancedMode();
+  HMENU PerformanceMenu() const;
 
   void RequestClose();
   void ToggleMaximize();

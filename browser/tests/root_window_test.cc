@@ -255,7 +255,7 @@ TEST_F(RootWindowTest, MenuButtonShowsTheFileMenuAndExitClosesEveryWindow) {
   auto shown = wt::ShownMenus();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].menu, GetSubMenu(window->menu(), 0));
-  EXPECT_EQ(GetMenuItemID(shown[0].menu, 3), static_cast<UINT>(ID_FILE_RELOAD));
+  EXPECT_EQ(GetMenuItemID(shown[0].menu, 4), static_cast<UINT>(ID_FILE_RELOAD));  // after Performance
 
   wt::SetNextMenuCommand(IDM_EXIT);
   wt::Click(Button(window.get(), 3));
@@ -377,6 +377,47 @@ TEST_F(RootWindowTest, ThemeReachesTheTitleBarAndOnlyPopupPagesGetTheScript) {
   tester->SetTheme(1);
   // Theme 1 is already set: nothing happens.
   manager_->SetThemeForAllWindows(1);
+}
+
+TEST_F(RootWindowTest, PerformanceMenuChecksTheAdapterAndBalancedMode) {
+  auto window = OpenMain();
+  ASSERT_TRUE(window);
+  HMENU file = GetSubMenu(window->menu(), 0);
+  HMENU performance = GetSubMenu(file, 2);
+  ASSERT_TRUE(performance);
+  wchar_t text[64];
+  GetMenuStringW(file, 2, text, 64, MF_BYPOSITION);
+  EXPECT_STREQ(text, L"Performance");
+  ASSERT_EQ(GetMenuItemCount(performance), 4);
+  EXPECT_EQ(GetMenuItemID(performance, 0), static_cast<UINT>(ID_GPU_DEFAULT));
+  EXPECT_EQ(GetMenuItemID(performance, 3), static_cast<UINT>(ID_BALANCED_MODE));
+  auto checked = [&](int pos) { return (GetMenuState(performance, pos, MF_BYPOSITION) & MF_CHECKED) != 0; };
+  EXPECT_TRUE(checked(0));  // nothing stored: Windows decides
+  EXPECT_FALSE(checked(3));
+
+  wt::ClearMessageBoxes();
+  SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_GPU_HIGH_PERFORMANCE, 0);
+  EXPECT_FALSE(checked(0));
+  EXPECT_TRUE(checked(2));
+  auto boxes = wt::ShownMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, L"Restart required");
+  // The adapter already in force: no notice again.
+  SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_GPU_HIGH_PERFORMANCE, 0);
+  EXPECT_EQ(wt::ShownMessageBoxes().size(), 1u);
+  EXPECT_TRUE(checked(2));
+
+  const bool balanced = orvik::AppSettings::Get().balancedMode;
+  SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_BALANCED_MODE, 0);
+  EXPECT_EQ(orvik::AppSettings::Get().balancedMode, !balanced);
+  EXPECT_EQ(checked(3), !balanced);
+  SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_BALANCED_MODE, 0);
+  EXPECT_EQ(checked(3), balanced);
+
+  // A popup's menu has no Performance submenu.
+  auto tester = OpenPopup(orvik::kApiTesterUrl, orvik::WindowKindApiTester);
+  ASSERT_TRUE(tester);
+  EXPECT_FALSE(GetSubMenu(GetSubMenu(tester->menu(), 0), 2));
 }
 
 TEST_F(RootWindowTest, RepeatedOpenAndCloseLeavesNoWindowsTimersOrDrawingObjects) {

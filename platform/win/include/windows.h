@@ -73,3 +73,6 @@
 #if __has_include("win/resources.h")
 #include "win/resources.h"
 #endif
+#if __has_include("win/message_box.h")
+#include "win/message_box.h"
+#endif

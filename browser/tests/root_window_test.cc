@@ -420,6 +420,55 @@ TEST_F(RootWindowTest, PerformanceMenuChecksTheAdapterAndBalancedMode) {
   EXPECT_FALSE(GetSubMenu(GetSubMenu(tester->menu(), 0), 2));
 }
 
+TEST_F(RootWindowTest, SizingOperationsShowModesAndDpiChanges) {
+  auto window = OpenMain();
+  ASSERT_TRUE(window);
+  HWND hwnd = window->GetWindowHandle();
+  auto size = [&] {
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    return std::make_pair(static_cast<int>(Width(r)), static_cast<int>(Height(r)));
+  };
+  window->ResizeTo(1000, 700);
+  EXPECT_EQ(size(), std::make_pair(1000, 700));
+  window->AdjustHeight(-50);
+  EXPECT_EQ(size(), std::make_pair(1000, 650));
+  // Never shrinks; enlarges only the dimension below the new minimum.
+  window->SetMinimumSize(500, 300);
+  EXPECT_EQ(size(), std::make_pair(1000, 650));
+  window->SetMinimumSize(1200, 600);
+  EXPECT_EQ(size(), std::make_pair(1200, 650));
+  window->SetWindowBounds(40, 50, 1100, 700);
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  EXPECT_EQ(r.left, 40);
+  EXPECT_EQ(r.top, 50);
+
+  const struct {
+    int mode;
+    bool minimized, maximized, visible;
+  } modes[] = {{1, true, false, true}, {2, false, true, true}, {7, false, false, true}, {3, false, false, true}};
+  for (const auto& m : modes) {
+    window->ShowInMode(m.mode);
+    EXPECT_EQ(IsIconic(hwnd) != FALSE, m.minimized) << m.mode;
+    EXPECT_EQ(IsZoomed(hwnd) != FALSE, m.maximized) << m.mode;
+    EXPECT_EQ(IsWindowVisible(hwnd) != FALSE, m.visible) << m.mode;
+  }
+  window->HideWindow();
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  window->ShowInMode(0);
+
+  // A DPI change with equal axes moves the window to the suggested rectangle; unequal ones do not.
+  RECT suggested{200, 100, 200 + 1500, 100 + 1000};
+  SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  GetWindowRect(hwnd, &r);
+  EXPECT_TRUE(EqualRect(&r, &suggested));
+  RECT other{0, 0, 10, 10};
+  SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 96), reinterpret_cast<LPARAM>(&other));
+  GetWindowRect(hwnd, &r);
+  EXPECT_TRUE(EqualRect(&r, &suggested));
+}
+
 TEST_F(RootWindowTest, RepeatedOpenAndCloseLeavesNoWindowsTimersOrDrawingObjects) {
   // Warm up once: classes, the shared request context, the hidden popup parent (kept by the
   // manager) and the stand-ins' caches.

@@ -29,7 +29,7 @@ void BrowserWindowWin::CreateBrowser(HWND parent_handle, const CefRect& rect, co
     extra_info->SetDictionary("appCapabilities", context->GetAppCapabilities().ToDictionary());
     extra_info->SetDictionary("virtualCamera", context->GetVirtualCameraState().ToDictionary());
   }
-  CefBrowserHost::CreateBrowser(window_info, client_handler_.get(), client_handler_->startUrl, settings, extra_info,
+  CefBrowserHost::CreateBrowser(window_info, client_handler_.get(), client_handler_->start_url(), settings, extra_info,
                                 request_context);
 }
 

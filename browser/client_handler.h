@@ -53,10 +53,12 @@ class ClientHandler : public CefClient,
   void Undo(CefRefPtr<CefBrowser> browser);
   void Redo(CefRefPtr<CefBrowser> browser);
 
-  bool showControls;
-  std::string startUrl;
+  bool show_controls() const { return showControls; }
+  const std::string& start_url() const { return startUrl; }
 
  protected:
+  const bool showControls;
+  const std::string startUrl;
   BrowserEventSink* eventSink;
   CefRefPtr<CefMessageRouterBrowserSide> messageRouter;
   int browserCount = 0;

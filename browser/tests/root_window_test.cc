@@ -20,6 +20,7 @@
 #include "testing/loopback_http_server.h"
 #include "testing/scoped_known_folders.h"
 #include "testing/temp_dir.h"
+#include "win/testing/message_box_testing.h"
 #include "win/testing/window_testing.h"
 
 namespace {
@@ -395,16 +396,16 @@ TEST_F(RootWindowTest, PerformanceMenuChecksTheAdapterAndBalancedMode) {
   EXPECT_TRUE(checked(0));  // nothing stored: Windows decides
   EXPECT_FALSE(checked(3));
 
-  wt::ClearMessageBoxes();
+  winstub::testing::ClearMessageBoxCalls();
   SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_GPU_HIGH_PERFORMANCE, 0);
   EXPECT_FALSE(checked(0));
   EXPECT_TRUE(checked(2));
-  auto boxes = wt::ShownMessageBoxes();
+  auto boxes = winstub::testing::MessageBoxCalls();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, L"Restart required");
   // The adapter already in force: no notice again.
   SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_GPU_HIGH_PERFORMANCE, 0);
-  EXPECT_EQ(wt::ShownMessageBoxes().size(), 1u);
+  EXPECT_EQ(winstub::testing::MessageBoxCalls().size(), 1u);
   EXPECT_TRUE(checked(2));
 
   const bool balanced = orvik::AppSettings::Get().balancedMode;

@@ -57,17 +57,6 @@ struct ShownMenu {
 std::vector<ShownMenu> ShownMenus();
 void ClearShownMenus();
 
-// Message boxes: answers for the next ones (IDYES, IDNO, ...), and the boxes shown.
-struct ShownMessageBox {
-  HWND owner;
-  std::wstring text;
-  std::wstring caption;
-  UINT type;
-};
-void QueueMessageBoxAnswer(int answer);
-std::vector<ShownMessageBox> ShownMessageBoxes();
-void ClearMessageBoxes();
-
 // Layered-window alpha and display affinity as last set.
 BYTE LayeredAlpha(HWND hwnd);
 

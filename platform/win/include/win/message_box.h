@@ -1,4 +1,5 @@
-// Message boxes: shown modally to nobody; the answer comes from a test (or the default button).
+// Message boxes. There is no user here: the box is recorded (see testing/message_box_testing.h)
+// and answered with its default button at once.
 #pragma once
 
 #include "win/types.h"
@@ -6,12 +7,13 @@
 #define MB_OK 0x00000000L
 #define MB_OKCANCEL 0x00000001L
 #define MB_YESNO 0x00000004L
+#define MB_ICONERROR 0x00000010L
 #define MB_ICONQUESTION 0x00000020L
-#define MB_ICONEXCLAMATION 0x00000030L
+#define MB_ICONWARNING 0x00000030L
 #define MB_ICONINFORMATION 0x00000040L
 #define IDOK 1
 #define IDCANCEL 2
 #define IDYES 6
 #define IDNO 7
 
-int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);

@@ -76,3 +76,6 @@
 #if __has_include("win/message_box.h")
 #include "win/message_box.h"
 #endif
+#if __has_include("win/clipboard.h")
+#include "win/clipboard.h"
+#endif

@@ -2,6 +2,8 @@
 // windows, z-order, regions, menus and pictures.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -207,6 +209,34 @@ TEST(MenuTest, ItemsStatesAndTheChosenCommand) {
   EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 5, 6, 0, nullptr, nullptr), 0);
   EXPECT_TRUE(DestroyMenu(menu));
   EXPECT_EQ(GetMenuItemCount(sub), -1);  // destroyed with its parent
+}
+
+TEST(ClipboardTest, UnicodeTextRoundTripsAndTheClipboardIsExclusive) {
+  const std::wstring text = L"report line 1\nline 2";
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  ASSERT_TRUE(EmptyClipboard());
+  const SIZE_T bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  std::memcpy(GlobalLock(block), text.c_str(), bytes);
+  GlobalUnlock(block);
+  EXPECT_TRUE(SetClipboardData(CF_UNICODETEXT, block));
+  bool other_opened = true;
+  std::thread([&] { other_opened = OpenClipboard(nullptr) != FALSE; }).join();
+  EXPECT_FALSE(other_opened);
+  EXPECT_TRUE(CloseClipboard());
+
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(GlobalSize(data), bytes);
+  EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(GlobalLock(data))), text);
+  GlobalUnlock(data);
+  EmptyClipboard();
+  EXPECT_FALSE(GetClipboardData(CF_UNICODETEXT));
+  CloseClipboard();
+  // Outside OpenClipboard nothing can be set.
+  EXPECT_FALSE(SetClipboardData(CF_UNICODETEXT, GlobalAlloc(GMEM_MOVEABLE, 4)));
 }
 
 }  // namespace

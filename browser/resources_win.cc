@@ -2,6 +2,7 @@
 #include <win/resource_table.h>
 #include <windows.h>
 
+#include "browser/embedded_pictures.h"
 #include "browser/resource.h"
 #include "browser/resource_util_win.h"
 
@@ -59,6 +60,24 @@ void RegisterResourceScript() {
   };
   for (const auto& [id, svg] : icons)
     orvik::win::RegisterBinaryResource(MAKEINTRESOURCEW(kBinaryResourceType), id, svg);
+
+  // Embedded files found by name (resource_util_win): the pictures the image cache loads, and a
+  // page for every other name.
+  auto binary = [](int id, const unsigned char* data, std::size_t size) {
+    orvik::win::RegisterBinaryResource(MAKEINTRESOURCEW(kBinaryResourceType), id,
+                                       std::string(reinterpret_cast<const char*>(data), size));
+  };
+  binary(1004, embedded::k_logo, sizeof embedded::k_logo);
+  binary(1006, embedded::k_menu_icon_1x, sizeof embedded::k_menu_icon_1x);
+  binary(1007, embedded::k_menu_icon_2x, sizeof embedded::k_menu_icon_2x);
+  binary(1021, embedded::k_window_icon_1x, sizeof embedded::k_window_icon_1x);
+  binary(1022, embedded::k_window_icon_2x, sizeof embedded::k_window_icon_2x);
+  for (int id : {1000, 1001, 1002, 1003, 1005, 1008, 1009, 1010, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019, 1020,
+                 1023})
+    orvik::win::RegisterBinaryResource(MAKEINTRESOURCEW(kBinaryResourceType), id,
+                                       "<html><body>orvik</body></html>");
+
+  orvik::win::RegisterBinaryResource(MAKEINTRESOURCEW(kBinaryResourceType), 1011, "%PDF-1.4\n%%EOF\n");
 
   orvik::win::RegisterStringResource(IDS_APP_TITLE, L"orvik");
   orvik::win::RegisterStringResource(IDC_ORVIKDESKTOP, L"ORVIK-DESKTOP");

@@ -7,6 +7,9 @@
 
 #include "browser/app_constants.h"
 #include "browser/app_settings.h"
+#include "browser/image_cache.h"
+#include "browser/resource_util_win.h"
+#include "browser/util_win.h"
 #include "browser/browser_process_app.h"
 #include "browser/main_context_impl.h"
 #include "browser/main_message_loop_standard.h"
@@ -468,6 +471,70 @@ TEST_F(RootWindowTest, SizingOperationsShowModesAndDpiChanges) {
   SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 96), reinterpret_cast<LPARAM>(&other));
   GetWindowRect(hwnd, &r);
   EXPECT_TRUE(EqualRect(&r, &suggested));
+}
+
+TEST_F(RootWindowTest, ImageCacheDecodesOnceAndKeepsFailures) {
+  CefRefPtr<client::ImageCache> cache = manager_->GetImageCache();
+  using Info = client::ImageCache::ImageInfo;
+  auto load = [&](std::vector<Info> infos) {
+    std::optional<client::ImageCache::ImageSet> result;
+    cache->LoadImages(infos, base::OnceCallback<void(const client::ImageCache::ImageSet&)>(
+                                 [&](const client::ImageCache::ImageSet& images) {
+                                   EXPECT_TRUE(CefCurrentlyOn(TID_UI));
+                                   result = images;
+                                 }));
+    EXPECT_TRUE(RunUiUntil([&] { return result.has_value(); }));
+    return result.value_or(client::ImageCache::ImageSet{});
+  };
+  // "__empty" answers at once with an empty entry.
+  bool called = false;
+  cache->LoadImages({Info::Empty()}, base::OnceCallback<void(const client::ImageCache::ImageSet&)>(
+                                         [&](const client::ImageCache::ImageSet& images) {
+                                           called = images.size() == 1 && !images[0];
+                                         }));
+  EXPECT_TRUE(called);
+
+  auto images = load({Info::Create2x("window_icon"), Info::Create1x("gif", "picture.gif", false)});
+  ASSERT_EQ(images.size(), 2u);
+  ASSERT_TRUE(images[0]);
+  EXPECT_TRUE(images[0]->HasRepresentation(1.0f));
+  EXPECT_TRUE(images[0]->HasRepresentation(2.0f));
+  EXPECT_EQ(images[0]->GetWidth(), 16u);
+  EXPECT_FALSE(images[1]);
+  // Cached: the same image, and the failed id stays empty without force reload.
+  EXPECT_TRUE(cache->GetCachedImage("window_icon")->IsSame(images[0]));
+  called = false;
+  cache->LoadImages({Info::Create2x("window_icon"), Info::Create1x("gif", "picture.gif", false)},
+                    base::OnceCallback<void(const client::ImageCache::ImageSet&)>(
+                        [&](const client::ImageCache::ImageSet& again) {
+                          called = again[0]->IsSame(images[0]) && !again[1];
+                        }));
+  EXPECT_TRUE(called);  // no task was needed
+  // A missing 2x picture leaves the 1x one.
+  auto partial = load({Info::Create2x("partial", "menu_icon.1x.png", "missing.2x.png", true)});
+  ASSERT_TRUE(partial[0]);
+  EXPECT_TRUE(partial[0]->HasRepresentation(1.0f));
+  EXPECT_FALSE(partial[0]->HasRepresentation(2.0f));
+  // Force reload replaces the cached image.
+  Info reload = Info::Create2x("window_icon");
+  reload.force_reload = true;
+  auto reloaded = load({reload});
+  ASSERT_TRUE(reloaded[0]);
+  EXPECT_FALSE(reloaded[0]->IsSame(images[0]));
+  EXPECT_TRUE(cache->GetCachedImage("window_icon")->IsSame(reloaded[0]));
+}
+
+TEST(ResourceUtilTest, EmbeddedFilesStringsAndNames) {
+  EXPECT_EQ(client::ResourceIdForName("logo.png"), 1004);
+  EXPECT_EQ(client::ResourceIdForName("Logo.png"), 0);
+  EXPECT_EQ(client::ResourceIdForName("xmlhttprequest.html"), 1023);
+  std::string bytes = "unchanged";
+  EXPECT_FALSE(client::LoadEmbeddedResourceText("nothing.png", bytes));
+  EXPECT_EQ(bytes, "unchanged");
+  ASSERT_TRUE(client::LoadEmbeddedResourceText("menu_icon.2x.png", bytes));
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));  // binary-safe
+  EXPECT_EQ(client::LoadResourceString(103), L"orvik");
+  EXPECT_EQ(client::LoadResourceString(2021), L"");  // the mini remote's title is not in the table
 }
 
 TEST_F(RootWindowTest, RepeatedOpenAndCloseLeavesNoWindowsTimersOrDrawingObjects) {

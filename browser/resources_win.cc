@@ -83,6 +83,31 @@ void RegisterResourceScript() {
   orvik::win::RegisterStringResource(IDC_ORVIKDESKTOP, L"ORVIK-DESKTOP");
   orvik::win::RegisterStringResource(IDS_BROADCAST_TITLE, L"Broadcast");
 
+  using orvik::win::DialogControl;
+  orvik::win::DialogTemplate about;
+  about.caption = L"About";
+  about.style = DS_MODALFRAME | WS_CAPTION | WS_SYSMENU;
+  about.width = 295;
+  about.height = 80;
+  about.controls = {
+      {L"Static", L"", IDI_ORVIKDESKTOP, 0, 14, 10, 21, 20},
+      {L"Edit", L"", IDC_ABOUT_VERSION, 0, 48, 10, 183, 12},
+      {L"Static", L"Presenting yourself on video.", -1, 0, 50, 26, 119, 10},
+      {L"Button", L"OK", IDOK, 0, 234, 9, 50, 15},
+      {L"Button", L"Credits...", IDC_ABOUT_CREDITS, 0, 234, 28, 50, 15},
+  };
+  orvik::win::RegisterDialogResource(IDD_ABOUTBOX, about);
+  orvik::win::DialogTemplate update;
+  update.caption = L"orvik update";
+  update.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_CENTER | DS_MODALFRAME;
+  update.width = 277;
+  update.height = 101;
+  update.controls = {
+      {L"msctls_progress32", L"", IDC_UPDATE_PROGRESS, WS_BORDER, 25, 47, 226, 14},
+      {L"Static", L"Update is downloading", IDC_UPDATE_TEXT, 0, 95, 24, 82, 8},
+  };
+  orvik::win::RegisterDialogResource(IDD_UPDATE_DIALOG, update);
+
   orvik::win::RegisterMenuResource(
       IDR_MAINFRAME,
       {Popup(L"&File", {Popup(L"Edit", {Item(L"Cut\tCtrl+X", ID_EDIT_CUT), Item(L"Copy\tCtrl+C", ID_EDIT_COPY),

@@ -9,6 +9,8 @@
 #include "browser/app_controller.h"
 #include "browser/app_paths.h"
 #include "browser/app_settings.h"
+#include "browser/app_version.h"
+#include "include/cef_version.h"
 #include "browser/release_track.h"
 #include "browser/system_info.h"
 #include "browser/web_client_url.h"
@@ -603,6 +605,57 @@ bool RootWindowWin::OnClose() {
   return false;
 }
 
+void RootWindowWin::ShowAboutDialog() {
+  INT_PTR result = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUTBOX), hwnd_, AboutDlgProc,
+                                   reinterpret_cast<LPARAM>(this));
+  if (result == IDC_ABOUT_CREDITS) {
+    std::wstring address = L"https://" + orvik::kUpdateServerHost.value() + L"/windows-hybrid/links/credits";
+    ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOW);
+  }
+}
+
+INT_PTR CALLBACK RootWindowWin::AboutDlgProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      SetPropW(dialog, L"root_window_handle", reinterpret_cast<HANDLE>(lparam));
+      std::wstring text = L"orvik, version " + orvik::GetExecutableVersion().ToString() + L" - " +
+                          std::to_wstring(CEF_VERSION_MAJOR);
+      if (!orvik::ReleaseDisplayName.empty()) {
+        text += L" (" + orvik::ReleaseDisplayName;
+        MainContext* context = MainContext::Get();
+        std::string user = context ? context->GetUserId() : std::string();
+        if (!user.empty()) text += L" " + orvik::Utf8ToWide(user);
+        text += L")";
+      }
+      SetDlgItemTextW(dialog, IDC_ABOUT_VERSION, text.c_str());
+      return TRUE;
+    }
+    case WM_COMMAND: {
+      const WORD id = LOWORD(wparam);
+      if (id == IDOK || id == IDCANCEL || id == IDC_ABOUT_CREDITS) {
+        EndDialog(dialog, id);
+        return TRUE;
+      }
+      // "Copy system report" needs the page's user information; see the report.
+      return id == ID_COPY_SYSTEM_REPORT ? TRUE : FALSE;
+    }
+    case WM_RBUTTONDOWN: {
+      HMENU menu = CreatePopupMenu();
+      AppendMenuW(menu, MF_STRING, ID_COPY_SYSTEM_REPORT, L"Copy system report");
+      POINT pt{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      ClientToScreen(dialog, &pt);
+      TrackPopupMenu(menu, TPM_RIGHTBUTTON, pt.x, pt.y, 0, dialog, nullptr);
+      DestroyMenu(menu);
+      return TRUE;
+    }
+    case WM_DESTROY:
+      RemovePropW(dialog, L"root_window_handle");
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
 HMENU RootWindowWin::PerformanceMenu() const {
   HMENU first = menu_ ? GetSubMenu(menu_, 0) : nullptr;
   return first ? GetSubMenu(first, 2) : nullptr;
@@ -663,6 +716,9 @@ bool RootWindowWin::OnCommand(UINT id) {
   CefRefPtr<CefBrowser> browser = GetBrowser();
   MainContext* context = MainContext::Get();
   switch (id) {
+    case IDM_ABOUT:
+      ShowAboutDialog();
+      return true;
     case IDM_EXIT:
       if (owner_) owner_->OnExitRequested(this);
       return true;

@@ -92,6 +92,8 @@ class RootWindowWin : public RootWindow, public BrowserWindowOwner, public Comma
   void UpdateHoverState();
   void FocusBrowser();
   void OnArgsMessage(const char* process_message, std::wstring value);
+  void ShowAboutDialog();
+  static INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
   void ApplyGpuPreference(UINT id);
   void UpdateBalancedMode();
   HMENU PerformanceMenu() const;

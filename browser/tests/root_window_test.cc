@@ -7,6 +7,8 @@
 
 #include "browser/app_constants.h"
 #include "browser/app_settings.h"
+#include "browser/app_version.h"
+#include "browser/release_track.h"
 #include "browser/image_cache.h"
 #include "browser/resource_util_win.h"
 #include "browser/util_win.h"
@@ -363,24 +365,21 @@ TEST_F(RootWindowTest, DeepLinksReachThePageAsProcessMessages) {
   EXPECT_EQ(received[0].strings, std::vector<std::string>{"t1"});
 }
 
-TEST_F(RootWindowTest, ThemeReachesTheTitleBarAndOnlyPopupPagesGetTheScript) {
+TEST_F(RootWindowTest, ThemeOfAllWindowsReachesTheirTitleBars) {
   auto window = OpenMain();
   ASSERT_TRUE(window);
   auto tester = OpenPopup(orvik::kApiTesterUrl, orvik::WindowKindApiTester);
   ASSERT_TRUE(tester);
-  manager_->SetThemeForAllWindows(1);
-  EXPECT_EQ(window->titlebar()->GetTheme(), 1);
+  // From another thread: applied on the main thread.
+  std::thread([&] { manager_->SetThemeForAllWindows(1); }).join();
+  ASSERT_TRUE(RunUiUntil([&] { return window->titlebar()->GetTheme() == 1; }));
   EXPECT_EQ(tester->titlebar()->GetTheme(), 1);
   RECT bar;
   GetClientRect(window->titlebar()->GetWindowHandle(), &bar);
   EXPECT_EQ(wt::CaptureWindow(window->GetWindowHandle()).Rgb(Centre(bar).x, 4), 0x16161Au);
-  // The tester's page title changes through the theme script; the main window's does not.
-  CefRefPtr<CefFrame> frame = tester->GetBrowser()->GetMainFrame();
-  frame->ExecuteJavaScript("window.onThemeChanged = t => { document.title = 'theme ' + t; };", frame->GetURL(), 0);
-  tester->SetTheme(0);
-  tester->SetTheme(1);
-  // Theme 1 is already set: nothing happens.
-  manager_->SetThemeForAllWindows(1);
+  // Any value but 1 is light.
+  window->SetTheme(2);
+  EXPECT_EQ(wt::CaptureWindow(window->GetWindowHandle()).Rgb(Centre(bar).x, 4), 0xFFFFFFu);
 }
 
 TEST_F(RootWindowTest, PerformanceMenuChecksTheAdapterAndBalancedMode) {
@@ -535,6 +534,31 @@ TEST(ResourceUtilTest, EmbeddedFilesStringsAndNames) {
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));  // binary-safe
   EXPECT_EQ(client::LoadResourceString(103), L"orvik");
   EXPECT_EQ(client::LoadResourceString(2021), L"");  // the mini remote's title is not in the table
+}
+
+TEST_F(RootWindowTest, AboutDialogShowsTheVersionAndEndsWithItsButton) {
+  auto window = OpenMain();
+  ASSERT_TRUE(window);
+  std::wstring version_text;
+  bool owner_disabled = false;
+  wt::SetDialogHandler([&](HWND dialog, int template_id) {
+    EXPECT_EQ(template_id, IDD_ABOUTBOX);
+    wchar_t text[256] = {};
+    GetDlgItemTextW(dialog, IDC_ABOUT_VERSION, text, 256);
+    version_text = text;
+    owner_disabled = !IsWindowEnabled(window->GetWindowHandle());
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  });
+  SendMessageW(window->GetWindowHandle(), WM_COMMAND, IDM_ABOUT, 0);
+  wt::SetDialogHandler(nullptr);
+  std::wstring expected = L"orvik, version " + orvik::GetExecutableVersion().ToString() + L" - 131";
+  if (!orvik::ReleaseDisplayName.empty()) expected += L" (" + orvik::ReleaseDisplayName + L")";
+  EXPECT_EQ(version_text, expected);
+  EXPECT_TRUE(owner_disabled);  // modal to the window
+  EXPECT_TRUE(IsWindowEnabled(window->GetWindowHandle()));
+  // Without anyone to answer, the dialog ends as cancelled and the window goes on.
+  SendMessageW(window->GetWindowHandle(), WM_COMMAND, IDM_ABOUT, 0);
+  EXPECT_TRUE(IsWindow(window->GetWindowHandle()));
 }
 
 TEST_F(RootWindowTest, RepeatedOpenAndCloseLeavesNoWindowsTimersOrDrawingObjects) {

@@ -79,3 +79,6 @@
 #if __has_include("win/clipboard.h")
 #include "win/clipboard.h"
 #endif
+#if __has_include("win/dialog_boxes.h")
+#include "win/dialog_boxes.h"
+#endif

@@ -29,6 +29,7 @@ struct ResourceTables {
   std::map<std::pair<TypeKey, int>, std::unique_ptr<Binary>> binaries;
   std::map<UINT, std::wstring> strings;
   std::map<int, std::vector<orvik::win::MenuTemplateItem>> menus;
+  std::map<int, orvik::win::DialogTemplate> dialogs;
 };
 ResourceTables& R() {
   static auto* r = new ResourceTables;
@@ -66,6 +67,19 @@ void RegisterStringResource(UINT id, std::wstring text) {
 void RegisterMenuResource(int id, std::vector<MenuTemplateItem> items) {
   std::lock_guard<std::mutex> lock(R().mutex);
   R().menus[id] = std::move(items);
+}
+
+void RegisterDialogResource(int id, DialogTemplate dialog) {
+  std::lock_guard<std::mutex> lock(R().mutex);
+  R().dialogs[id] = std::move(dialog);
+}
+
+bool FindDialogResource(int id, DialogTemplate* dialog) {
+  std::lock_guard<std::mutex> lock(R().mutex);
+  auto it = R().dialogs.find(id);
+  if (it == R().dialogs.end()) return false;
+  if (dialog) *dialog = it->second;
+  return true;
 }
 
 }  // namespace orvik::win

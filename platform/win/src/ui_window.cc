@@ -67,7 +67,7 @@ Tables& T() {
   static auto* t = [] {
     auto* tables = new Tables;
     // The system's own classes that the product creates windows of.
-    for (const wchar_t* name : {L"Static", L"Button", L"msctls_progress32"}) {
+    for (const wchar_t* name : {L"Static", L"Button", L"Edit", L"msctls_progress32"}) {
       ClassInfo info;
       info.atom = tables->next_atom++;
       info.name = name;

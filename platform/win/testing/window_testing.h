@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ struct ShownMenu {
 };
 std::vector<ShownMenu> ShownMenus();
 void ClearShownMenus();
+
+// Dialogs: the function runs on a modal dialog after its WM_INITDIALOG (it may send commands
+// or call EndDialog); without one the dialog ends with IDCANCEL. Cleared by passing nullptr.
+void SetDialogHandler(std::function<void(HWND dialog, int template_id)> handler);
 
 // Layered-window alpha and display affinity as last set.
 BYTE LayeredAlpha(HWND hwnd);

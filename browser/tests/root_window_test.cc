@@ -18,6 +18,7 @@
 #include "browser/resource.h"
 #include "browser/root_window_manager.h"
 #include "browser/root_window_win.h"
+#include "browser/single_instance.h"
 #include "browser/tests/main_context_test_support.h"
 #include "include/cef_command_line.h"
 #include "testing/cef_page_test_control.h"
@@ -363,6 +364,28 @@ TEST_F(RootWindowTest, DeepLinksReachThePageAsProcessMessages) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].name, "import_template_message");
   EXPECT_EQ(received[0].strings, std::vector<std::string>{"t1"});
+}
+
+TEST_F(RootWindowTest, SecondInstanceDeepLinkReachesThePageThroughTheRing) {
+  auto window = OpenMain();
+  ASSERT_TRUE(window);
+  ShowWindow(window->GetWindowHandle(), SW_MINIMIZE);
+  renderer_->Clear();
+  client::SingleInstance second;
+  ASSERT_FALSE(second.TryAcquire());
+  auto line = CefCommandLine::CreateCommandLine();
+  line->InitFromString("orvik-hybrid.exe orvik-hybrid://talk/meeting-42");
+  second.ForwardCommandLine(line);
+  ASSERT_TRUE(RunUiUntil([&] {
+    for (const auto& r : renderer_->received())
+      if (r.name == "join_meeting_message") return true;
+    return false;
+  }));
+  for (const auto& r : renderer_->received())
+    if (r.name == "join_meeting_message") EXPECT_EQ(r.strings, std::vector<std::string>{"meeting-42"});
+  // The window came back from the taskbar.
+  EXPECT_FALSE(IsIconic(window->GetWindowHandle()));
+  second.Stop();
 }
 
 TEST_F(RootWindowTest, ThemeOfAllWindowsReachesTheirTitleBars) {

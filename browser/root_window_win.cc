@@ -953,6 +953,11 @@ LRESULT RootWindowWin::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam,
       info->ptMinTrackSize.y = static_cast<LONG>(static_cast<float>(min_height_) * factor);
       break;
     }
+    case WM_GETOBJECT:
+      // Screen readers get the page's accessibility tree.
+      if (static_cast<LONG>(lparam & 0xFFFFFFFF) == OBJID_CLIENT && browser)
+        browser->GetHost()->SetAccessibilityState(STATE_ENABLED);
+      break;
     case WM_WINDOWPOSCHANGING: {
       auto* pos = reinterpret_cast<WINDOWPOS*>(lparam);
       if (aspect_ratio_ != 0.0 && sizing_edge_ >= 1 && sizing_edge_ <= 8 && pos) {

@@ -15,3 +15,6 @@ if(ORVIK_CRASH_REPORT_DSN)
   target_compile_definitions(orvik_hybrid_entry PRIVATE ORVIK_CRASH_REPORT_DSN="${ORVIK_CRASH_REPORT_DSN}")
   target_compile_definitions(orvik-hybrid PRIVATE ORVIK_CRASH_REPORT_DSN="${ORVIK_CRASH_REPORT_DSN}")
 endif()
+# The splash screen's pictures, beside the executable as "\Assets\...".
+add_custom_command(TARGET orvik-hybrid POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_CURRENT_LIST_DIR}/resources/Assets ${CMAKE_BINARY_DIR}/Assets)

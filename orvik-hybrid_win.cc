@@ -143,7 +143,7 @@ int AppMain(HINSTANCE hInstance) {
       // 17.
       auto window_config = std::make_unique<client::WindowLaunchConfig>();
       window_config->always_on_top = command_line->HasSwitch("always-on-top");
-      window_config->with_controls = false;
+      window_config->handler_flag = false;
       context->GetRootWindowManager()->CreateRootWindow(std::move(window_config));
 
       // 18.

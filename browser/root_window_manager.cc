@@ -1,128 +1,106 @@
 #include "browser/root_window_manager.h"
 
+#include <ctime>
 #include <vector>
 
+#include "browser/bridge_records.h"
+#include "browser/client_handler_std.h"
+#include "browser/image_cache.h"
 #include "browser/main_context.h"
 #include "browser/main_message_loop.h"
-#include "include/base/cef_logging.h"
-#include "include/cef_life_span_handler.h"
-#include "include/cef_load_handler.h"
+#include "browser/temp_window_win.h"
+#include "include/cef_command_line.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "include/wrapper/cef_helpers.h"
 
 namespace client {
 
 namespace {
 
-class BrowserRootWindow;
-
-// The browser's client: reports creation and closing to its window.
-class RootWindowClient : public CefClient, public CefLifeSpanHandler, public CefLoadHandler {
- public:
-  explicit RootWindowClient(BrowserRootWindow* window) : window_(window) {}
-
-  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
-
-  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
-  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
-  void OnLoadError(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> frame, ErrorCode error_code,
-                   const CefString& error_text, const CefString& failed_url) override {
-    if (frame && frame->IsMain())
-      LOG(ERROR) << "Failed to load " << failed_url.ToString() << ": " << error_text.ToString() << " ("
-                 << error_code << ")";
-  }
-
-  void Detach() { window_ = nullptr; }
-
- private:
-  BrowserRootWindow* window_;
-  IMPLEMENT_REFCOUNTING(RootWindowClient);
-};
-
-class BrowserRootWindow : public RootWindow {
- public:
-  BrowserRootWindow(RootWindowManager* manager, orvik::WindowKind kind, bool always_on_top)
-      : manager_(manager), kind_(kind), always_on_top_(always_on_top) {}
-
-  bool CreateBrowser(const std::string& url, const CefBrowserSettings& settings) {
-    client_ = new RootWindowClient(this);
-    CefWindowInfo window_info;
-    window_info.window_name = "orvik";
-    auto extra_info = CefDictionaryValue::Create();
-    if (MainContext* context = MainContext::Get()) {
-      extra_info->SetDictionary("appCapabilities", context->GetAppCapabilities().ToDictionary());
-      extra_info->SetDictionary("virtualCamera", context->GetVirtualCameraState().ToDictionary());
-    }
-    return CefBrowserHost::CreateBrowser(window_info, client_, url, settings, extra_info, nullptr);
-  }
-
-  CefRefPtr<CefBrowser> GetBrowser() const override { return browser_; }
-  void CloseWindow(bool force) override {
-    if (browser_) browser_->GetHost()->CloseBrowser(force);
-  }
-  void ResizeTo(int /*width*/, int /*height*/) override {}
-  void SetMinimumSize(int /*width*/, int /*height*/) override {}
-  orvik::WindowKind GetWindowKind() const override { return kind_; }
-  bool IsAlwaysOnTop() const override { return always_on_top_; }
-
-  void OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
-    browser_ = browser;
-    manager_->OnBrowserCreated(this, browser);
-  }
-  void OnBrowserClosed() {
-    CefRefPtr<RootWindow> self(this);
-    browser_ = nullptr;
-    if (client_) client_->Detach();
-    client_ = nullptr;
-    manager_->OnRootWindowDestroyed(this);
-  }
-
- private:
-  RootWindowManager* const manager_;
-  const orvik::WindowKind kind_;
-  const bool always_on_top_;
-  CefRefPtr<RootWindowClient> client_;
-  CefRefPtr<CefBrowser> browser_;
-  IMPLEMENT_REFCOUNTING(BrowserRootWindow);
-};
-
-void RootWindowClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
-  if (window_) window_->OnBrowserCreated(browser);
+bool OnMainThread() {
+  MainMessageLoop* loop = MainMessageLoop::Get();
+  return !loop || loop->RunsTasksOnCurrentThread();
 }
 
-void RootWindowClient::OnBeforeClose(CefRefPtr<CefBrowser> /*browser*/) {
-  if (window_) window_->OnBrowserClosed();
+void PostToMain(base::OnceClosure task) {
+  if (MainMessageLoop* loop = MainMessageLoop::Get()) loop->PostCallback(std::move(task));
 }
 
 }  // namespace
 
 RootWindowManager::RootWindowManager(bool terminate_when_all_windows_closed)
-    : terminate_when_all_windows_closed_(terminate_when_all_windows_closed) {}
-
-RootWindowManager::~RootWindowManager() = default;
-
-CefRefPtr<RootWindow> RootWindowManager::CreateRootWindow(std::unique_ptr<WindowLaunchConfig> config) {
-  CefBrowserSettings settings;
-  if (MainContext* context = MainContext::Get()) context->FillBrowserSettings(settings);
-  // A window for an address that is no internal page shows the web application: the main window.
-  orvik::WindowKind kind = orvik::GetInternalPageKind(config->url);
-  if (kind == orvik::WindowKindExternal) kind = orvik::WindowKindMain;
-  CefRefPtr<BrowserRootWindow> window = new BrowserRootWindow(this, kind, config->always_on_top);
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    root_windows_.insert(window.get());
+    : terminate_when_all_windows_closed_(terminate_when_all_windows_closed) {
+  if (CefRefPtr<CefCommandLine> command_line = CefCommandLine::GetGlobalCommandLine()) {
+    request_context_per_browser_ = command_line->HasSwitch("request-context-per-browser");
+    request_context_shared_cache_ = command_line->HasSwitch("request-context-shared-cache");
   }
-  if (!window->CreateBrowser(config->url, settings)) {
-    LOG(ERROR) << "Unable to create a browser for " << config->url;
-    std::lock_guard<std::mutex> lock(lock_);
-    root_windows_.erase(window.get());
+}
+
+RootWindowManager::~RootWindowManager() {
+  image_cache_ = nullptr;
+  shared_request_context_ = nullptr;
+  temp_window_.reset();
+  {
+    std::lock_guard<std::mutex> lock(main_browser_lock_);
+    main_browser_ = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(active_browser_lock_);
+    active_browser_ = nullptr;
+  }
+  active_root_window_ = nullptr;
+  root_windows_.clear();
+}
+
+CefRefPtr<RootWindow> RootWindowManager::CreateRootWindow(std::unique_ptr<WindowLaunchConfig> config,
+                                                          CefRefPtr<CefDictionaryValue> extra_info) {
+  CefBrowserSettings settings;
+  MainContext* context = MainContext::Get();
+  if (context) context->FillBrowserSettings(settings);
+  CefRefPtr<RootWindow> window = RootWindow::CreateInstance(context && context->UseViews());
+  window->Create(this, std::move(config), settings, extra_info);
+  AddRootWindow(window);
+  return window;
+}
+
+CefRefPtr<RootWindow> RootWindowManager::CreatePopupRootWindow(orvik::WindowKind kind, bool handler_flag, bool owned,
+                                                               const CefPopupFeatures& popup_features,
+                                                               CefWindowInfo& window_info,
+                                                               CefRefPtr<CefClient>& client,
+                                                               CefBrowserSettings& settings,
+                                                               CefRefPtr<CefDictionaryValue>& extra_info) {
+  CEF_REQUIRE_UI_THREAD();
+  MainContext* context = MainContext::Get();
+  if (context) context->FillBrowserSettings(settings);
+  if (!extra_info) extra_info = CefDictionaryValue::Create();
+  if (context) {
+    extra_info->SetDictionary("appCapabilities", context->GetAppCapabilities().ToDictionary());
+    MainAppWindowState windows;
+    windows.isFloating = context->GetMainWindowFloating();
+    extra_info->SetDictionary("appWindows", windows.ToDictionary());
+    extra_info->SetDictionary("virtualCamera", context->GetVirtualCameraState().ToDictionary());
+  }
+  if (context && context->UseDefaultPopup()) {
+    client = new StandardClientHandler(nullptr, handler_flag, std::string());
     return nullptr;
   }
-  return window.get();
+  if (!temp_window_) temp_window_ = std::make_unique<TempWindowWin>();
+  CefRefPtr<RootWindow> window = RootWindow::CreateInstance(context && context->UseViews());
+  window->CreateAsPopupOfKind(this, kind, handler_flag, owned, popup_features, window_info, client, settings,
+                              extra_info);
+  AddRootWindow(window);
+  return window;
+}
+
+void RootWindowManager::AddRootWindow(CefRefPtr<RootWindow> root_window) {
+  if (!OnMainThread()) {
+    PostToMain(base::BindOnce(&RootWindowManager::AddRootWindow, base::Unretained(this), root_window));
+    return;
+  }
+  root_windows_.insert(root_window);
 }
 
 CefRefPtr<RootWindow> RootWindowManager::FindMainWindow() const {
-  std::lock_guard<std::mutex> lock(lock_);
   for (const auto& window : root_windows_) {
     CefRefPtr<CefBrowser> browser = window->GetBrowser();
     if (browser && !browser->IsPopup()) return window;
@@ -130,15 +108,18 @@ CefRefPtr<RootWindow> RootWindowManager::FindMainWindow() const {
   return nullptr;
 }
 
+CefRefPtr<CefBrowser> RootWindowManager::GetMainWindowBrowser() const {
+  CefRefPtr<RootWindow> window = FindMainWindow();
+  return window ? window->GetBrowser() : nullptr;
+}
+
 CefRefPtr<RootWindow> RootWindowManager::FindWindowByKind(orvik::WindowKind kind) const {
-  std::lock_guard<std::mutex> lock(lock_);
   for (const auto& window : root_windows_)
-    if (window->GetWindowKind() == kind) return window;
+    if (window->GetKind() == kind) return window;
   return nullptr;
 }
 
 CefRefPtr<RootWindow> RootWindowManager::FindWindowByBrowserId(int browser_id) const {
-  std::lock_guard<std::mutex> lock(lock_);
   for (const auto& window : root_windows_) {
     CefRefPtr<CefBrowser> browser = window->GetBrowser();
     if (browser && browser->GetIdentifier() == browser_id) return window;
@@ -147,67 +128,107 @@ CefRefPtr<RootWindow> RootWindowManager::FindWindowByBrowserId(int browser_id) c
 }
 
 CefRefPtr<CefBrowser> RootWindowManager::GetMainBrowser() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(main_browser_lock_);
   return main_browser_;
 }
 
 CefRefPtr<CefBrowser> RootWindowManager::GetActiveBrowser() const {
-  std::lock_guard<std::mutex> lock(lock_);
-  if (active_root_window_) {
-    if (CefRefPtr<CefBrowser> browser = active_root_window_->GetBrowser()) return browser;
+  std::lock_guard<std::mutex> lock(active_browser_lock_);
+  return active_browser_;
+}
+
+void RootWindowManager::CloseAllWindows(bool force) {
+  if (!OnMainThread()) {
+    PostToMain(base::BindOnce(&RootWindowManager::CloseAllWindows, base::Unretained(this), force));
+    return;
   }
-  return main_browser_;
+  // Closing may remove windows from the set.
+  std::vector<CefRefPtr<RootWindow>> windows(root_windows_.begin(), root_windows_.end());
+  for (auto& window : windows) window->CloseWindow(force);
 }
 
-size_t RootWindowManager::WindowCount() const {
-  std::lock_guard<std::mutex> lock(lock_);
-  return root_windows_.size();
+void RootWindowManager::SetThemeForAllWindows(int theme) {
+  if (!OnMainThread()) {
+    PostToMain(base::BindOnce(&RootWindowManager::SetThemeForAllWindows, base::Unretained(this), theme));
+    return;
+  }
+  std::vector<CefRefPtr<RootWindow>> windows(root_windows_.begin(), root_windows_.end());
+  for (auto& window : windows) window->SetTheme(theme);
 }
 
-void RootWindowManager::OnBrowserCreated(RootWindow* window, CefRefPtr<CefBrowser> browser) {
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (!main_browser_ && !browser->IsPopup()) main_browser_ = browser;
-    active_root_window_ = window;
+CefRefPtr<CefRequestContext> RootWindowManager::GetRequestContextFor(RootWindow* /*root_window*/) {
+  CEF_REQUIRE_UI_THREAD();
+  if (request_context_per_browser_) {
+    CefRequestContextSettings settings;
+    CefRefPtr<CefCommandLine> command_line = CefCommandLine::GetGlobalCommandLine();
+    if (command_line && command_line->HasSwitch("cache-path")) {
+      std::string path = command_line->GetSwitchValue("cache-path").ToString();
+      if (!request_context_shared_cache_) path += "\\" + std::to_string(static_cast<long long>(std::time(nullptr)));
+      settings.cache_path = path;
+    }
+    return CefRequestContext::CreateContext(settings, new RequestContextHandler);
+  }
+  if (!shared_request_context_)
+    shared_request_context_ =
+        CefRequestContext::CreateContext(CefRequestContext::GetGlobalContext(), new RequestContextHandler);
+  return shared_request_context_;
+}
+
+CefRefPtr<ImageCache> RootWindowManager::GetImageCache() {
+  CEF_REQUIRE_UI_THREAD();
+  if (!image_cache_) image_cache_ = new ImageCache;
+  return image_cache_;
+}
+
+void RootWindowManager::OnExitRequested(RootWindow* /*root_window*/) { CloseAllWindows(false); }
+
+void RootWindowManager::OnWindowDestroyed(RootWindow* root_window) {
+  CEF_REQUIRE_UI_THREAD();
+  CefRefPtr<RootWindow> keep(root_window);
+  root_windows_.erase(keep);
+  if (active_root_window_ == keep) {
+    active_root_window_ = nullptr;
+    std::lock_guard<std::mutex> lock(active_browser_lock_);
+    active_browser_ = nullptr;
+  }
+  // Closing the main window closes the others.
+  if (!FindMainWindow()) CloseAllWindows(false);
+  if (terminate_when_all_windows_closed_ && root_windows_.empty()) {
+    CefRefPtr<ImageCache> cache = std::move(image_cache_);
+    CefPostTask(TID_UI, base::BindOnce(
+                            [](CefRefPtr<ImageCache> cache) {
+                              cache = nullptr;
+                              if (MainMessageLoop* loop = MainMessageLoop::Get()) loop->Quit();
+                            },
+                            cache));
+  }
+}
+
+void RootWindowManager::OnWindowActivated(RootWindow* root_window) {
+  CEF_REQUIRE_UI_THREAD();
+  if (active_root_window_.get() == root_window) return;
+  active_root_window_ = root_window;
+  std::lock_guard<std::mutex> lock(active_browser_lock_);
+  active_browser_ = root_window ? root_window->GetBrowser() : nullptr;
+}
+
+void RootWindowManager::OnWindowBrowserCreated(RootWindow* root_window, CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
+  if (active_root_window_.get() == root_window) {
+    std::lock_guard<std::mutex> lock(active_browser_lock_);
+    active_browser_ = browser;
+  }
+  CefRefPtr<CefBrowser> main = GetMainWindowBrowser();
+  if (main && browser && main->IsSame(browser)) {
+    std::lock_guard<std::mutex> lock(main_browser_lock_);
+    main_browser_ = browser;
   }
   if (MainContext* context = MainContext::Get()) context->UpdateVirtualCameraStatus();
 }
 
-void RootWindowManager::OnRootWindowActivated(RootWindow* window) {
-  std::lock_guard<std::mutex> lock(lock_);
-  active_root_window_ = window;
-}
-
-void RootWindowManager::OnRootWindowDestroyed(RootWindow* window) {
-  CefRefPtr<RootWindow> keep(window);
-  std::vector<CefRefPtr<RootWindow>> others;
-  bool quit = false;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    root_windows_.erase(keep);
-    if (active_root_window_ == keep) active_root_window_ = nullptr;
-    if (main_browser_ && (!keep->GetBrowser() || keep->GetBrowser()->IsSame(main_browser_))) {
-      bool main_left = false;
-      for (const auto& w : root_windows_) {
-        CefRefPtr<CefBrowser> b = w->GetBrowser();
-        if (b && b->IsSame(main_browser_)) main_left = true;
-      }
-      if (!main_left) main_browser_ = nullptr;
-    }
-    bool has_main_window = false;
-    for (const auto& w : root_windows_) {
-      CefRefPtr<CefBrowser> b = w->GetBrowser();
-      if (b && !b->IsPopup()) has_main_window = true;
-    }
-    if (!has_main_window) others.assign(root_windows_.begin(), root_windows_.end());
-    quit = terminate_when_all_windows_closed_ && root_windows_.empty();
-  }
-  for (auto& other : others) other->CloseWindow(false);
-  if (quit) {
-    CefPostTask(TID_UI, base::BindOnce([] {
-                  if (MainMessageLoop* loop = MainMessageLoop::Get()) loop->Quit();
-                }));
-  }
+void RootWindowManager::OnWindowBrowserClosed(RootWindow* /*root_window*/, CefRefPtr<CefBrowser> browser) {
+  std::lock_guard<std::mutex> lock(main_browser_lock_);
+  if (main_browser_ && browser && main_browser_->IsSame(browser)) main_browser_ = nullptr;
 }
 
 }  // namespace client

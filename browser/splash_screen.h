@@ -1,12 +1,14 @@
-// The start-up splash screen. This build checks and keeps its two pictures and runs its drawing
-// thread; there is no screen to draw on.
+// The start-up splash screen: a borderless topmost window with a picture, an animation and
+// "Processing...", drawn on a thread of its own.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include <gdiplus.h>
+#include <windows.h>
 
 namespace spdlog {
 class logger;
@@ -23,23 +25,29 @@ class SplashScreen {
   SplashScreen(const SplashScreen&) = delete;
   SplashScreen& operator=(const SplashScreen&) = delete;
 
-  // Starts the drawing thread; std::system_error when it cannot be started.
+  // Starts the splash thread; std::system_error when it cannot be started.
   void Show();
-  // Ends the drawing thread and waits for it; the object stays usable.
+  // Stops the thread (its window destroyed) and waits for it; again: nothing.
   void Close();
-  bool IsRunning() const;
+  bool IsRunning() const { return running_; }
+  // The splash window while the thread runs (for pictures of it).
+  HWND GetWindowHandle() const { return window_; }
+  UINT frame_index() const { return frame_index_; }
 
  private:
-  void DrawLoop();
+  void ThreadMain();
+  static LRESULT CALLBACK WndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  void Paint(HWND hwnd);
 
-  std::string background_;
-  std::string animation_;
-  std::shared_ptr<spdlog::logger> logger_;
-  mutable std::mutex lock_;
-  std::condition_variable wake_;
-  bool running_ = false;
-  bool stop_requested_ = false;
+  std::atomic<HWND> window_{nullptr};
+  std::unique_ptr<Gdiplus::Image> animation_;
+  std::unique_ptr<Gdiplus::Image> background_;
+  std::atomic<UINT> frame_index_{0};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stop_requested_{false};
   std::thread thread_;
+  ULONG_PTR gdiplus_token_ = 0;
+  std::shared_ptr<spdlog::logger> logger_;
 };
 
 }  // namespace orvik

@@ -1,10 +1,12 @@
-// The record with which a root window is created.
+// The record with which a root window is created; the window owns it from then on.
 #pragma once
 
 #include <functional>
 #include <string>
 
+#include "include/cef_base.h"
 #include "include/internal/cef_types_wrappers.h"
+#include "include/internal/cef_win.h"
 
 namespace client {
 
@@ -13,12 +15,17 @@ struct WindowLaunchConfig {
   WindowLaunchConfig();
 
   bool always_on_top = false;
-  bool with_controls = false;
-  bool with_osr = false;
-  bool initially_hidden = false;
-  bool use_alloy_style = true;
-  CefRect source_bounds;
-  std::function<void()> close_callback;
+  bool handler_flag = false;
+  // Created hidden (never set in this system).
+  bool use_alt_bounds = false;
+  // Width or height 0 or less: the saved restore state of the window's kind.
+  CefRect bounds;
+  CefRect alt_bounds;
+  // 1 normal, 2 minimized, 3 maximized, 4 fullscreen.
+  int show_state = 1;
+  CefWindowHandle parent_window = nullptr;
+  std::function<void()> on_closed;
+  std::function<bool()> can_close;
   std::string url;
 };
 

@@ -193,13 +193,14 @@ TEST_F(MainContextInitTest, InitialisesInOrderReportsToTheWindowsAndShutsDown) {
       "http", "orvik-client", new orvik::testing::FixedPageFactory("<html><title>tester</title></html>")));
   client::RootWindowManager* manager = context->GetRootWindowManager();
   manager->CreateRootWindow(std::make_unique<client::WindowLaunchConfig>());
-  auto tester = std::make_unique<client::WindowLaunchConfig>();
-  tester->url = orvik::kApiTesterUrl;
-  manager->CreateRootWindow(std::move(tester));
   auto loaded = [&](orvik::WindowKind kind) {
     auto window = manager->FindWindowByKind(kind);
     return window && window->GetBrowser() && !window->GetBrowser()->IsLoading();
   };
+  ASSERT_TRUE(RunUiUntil([&] { return loaded(orvik::WindowKindMain); }));
+  // The tester opens as a popup of the main window, whose kind comes from its address.
+  CefRefPtr<CefFrame> main_frame = manager->FindWindowByKind(orvik::WindowKindMain)->GetBrowser()->GetMainFrame();
+  main_frame->ExecuteJavaScript(std::string("window.open('") + orvik::kApiTesterUrl + "')", main_frame->GetURL(), 0);
   ASSERT_TRUE(RunUiUntil([&] { return loaded(orvik::WindowKindMain) && loaded(orvik::WindowKindApiTester); }));
   CefRefPtr<CefBrowser> main_browser = context->GetMainBrowser();
   ASSERT_TRUE(main_browser);
@@ -237,12 +238,10 @@ TEST_F(MainContextInitTest, InitialisesInOrderReportsToTheWindowsAndShutsDown) {
   EXPECT_EQ(received[4].url, server_.Url("/app.html"));
   EXPECT_EQ(received[4].strings, (std::vector<std::string>{orvik::kApiTesterUrl, "width=500,height=800"}));
 
-  // Both are top-level browsers (neither is a popup): each is closed on its own.
+  // Closing the main window closes the tester too.
   manager->FindWindowByKind(orvik::WindowKindMain)->CloseWindow(false);
-  ASSERT_TRUE(RunUiUntil([&] { return manager->WindowCount() == 1; }));
-  EXPECT_FALSE(context->GetMainBrowser());
-  manager->FindWindowByKind(orvik::WindowKindApiTester)->CloseWindow(true);
   ASSERT_TRUE(RunUiUntil([&] { return manager->WindowCount() == 0; }));
+  EXPECT_FALSE(context->GetMainBrowser());
   CefRegisterSchemeHandlerFactory("http", "orvik-client", nullptr);
 
   context->Shutdown();

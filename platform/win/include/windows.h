@@ -70,6 +70,24 @@
 #if __has_include("win/machine.h")
 #include "win/machine.h"
 #endif
+#if __has_include("win/gdi.h")
+#include "win/gdi.h"
+#endif
+#if __has_include("win/window_layout.h")
+#include "win/window_layout.h"
+#endif
+#if __has_include("win/menus.h")
+#include "win/menus.h"
+#endif
+#if __has_include("win/resources.h")
+#include "win/resources.h"
+#endif
 #if __has_include("win/message_box.h")
 #include "win/message_box.h"
+#endif
+#if __has_include("win/clipboard.h")
+#include "win/clipboard.h"
+#endif
+#if __has_include("win/dialog_boxes.h")
+#include "win/dialog_boxes.h"
 #endif

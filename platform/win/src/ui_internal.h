@@ -78,6 +78,23 @@ struct WindowInfo {
   DWORD thread_id = 0;
   std::wstring text;
   std::vector<unsigned char> extra;  // cbWndExtra bytes
+  // Geometry and drawing (ui_layout.cc), guarded by LayoutMutex().
+  RECT rect{};          // window rectangle: screen for top-level windows, parent client for children
+  RECT nc_inset{};      // non-client widths (left, top, right, bottom) from WM_NCCALCSIZE
+  bool visible = false;
+  int show_state = 0;   // 0 normal, 1 minimized, 2 maximized
+  RECT restore_rect{};  // normal position while minimized or maximized
+  bool enabled = true;
+  std::uint64_t z = 0;  // higher is nearer the top among siblings
+  bool needs_paint = false;
+  bool paint_posted = false;
+  bool erase_pending = false;
+  std::shared_ptr<void> surface;  // cairo_surface_t of the client area
+  BYTE alpha = 255;
+  DWORD display_affinity = 0;
+  HBRUSH background = nullptr;  // class brush
+  bool tracking_leave = false;
+  std::map<std::wstring, HANDLE> props;
 };
 std::shared_ptr<WindowInfo> FindWindowInfo(HWND hwnd);
 // True when the handle belongs to a window of another process (registered in the caption registry).
@@ -88,6 +105,18 @@ void DropThreadWindows(DWORD thread_id);
 void KillWindowTimers(HWND hwnd, DWORD thread_id);
 // Removes posted messages and sent messages pending for a destroyed window.
 void PurgeWindowMessages(HWND hwnd, DWORD thread_id);
+// Live windows whose parent (or owner) is `parent`; null lists the top-level windows.
+std::vector<std::shared_ptr<WindowInfo>> ChildWindows(HWND parent);
+std::recursive_mutex& LayoutMutex();
+HBRUSH ClassBackground(const std::wstring& class_name);
+// The command a test chose for the next TrackPopupMenu (0: none).
+UINT TakeNextMenuCommand();
+// Called by CreateWindowExW between WM_NCCREATE and WM_CREATE, and after WM_CREATE.
+void InitWindowGeometry(const std::shared_ptr<WindowInfo>& w, int x, int y, int cx, int cy);
+void CalcWindowNonClient(HWND hwnd);
+void FinishWindowCreation(HWND hwnd);
+// DefWindowProc for the messages of ui_layout.cc; false when the message is not one of them.
+bool DefLayoutProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result);
 // Calls the window's procedure (0 when the window is gone).
 LRESULT CallWindow(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 

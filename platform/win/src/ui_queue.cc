@@ -9,6 +9,7 @@
 #include <atomic>
 #include <unordered_map>
 
+#include "../testing/window_testing.h"
 #include "ui_internal.h"
 #include "win/internal/thread_tasks.h"
 #include "../testing/ui_test_control.h"
@@ -558,6 +559,12 @@ void WakeThread(DWORD thread_id) {
 }  // namespace orvik::win::internal
 
 namespace orvik::win::testing {
+
+std::size_t ArmedTimerCount() {
+  auto q = CurrentQueue();
+  std::lock_guard<std::mutex> lock(q->mutex);
+  return q->timers.size();
+}
 
 std::optional<UINT> ArmedTimerDelay(HWND hwnd, UINT_PTR id) {
   std::shared_ptr<ThreadQueue> q;

@@ -21,6 +21,7 @@
 #include "../testing/ui_test_control.h"
 #include "runtime_folder.h"
 #include "ui_internal.h"
+#include "win/window_layout.h"
 #include "utf_internal.h"
 
 namespace orvik_win_internal {
@@ -44,6 +45,12 @@ std::wstring Lower(std::wstring s) {
 
 bool IsAtom(LPCWSTR p) { return reinterpret_cast<ULONG_PTR>(p) < 0x10000; }
 
+// A static control (without SS_NOTIFY) is transparent to hit tests, as on Windows.
+LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCHITTEST) return HTTRANSPARENT;
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
 // Never destroyed: windows are dropped by thread-local destructors late in the process's exit.
 struct Tables {
   std::mutex mutex;
@@ -57,7 +64,18 @@ struct Tables {
   std::unordered_map<UINT, std::wstring> registered_ids;
 };
 Tables& T() {
-  static auto* t = new Tables;
+  static auto* t = [] {
+    auto* tables = new Tables;
+    // The system's own classes that the product creates windows of.
+    for (const wchar_t* name : {L"Static", L"Button", L"Edit", L"msctls_progress32"}) {
+      ClassInfo info;
+      info.atom = tables->next_atom++;
+      info.name = name;
+      info.proc = std::wstring(name) == L"Static" ? StaticProc : DefWindowProcW;
+      tables->classes[Lower(name)] = info;
+    }
+    return tables;
+  }();
   return *t;
 }
 
@@ -287,6 +305,22 @@ LRESULT CallWindow(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return proc ? proc(hwnd, msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+std::vector<std::shared_ptr<WindowInfo>> ChildWindows(HWND parent) {
+  std::vector<std::shared_ptr<WindowInfo>> out;
+  std::lock_guard<std::mutex> lock(T().mutex);
+  for (auto& [h, info] : T().windows) {
+    if (info->destroying || info->message_only) continue;
+    if (parent ? info->parent == parent : (!info->parent || !(info->style & WS_CHILD))) out.push_back(info);
+  }
+  return out;
+}
+
+HBRUSH ClassBackground(const std::wstring& class_name) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  auto it = T().classes.find(Lower(class_name));
+  return it == T().classes.end() ? nullptr : it->second.background;
+}
+
 namespace {
 
 void DestroyTree(const std::shared_ptr<WindowInfo>& w) {
@@ -417,6 +451,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     w->hwnd = NewHandle();
     T().windows[w->hwnd] = w;
   }
+  InitWindowGeometry(w, X, Y, nWidth, nHeight);
 
   CREATESTRUCTW cs{};
   cs.lpCreateParams = lpParam;
@@ -438,10 +473,12 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     T().windows.erase(hwnd);
     return nullptr;
   }
+  CalcWindowNonClient(hwnd);
   if (CallWindow(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
     DestroyWindow(hwnd);
     return nullptr;
   }
+  FinishWindowCreation(hwnd);
   if (FindWindowInfo(hwnd) && IsTopLevelPublished(*w)) PublishWindow(*w);
   return FindWindowInfo(hwnd) ? hwnd : nullptr;
 }
@@ -506,8 +543,11 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       DestroyWindow(hWnd);
       return 0;
-    default:
-      return 0;
+    default: {
+      LRESULT result = 0;
+      DefLayoutProc(hWnd, Msg, wParam, lParam, &result);
+      return result;
+    }
   }
 }
 
@@ -643,7 +683,10 @@ int GetWindowTextLengthW(HWND hWnd) {
 
 HWND GetParent(HWND hWnd) {
   auto w = FindWindowInfo(hWnd);
-  return w ? w->parent : nullptr;
+  if (!w) return nullptr;
+  // A child's parent, a popup's owner; an owned overlapped window has none (as on Windows).
+  if ((w->style & WS_CHILD) || (w->style & WS_POPUP)) return w->parent;
+  return nullptr;
 }
 
 HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
@@ -738,5 +781,10 @@ void ClearForegroundRequests() {
 }
 
 std::string WindowRegistryFolder() { return RegistryFolder(); }
+
+std::size_t LiveWindowCount() {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  return T().windows.size();
+}
 
 }  // namespace orvik::win::testing

@@ -72,7 +72,9 @@ TEST_F(UiTest, MessageOnlyWindowLifecycleAndUserData) {
   ASSERT_NE(hwnd, nullptr);
   // Handles fit in a positive int, as Windows handles do.
   EXPECT_LE(reinterpret_cast<std::uintptr_t>(hwnd), 0x7FFFFFFFu);
-  EXPECT_EQ(rec_.messages, (std::vector<UINT>{WM_NCCREATE, WM_CREATE}));
+  // The creation sequence of Windows: the frame is measured before WM_CREATE, the size and
+  // position reported after it.
+  EXPECT_EQ(rec_.messages, (std::vector<UINT>{WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE, WM_MOVE}));
   EXPECT_EQ(rec_.create_param, &param);
   EXPECT_EQ(FindWindowW(nullptr, L"hidden"), nullptr);  // message-only windows are not found
 

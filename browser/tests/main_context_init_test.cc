@@ -265,8 +265,8 @@ TEST_F(MainContextInitTest, CameraEventsGoToTheFirstWindowThatIsNoPopup) {
   client::MainMessageLoopStandard loop;
   auto context = Make("");
   ASSERT_TRUE(Initialize(*context));
-  // Only the page-API tester is open: it is the main window (the first that is no popup),
-  // though no window of the main kind exists.
+  // Only a window on the page-API tester's address is open: it is the main window (the first
+  // that is no popup), whatever its address.
   ASSERT_TRUE(CefRegisterSchemeHandlerFactory(
       "http", "orvik-client", new orvik::testing::FixedPageFactory("<html><title>tester</title></html>")));
   client::RootWindowManager* manager = context->GetRootWindowManager();
@@ -274,10 +274,9 @@ TEST_F(MainContextInitTest, CameraEventsGoToTheFirstWindowThatIsNoPopup) {
   tester->url = orvik::kApiTesterUrl;
   manager->CreateRootWindow(std::move(tester));
   ASSERT_TRUE(RunUiUntil([&] {
-    auto window = manager->FindWindowByKind(orvik::WindowKindApiTester);
+    auto window = manager->FindMainWindow();
     return window && window->GetBrowser() && !window->GetBrowser()->IsLoading();
   }));
-  ASSERT_EQ(manager->FindWindowByKind(orvik::WindowKindMain), nullptr);
   renderer_->Clear();
   context->camera_driver_link()->SendWebAppEvent("camera_app_connected", 1, "zoom", "", 0);
   auto connected = [&] {
@@ -291,7 +290,7 @@ TEST_F(MainContextInitTest, CameraEventsGoToTheFirstWindowThatIsNoPopup) {
     EXPECT_EQ(r.url, orvik::kApiTesterUrl);
     EXPECT_EQ(r.strings, std::vector<std::string>{client::CameraDriverLink::CameraEventJson("zoom")});
   }
-  manager->FindWindowByKind(orvik::WindowKindApiTester)->CloseWindow(true);
+  manager->FindMainWindow()->CloseWindow(true);
   ASSERT_TRUE(RunUiUntil([&] { return manager->WindowCount() == 0; }));
   CefRegisterSchemeHandlerFactory("http", "orvik-client", nullptr);
   context->Shutdown();

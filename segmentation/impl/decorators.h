@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <boost/circular_buffer.hpp>
@@ -38,9 +39,10 @@ void CreatePredictionsFromDNNScoring(const cv::Mat& scores, cv::Size size, cv::M
 
 class HighLowModelTimeBasedSwitchCondition {
  public:
-  HighLowModelTimeBasedSwitchCondition(int64_t thresholdMs, size_t window);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  HighLowModelTimeBasedSwitchCondition(int64_t thresholdMs, size_t window, Clock clock = nullptr);
   size_t Check(size_t current, size_t count);
-  void Start() { start_ = std::chrono::steady_clock::now(); }
+  void Start() { start_ = now_(); }
 
  private:
   std::shared_ptr<spdlog::logger> logger_;
@@ -48,6 +50,7 @@ class HighLowModelTimeBasedSwitchCondition {
   boost::circular_buffer<int64_t> durations_;
   std::chrono::steady_clock::time_point start_{};
   bool skipNext_ = true;
+  Clock now_;
 };
 
 // A high-quality and a low-cost segmentation; moves to the low one for good once the high one was
@@ -55,7 +58,8 @@ class HighLowModelTimeBasedSwitchCondition {
 class HighLowModelSwitchSegmentation : public Segmentation {
  public:
   HighLowModelSwitchSegmentation(std::vector<SegmentationEntry> entries, MCEFrameConverter* converter,
-                                 PredictionsStabilizer* hook, int64_t thresholdMs, size_t window, size_t startIndex);
+                                 PredictionsStabilizer* hook, int64_t thresholdMs, size_t window, size_t startIndex,
+                                 HighLowModelTimeBasedSwitchCondition::Clock clock = nullptr);
   Predictions Segment(const cv::Mat& image, const cv::Mat& previousMask) override;
   size_t CurrentIndex() const { return switchable_->CurrentIndex(); }
 

@@ -5,8 +5,12 @@
 
 namespace zirpa {
 
-HighLowModelTimeBasedSwitchCondition::HighLowModelTimeBasedSwitchCondition(int64_t thresholdMs, size_t window)
-    : logger_(GetVessikLogger()), thresholdMs_(thresholdMs), durations_(window) {}
+HighLowModelTimeBasedSwitchCondition::HighLowModelTimeBasedSwitchCondition(int64_t thresholdMs, size_t window,
+                                                                           Clock clock)
+    : logger_(GetVessikLogger()),
+      thresholdMs_(thresholdMs),
+      durations_(window),
+      now_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
 size_t HighLowModelTimeBasedSwitchCondition::Check(size_t current, size_t) {
   if (current == 1) return 1;
@@ -15,7 +19,7 @@ size_t HighLowModelTimeBasedSwitchCondition::Check(size_t current, size_t) {
     return current;
   }
   durations_.push_back(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now_() - start_).count());
   if (!durations_.full()) return current;
   int64_t sum = 0;
   for (int64_t d : durations_) sum += d;
@@ -30,9 +34,10 @@ size_t HighLowModelTimeBasedSwitchCondition::Check(size_t current, size_t) {
 HighLowModelSwitchSegmentation::HighLowModelSwitchSegmentation(std::vector<SegmentationEntry> entries,
                                                                MCEFrameConverter* converter,
                                                                PredictionsStabilizer* hook, int64_t thresholdMs,
-                                                               size_t window, size_t startIndex)
+                                                               size_t window, size_t startIndex,
+                                                               HighLowModelTimeBasedSwitchCondition::Clock clock)
     : logger_(GetVessikLogger()),
-      condition_(std::make_shared<HighLowModelTimeBasedSwitchCondition>(thresholdMs, window)) {
+      condition_(std::make_shared<HighLowModelTimeBasedSwitchCondition>(thresholdMs, window, std::move(clock))) {
   auto condition = condition_;
   switchable_ = std::make_unique<SwitchableSegmentation>(
       std::move(entries), [condition](size_t i, size_t n) { return condition->Check(i, n); }, converter, hook,

@@ -9,13 +9,15 @@
 namespace zirpa {
 
 StatsBasedRuntimeEngineSelector::StatsBasedRuntimeEngineSelector(const zirpa_runtime_engine_selector_config& config,
-                                                                 CPUTimesSource source)
-    : cpuThreshold_(config.max_percentage_user_cpu_load),
+                                                                 CPUTimesSource source,
+                                                                 std::function<Clock::time_point()> now)
+    : now_(now ? std::move(now) : std::function<Clock::time_point()>([] { return Clock::now(); })),
+      cpuThreshold_(config.max_percentage_user_cpu_load),
       fpsThreshold_(config.min_fps_threshold),
       waitToCombinedMs_(config.wait_time_switch_to_combined_ms),
       waitToNNOnlyMs_(config.wait_time_switch_to_nn_only_ms),
       cpu_(std::move(source)),
-      lastCall_(Clock::now()),
+      lastCall_(now_()),
       lastSwitch_(lastCall_),
       logger_(GetVessikLogger()) {
   logger_->log(spdlog::source_loc{"segmentation/impl/c_interface/zirpa_mce", __LINE__,
@@ -27,7 +29,7 @@ StatsBasedRuntimeEngineSelector::StatsBasedRuntimeEngineSelector(const zirpa_run
 }
 
 int StatsBasedRuntimeEngineSelector::Select() {
-  const auto now = Clock::now();
+  const auto now = now_();
   const int64_t interval = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastCall_).count();
   rates_.push_back(interval == 0 ? 0 : static_cast<int32_t>(1000 / interval));
   lastCall_ = now;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <boost/circular_buffer.hpp>
@@ -21,10 +22,12 @@ class StatsBasedRuntimeEngineSelector : public RuntimeEngineSelector {
  public:
   using Clock = std::chrono::steady_clock;
   explicit StatsBasedRuntimeEngineSelector(const zirpa_runtime_engine_selector_config& config,
-                                           CPUTimesSource source = CPUTimesSource::System());
+                                           CPUTimesSource source = CPUTimesSource::System(),
+                                           std::function<Clock::time_point()> now = nullptr);
   int Select() override;
 
  private:
+  std::function<Clock::time_point()> now_;  // first: the times below start from it
   double cpuThreshold_;
   uint32_t fpsThreshold_;
   int64_t waitToCombinedMs_;

@@ -15,3 +15,4 @@
 #include "zirpa/zirpa_mce_config.h"
 #include "zirpa/zirpa_nn_model.h"
 #include "zirpa/winrt_apartment.h"
+#include "zirpa/wrappers.h"

@@ -53,11 +53,15 @@ MCEWrapperOCV::MCEWrapperOCV(const char* text, size_t length, const zirpa_mce_co
 
 MCEWrapperOCV::~MCEWrapperOCV() = default;
 
+// After the first frame only the data pointer changes; an image of another geometry gets its own
+// full span, so that the engine refuses it instead of reading past its memory.
 void MCEWrapperOCV::Bind(zirpa_frame_span& span, const cv::Mat& image) {
-  if (frame_.data != nullptr) {
+  const zirpa_frame_span fresh = MatToFrameSpan(image);
+  if (frame_.data != nullptr && fresh.width == span.width && fresh.height == span.height &&
+      fresh.channels == span.channels && fresh.depth == span.depth && fresh.stride == span.stride) {
     span.data = image.data;
   } else {
-    span = MatToFrameSpan(image);
+    span = fresh;
   }
 }
 
@@ -70,11 +74,9 @@ std::pair<cv::Mat, bool> MCEWrapperOCV::NextFrame(const cv::Mat& frame) {
 }
 
 std::pair<bool, bool> MCEWrapperOCV::NextFrame(const cv::Mat& frame, const cv::Mat& previous_mask, cv::Mat& mask) {
-  const bool bound = frame_.data != nullptr;
   Bind(previous_mask_, previous_mask);
   Bind(mask_, mask);
-  if (!bound) frame_ = MatToFrameSpan(frame);
-  frame_.data = frame.data;
+  Bind(frame_, frame);
   bool flag = false;
   const bool ok = zirpa_mce_engine_next_frame_ext_mem(engine_.get(), &frame_, &previous_mask_, &mask_, &flag);
   return {ok, flag};
@@ -83,11 +85,9 @@ std::pair<bool, bool> MCEWrapperOCV::NextFrame(const cv::Mat& frame, const cv::M
 bool MCEWrapperOCV::NextFrameAsync(const cv::Mat& frame, const cv::Mat& previous_mask, cv::Mat& mask,
                                    void (*callback)(const zirpa_mce_next_frame_async_result*, void*),
                                    void* user_data, uint64_t* request_id) {
-  const bool bound = frame_.data != nullptr;
   Bind(previous_mask_, previous_mask);
   Bind(mask_, mask);
-  if (!bound) frame_ = MatToFrameSpan(frame);
-  frame_.data = frame.data;
+  Bind(frame_, frame);
   return zirpa_mce_engine_next_frame_async(engine_.get(), &frame_, &previous_mask_, &mask_, callback, user_data,
                                            request_id);
 }

@@ -5,11 +5,14 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "segmentation/impl/c_interface/mce_engine_factory.h"
 #include "segmentation/impl/decorators.h"
 #include "segmentation/impl/engines/runtime_decision_mask_calc_engine.h"
 #include "segmentation/impl/green_screen_segmentation.h"
 #include "segmentation/impl/switchable_segmentation.h"
+#include "segmentation/tests/engine_test_support.h"
 #include "segmentation/tests/log_capture.h"
+#include "testing/eventually.h"
 
 // External, bounding-box, high/low and switchable segmentations, green screen, the switching
 // algorithm and the run-time engine selector.
@@ -459,6 +462,76 @@ TEST(RuntimeSelection, LoadAtTheThresholdStillAllowsNNOnly) {
     decision = selector.Select();
   }
   EXPECT_EQ(0, decision);
+}
+
+struct ScriptedSelector : zirpa::RuntimeEngineSelector {
+  std::deque<int>* answers;
+  explicit ScriptedSelector(std::deque<int>* a) : answers(a) {}
+  int Select() override {
+    const int a = answers->front();
+    if (answers->size() > 1) answers->pop_front();
+    return a;
+  }
+};
+
+// Counts the calls it gets; answers traits with its own width.
+struct CountingEngine : zirpa::MaskCalcEngine {
+  uint32_t width;
+  int frames = 0;
+  explicit CountingEngine(uint32_t w) : width(w) {}
+  bool NextFrame(const cv::Mat&, const cv::Mat&, cv::Mat&) override { return ++frames, true; }
+  std::pair<cv::Mat, bool> NextFrame(const cv::Mat&) override { return {cv::Mat(), ++frames > 0}; }
+  bool NextFrameAsync(const cv::Mat&, const cv::Mat&, cv::Mat&, NextFrameAsyncCallback, uint64_t*) override {
+    return true;
+  }
+  NextFrameAsyncResult GetAsyncResult() override { return {{}, width, true}; }
+  std::cv_status WaitForAsyncResult(int64_t) override { return std::cv_status::no_timeout; }
+  void WaitForAsyncResult() override {}
+  bool NextFrameAsyncInProgress() override { return width == 1; }
+  zirpa_nn_model_traits CurrentModelTraits() override {
+    zirpa_nn_model_traits t{};
+    t.width = t.height = width;
+    return t;
+  }
+};
+
+TEST(RuntimeSelection, DecisionEngineForwardsAndResetsTheCombinedEngineWhenLeavingIt) {
+  engine_test::TestConfig config;
+  config.AddSpec(ZIRPA_MCE_SEGMENTATION_IMPL_FAKE, 64, 64);
+  auto combined = zirpa::CreateCombinedMaskCalcEngine(*config.Get(), zirpa::GetVessikLogger(), nullptr, 0);
+  auto* combinedRaw = static_cast<zirpa::CombinedMaskCalcEngine*>(combined.get());
+  auto nnOnly = std::make_unique<CountingEngine>(32);
+  CountingEngine* nn = nnOnly.get();
+  std::deque<int> answers = {1, 0};
+  zirpa::RuntimeDecissionMaskCalcEngine engine(std::move(combined), std::move(nnOnly),
+                                               std::make_unique<ScriptedSelector>(&answers));
+  const cv::Mat frame(64, 64, CV_8UC3, cv::Scalar(0));
+  cv::Mat mask(64, 64, CV_8UC1);
+  EXPECT_EQ(32u, engine.CurrentModelTraits().width);  // starts on NN-only; asking counts as a call
+  EXPECT_EQ(64u, engine.CurrentModelTraits().width);  // now the combined one
+  ASSERT_TRUE(orvik::testing::Eventually([&] {
+    engine.NextFrame(frame, cv::Mat(), mask);
+    return combinedRaw->HasMask();
+  }));
+  answers = {1};
+  EXPECT_TRUE(engine.NextFrame(frame, cv::Mat(), mask));
+  EXPECT_EQ(1, nn->frames);
+  EXPECT_FALSE(combinedRaw->HasMask());  // reset: its next frame is handled as the first one
+  EXPECT_EQ(1, engine.CurrentDecision());
+}
+
+TEST(RuntimeSelection, AsynchronousResultsComeFromTheEngineThatTookTheFrame) {
+  auto first = std::make_unique<CountingEngine>(1);  // reports a frame in progress
+  auto second = std::make_unique<CountingEngine>(2);
+  std::deque<int> answers = {0, 1};
+  zirpa::RuntimeDecissionMaskCalcEngine engine(std::move(first), std::move(second),
+                                               std::make_unique<ScriptedSelector>(&answers));
+  cv::Mat mask;
+  ASSERT_TRUE(engine.NextFrameAsync(cv::Mat(), cv::Mat(), mask, nullptr, nullptr));  // on the first engine
+  // The selector now picks the second engine, but the running frame is the first one's.
+  EXPECT_TRUE(engine.NextFrameAsyncInProgress());
+  EXPECT_EQ(1u, engine.GetAsyncResult().requestId);
+  EXPECT_EQ(2u, engine.CurrentModelTraits().width);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <winml/machine_learning.h>
 
 #include "dx/testing/dxgi_testing.h"
+#include "segmentation/impl/c_interface/mce_engine_factory.h"
 #include "segmentation/impl/onnxruntime/onnxrt_segmentation.h"
 #include "segmentation/impl/openvino.h"
 #include "segmentation/impl/winml.h"
@@ -418,6 +419,39 @@ TEST(GpuQueries, GpuLearningDeviceRunsTheModelOnThePickedAdapter) {
   auto cpu = zirpa::CreateWinMLSegmentation(model, false, ZIRPA_DEVICE_TYPE_CPU, 0);
   // The inputs went through the upload and default buffers: the same mask as on the CPU device.
   EXPECT_EQ(0, MaxDifference(cpu->Segment(image, cv::Mat()).mask, gpu->Segment(image, cv::Mat()).mask));
+}
+
+TEST(GpuQueries, FactoryChoicesFollowTheAdapters) {
+  zirpa::testing::LogCapture log;
+  engine_test::TestConfig config;
+  config.config.engine_mode = ZIRPA_MCE_ENGINE_MODE_DEDUCE;
+  auto& spec = config.AddSpec(ZIRPA_MCE_SEGMENTATION_IMPL_WINML, 256, 256);
+  const std::string model = ModelPath("selfie_segmentation_256x256_raw255.onnx");
+  const std::string discrete = ModelPath("selfie_segmentation_256x256.onnx");
+  zirpa_configure_onnx_file_model_source(model.c_str(), &spec.winml.model_source);
+  zirpa_configure_onnx_file_model_source(discrete.c_str(), &spec.winml.discrete_gpu_model_source);
+  spec.winml.device_type = ZIRPA_DEVICE_TYPE_CPU;
+  auto logger = zirpa::GetVessikLogger();
+  // No adapter: the combined engine and the plain model.
+  zirpa::CreateMaskCalcEngine(*config.Get(), nullptr, logger, nullptr, 0);
+  EXPECT_FALSE(log.Matching("Deduced combined engine mode").empty());
+  EXPECT_FALSE(log.Matching("Using WinML segmentation; device cpu; normalize_input false; intra_op_num_threads 0 [0]").empty());
+  EXPECT_FALSE(log.Matching("WinML ONNX model " + model).empty());
+  // A powerful discrete GPU: the NN-only engine and the discrete-GPU model.
+  log.Clear();
+  ScopedAdapters adapters({Adapter(L"NVIDIA GeForce RTX", 0x10DE, 12000000000ull)});
+  zirpa::CreateMaskCalcEngine(*config.Get(), nullptr, logger, nullptr, 0);
+  EXPECT_FALSE(log.Matching("Deduced nn-only engine mode").empty());
+  EXPECT_FALSE(log.Matching("Using WinML segmentation with discrete GPU specific model").empty());
+  EXPECT_FALSE(log.Matching("WinML ONNX model " + discrete).empty());
+  // Neither model given: refused.
+  std::memset(static_cast<void*>(&config.specs[0].winml), 0, sizeof(config.specs[0].winml));
+  try {
+    zirpa::CreateMaskCalcEngine(*config.Get(), nullptr, logger, nullptr, 0);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ("Invalid WinML segmentation specification", e.what());
+  }
 }
 
 }  // namespace

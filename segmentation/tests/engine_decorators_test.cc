@@ -267,7 +267,7 @@ TEST(SegmentationSwitchingAlgorithm, ReturnsAndTheGrowingIdleWait) {
   size_t index = 0;
   auto run = [&](uint64_t ms) {
     // Frames until the index changes; answers the number of frames.
-    for (int frames = 1; frames < 200; ++frames) {
+    for (int frames = 1; frames < 1000; ++frames) {
       durations.Push(ms);
       const size_t next = algorithm.SelectSpec(index, 2);
       if (next != index) {
@@ -277,12 +277,11 @@ TEST(SegmentationSwitchingAlgorithm, ReturnsAndTheGrowingIdleWait) {
     }
     return -1;
   };
-  EXPECT_EQ(34, run(50));  // to spec 1
-  EXPECT_EQ(34, run(10));  // back to spec 0
-  EXPECT_EQ(34, run(50));
-  EXPECT_EQ(34, run(10));
-  EXPECT_EQ(34, run(50));  // the fourth straight return raises the idle wait to 4 frames; the ring still decides
+  // Each switch waits for 30 fresh durations; the idle wait grows with every fourth straight return
+  // (2, 4, 16, 256 frames) and decides once it is longer than the ring.
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(34, run(i % 2 == 0 ? 50 : 10)) << i;
   EXPECT_EQ(1u, index);
+  EXPECT_EQ(256 + 5, run(10));  // 256 idle frames, then five fast ones in a row
   // An exceeded-threshold limit of 0 never lets a spec switch.
   auto never = Thresholds(2);
   never.exceeded_threshold_count_limit = 0;

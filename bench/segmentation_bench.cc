@@ -1,7 +1,9 @@
 // Segmentation benchmark over 1280x720 frames of a real photo shifted from frame to frame, with the
-// real person-segmentation model: the model's raw inference, the frame conversions, the NN-only
-// engine, the combined engine (caller thread at camera pace, and its worker), and a plain frame
-// copy as the floor. Prints per-frame milliseconds and frames per second.
+// real person-segmentation model: the model's raw inference, the frame conversions (against a plain
+// resize of the same sizes), the NN-only engine, the combined engine (caller thread at camera pace,
+// and its worker), the NN-only engine of every back-end, the face-detection engine against one raw
+// detector inference plus conversion, and a plain frame copy as the floor. Prints per-frame
+// milliseconds and frames per second.
 //
 //   segmentation_bench [frames]
 

@@ -58,15 +58,16 @@ std::string WriteModel(const orvik::testing::TempDir& dir, const std::string& na
 std::string TwoChannelModel(bool nhwc, int64_t h, int64_t w) {
   OnnxGraph g;
   g.initializers.push_back({"W", {2, 3, 1, 1}, {1, 0, 0, 0, 1, 0}});
+  auto d = [](int64_t v) { return OnnxDim{v, ""}; };
   if (nhwc) {
-    g.inputShape = {{1}, {h}, {w}, {3}};
-    g.outputShape = {{1}, {h}, {w}, {2}};
+    g.inputShape = {d(1), d(h), d(w), d(3)};
+    g.outputShape = {d(1), d(h), d(w), d(2)};
     g.nodes.push_back({"Transpose", {"input"}, {"planar"}, {{"perm", {0, 3, 1, 2}}}});
     g.nodes.push_back({"Conv", {"planar", "W"}, {"planes"}, {{"kernel_shape", {1, 1}}}});
     g.nodes.push_back({"Transpose", {"planes"}, {"mask"}, {{"perm", {0, 2, 3, 1}}}});
   } else {
-    g.inputShape = {{1}, {3}, {h}, {w}};
-    g.outputShape = {{1}, {2}, {h}, {w}};
+    g.inputShape = {d(1), d(3), d(h), d(w)};
+    g.outputShape = {d(1), d(2), d(h), d(w)};
     g.nodes.push_back({"Conv", {"input", "W"}, {"mask"}, {{"kernel_shape", {1, 1}}}});
   }
   return orvik::testing::WriteOnnxModel(g);

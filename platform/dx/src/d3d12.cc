@@ -12,7 +12,7 @@
 namespace orvik::dx {
 namespace {
 
-class Resource : public com::Implements<Resource, ID3D12Resource> {
+class Resource final : public com::Implements<Resource, ID3D12Resource> {
  public:
   Resource(D3D12_HEAP_TYPE heap, const D3D12_RESOURCE_DESC& desc)
       : heap_(heap), desc_(desc), bytes_(static_cast<size_t>(desc.Width)) {}
@@ -31,7 +31,7 @@ class Resource : public com::Implements<Resource, ID3D12Resource> {
   std::vector<unsigned char> bytes_;
 };
 
-class Fence : public com::Implements<Fence, ID3D12Fence> {
+class Fence final : public com::Implements<Fence, ID3D12Fence> {
  public:
   explicit Fence(UINT64 value) : value_(value) {}
   UINT64 STDMETHODCALLTYPE GetCompletedValue() override {
@@ -63,12 +63,12 @@ class Fence : public com::Implements<Fence, ID3D12Fence> {
   std::multimap<UINT64, HANDLE> waiting_;
 };
 
-class Allocator : public com::Implements<Allocator, ID3D12CommandAllocator> {
+class Allocator final : public com::Implements<Allocator, ID3D12CommandAllocator> {
  public:
   HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
 };
 
-class CommandList : public com::Implements<CommandList, ID3D12GraphicsCommandList> {
+class CommandList final : public com::Implements<CommandList, ID3D12GraphicsCommandList> {
  public:
   explicit CommandList(D3D12_COMMAND_LIST_TYPE type) : type_(type) {}
   D3D12_COMMAND_LIST_TYPE STDMETHODCALLTYPE GetType() override { return type_; }
@@ -103,7 +103,7 @@ class CommandList : public com::Implements<CommandList, ID3D12GraphicsCommandLis
   std::vector<std::function<void()>> commands_;
 };
 
-class Queue : public com::Implements<Queue, ID3D12CommandQueue> {
+class Queue final : public com::Implements<Queue, ID3D12CommandQueue> {
  public:
   explicit Queue(const D3D12_COMMAND_QUEUE_DESC& desc) : desc_(desc) {}
   void STDMETHODCALLTYPE ExecuteCommandLists(UINT n, ID3D12CommandList* const* lists) override {
@@ -129,7 +129,7 @@ HRESULT Answer(T* object, REFIID riid, void** out) {
   return hr;
 }
 
-class Device : public com::Implements<Device, ID3D12Device> {
+class Device final : public com::Implements<Device, ID3D12Device> {
  public:
   HRESULT STDMETHODCALLTYPE CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID riid,
                                                void** out) override {

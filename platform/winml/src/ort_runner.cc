@@ -122,10 +122,15 @@ void Runner::Run(const std::vector<const float*>& data, const std::vector<std::v
       OrtTensorTypeAndShapeInfo* info = nullptr;
       Check(api.GetTensorTypeAndShape(out[j], &info));
       size_t dims = 0, count = 0;
-      api.GetDimensionsCount(info, &dims);
-      outputs[j].shape.assign(dims, 0);
-      api.GetDimensions(info, outputs[j].shape.data(), dims);
-      api.GetTensorShapeElementCount(info, &count);
+      try {
+        Check(api.GetDimensionsCount(info, &dims));
+        outputs[j].shape.assign(dims, 0);
+        Check(api.GetDimensions(info, outputs[j].shape.data(), dims));
+        Check(api.GetTensorShapeElementCount(info, &count));
+      } catch (...) {
+        api.ReleaseTensorTypeAndShapeInfo(info);
+        throw;
+      }
       api.ReleaseTensorTypeAndShapeInfo(info);
       float* values = nullptr;
       Check(api.GetTensorMutableData(out[j], reinterpret_cast<void**>(&values)));

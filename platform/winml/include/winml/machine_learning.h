@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <dxgi.h>
 #include <winrt/base.h>
 
 #ifndef REGDB_E_CLASSNOTREG
@@ -24,12 +25,6 @@
 #endif
 #ifndef WINML_ERR_INVALID_BINDING
 #define WINML_ERR_INVALID_BINDING static_cast<HRESULT>(0x88900002L)
-#endif
-#ifndef DXGI_ERROR_DEVICE_REMOVED
-#define DXGI_ERROR_DEVICE_REMOVED static_cast<HRESULT>(0x887A0005L)
-#endif
-#ifndef DXGI_ERROR_DEVICE_RESET
-#define DXGI_ERROR_DEVICE_RESET static_cast<HRESULT>(0x887A0007L)
 #endif
 
 struct ID3D12CommandQueue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,7 @@ class ExternalSegmentation : public Segmentation {
   cv::Mat result;
   bool isFinal = false;
   cv::Size requested;
+  std::atomic<bool> inCall{false};
 
  private:
   zirpa_external_segmentation_function function_;

@@ -39,9 +39,10 @@ Predictions ExternalSegmentation::Segment(const cv::Mat& image, const cv::Mat&) 
   }
   if (!FillFrameFromMat(frame_.get(), *source)) throw std::runtime_error("assigning mat to shared frame failed");
   requested = cv::Size(image.cols, image.rows);
-  if (!function_ || function_(frame_.get(), userData_, &ExternalSegmentationResultCallback, this) != 0) {
-    throw std::runtime_error("external segmenting function failed");
-  }
+  inCall = true;
+  const int32_t status = function_ ? function_(frame_.get(), userData_, &ExternalSegmentationResultCallback, this) : 1;
+  inCall = false;
+  if (status != 0) throw std::runtime_error("external segmenting function failed");
   Predictions p;
   p.mask = result;
   p.is_final = isFinal;
@@ -64,6 +65,8 @@ void CreatePredictionsFromDNNScoring(const cv::Mat& scores, cv::Size size, cv::M
 void ExternalSegmentationResultCallback(const zirpa_ndarray_span* span, void* context) {
   auto* self = static_cast<ExternalSegmentation*>(context);
   try {
+    // A result delivered after the segmenting function returned would race with the next frame.
+    if (!self->inCall) throw std::runtime_error("external segmentation result outside the segmenting call ignored");
     self->isFinal = false;
     if (!span) throw std::invalid_argument("external segmentation result is null");
     const cv::Mat m = NdarraySpanToMat(*span);
@@ -78,8 +81,10 @@ void ExternalSegmentationResultCallback(const zirpa_ndarray_span* span, void* co
         throw std::runtime_error("CreatePredictionsFromDNNScoring: only 1 and 2 channels supported.");
       }
       if (m.depth() != CV_32F) throw std::runtime_error("external segmentation result must be float");
-      const cv::Mat plane(m.size[1], m.size[2], CV_32F, const_cast<uchar*>(m.ptr(planes - 1)), m.step[1]);
-      ResizeOrShare(plane, self->requested, out);
+      // (P, A, B): the plane's A x B values are read as B rows of A columns.
+      cv::Mat plane(m.size[1], m.size[2], CV_32F, const_cast<uchar*>(m.ptr(planes - 1)), m.step[1]);
+      if (!plane.isContinuous()) plane = plane.clone();
+      ResizeOrShare(plane.reshape(1, m.size[2]), self->requested, out);
     } else if (m.dims == 2 && m.depth() == CV_32F) {
       ResizeOrShare(m, self->requested, out);
     } else if (m.dims == 2 && m.depth() == CV_8U) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
 
@@ -122,6 +123,8 @@ std::tuple<cv::Vec3b, double, double> GreenScreenSegmentation::Estimate(const cv
 }
 
 Predictions GreenScreenSegmentation::Segment(const cv::Mat& image, const cv::Mat&) {
+  // Keying walks three bytes per pixel: other images would be read past their end.
+  if (image.type() != CV_8UC3) throw std::runtime_error("green screen segmentation needs a three-channel 8-bit image");
   cv::blur(image, blurred_, cv::Size(3, 3));
   std::optional<std::tuple<cv::Vec3b, double, double>> estimate;
   uint8_t one = 1;

@@ -85,6 +85,14 @@ TEST(ExternalSegmentation, ResultShapes) {
   EXPECT_EQ(cv::Size(64, 64), p.mask.size());
   EXPECT_FLOAT_EQ(0.5f, p.mask.at<float>(63, 63));
 
+  // Three dimensions (P, A, B): the plane is B rows of A columns.
+  host.sizes = {1, 4, 2};
+  host.floats = {0, 1, 2, 3, 4, 5, 6, 7};
+  p = seg.Segment(cv::Mat(2, 4, CV_8UC3, cv::Scalar(0)), cv::Mat());
+  ASSERT_EQ(cv::Size(4, 2), p.mask.size());
+  EXPECT_FLOAT_EQ(3.0f, p.mask.at<float>(0, 3));
+  EXPECT_FLOAT_EQ(4.0f, p.mask.at<float>(1, 0));
+
   // Memory that is not one block is handed over as a continuous copy.
   const cv::Mat wide(64, 80, CV_8UC3, cv::Scalar(0));
   EXPECT_NO_THROW(seg.Segment(wide(cv::Rect(8, 0, 64, 64)), cv::Mat()));
@@ -96,6 +104,37 @@ TEST(ExternalSegmentation, ResultShapes) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ("external segmenting function failed", e.what());
   }
+}
+
+// Keeps the callback and answers later, after its function has returned.
+struct LateHost {
+  zirpa_external_segmentation_result_callback callback = nullptr;
+  void* context = nullptr;
+};
+
+int32_t Late(const zirpa_frame*, void* user, zirpa_external_segmentation_result_callback callback, void* ctx) {
+  auto* host = static_cast<LateHost*>(user);
+  host->callback = callback;
+  host->context = ctx;
+  return 0;
+}
+
+TEST(ExternalSegmentation, ResultAfterTheCallIsIgnored) {
+  zirpa::testing::LogCapture log;
+  LateHost host;
+  zirpa::ExternalSegmentation seg(&Late, &host);
+  const Predictions p = seg.Segment(cv::Mat(8, 8, CV_8UC3, cv::Scalar(0)), cv::Mat());
+  EXPECT_TRUE(p.mask.empty());
+  std::vector<float> values(64, 1.0f);
+  std::vector<int32_t> sizes{8, 8};
+  zirpa_ndarray_span span{};
+  span.dims = 2;
+  span.sizes = sizes.data();
+  span.data = values.data();
+  span.depth = ZIRPA_DEPTH_32F;
+  host.callback(&span, host.context);
+  EXPECT_TRUE(seg.result.empty());
+  EXPECT_FALSE(log.Matching("outside the segmenting call").empty());
 }
 
 // ---- bounding box ----------------------------------------------------------------------------
@@ -396,6 +435,18 @@ TEST(GreenScreen, KeyColourAndEstimates) {
                                                    cv::Mat(8, 8, CV_8UC1, cv::Scalar(40)), 40));
   EXPECT_EQ(0, lower);
   EXPECT_EQ(0, upper);
+}
+
+TEST(GreenScreen, RefusesImagesOfAnotherType) {
+  zirpa::GreenScreenSegmentation seg(112, 120, 0, 255, 0, false);
+  for (int type : {CV_8UC1, CV_8UC4, CV_32FC3}) {
+    EXPECT_THROW(seg.Segment(cv::Mat(16, 16, type, cv::Scalar::all(0)), cv::Mat()), std::runtime_error) << type;
+  }
+  // A crop of a larger frame (the bounding-box mechanism hands such views over) is keyed as it is.
+  const cv::Mat frame = YCrCb({40, 20}, cv::Scalar(0, 255, 0));
+  const Predictions p = seg.Segment(frame(cv::Rect(10, 0, 20, 20)), cv::Mat());
+  ASSERT_EQ(cv::Size(20, 20), p.mask.size());
+  EXPECT_LT(cv::mean(p.mask)[0], 0.01);
 }
 
 // ---- run-time selection ----------------------------------------------------------------------

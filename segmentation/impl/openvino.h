@@ -25,8 +25,7 @@ class OpenVINOModel : public NNModel {
   ov::CompiledModel compiled_;
 };
 
-// The compiled-model cache folder: Local AppData + "/orvik-desktop/ModelsCache/" (the platform's
-// separator), as UTF-8.
+// The compiled-model cache folder: Local AppData + "\orvik-desktop\ModelsCache\", as UTF-8.
 std::string OpenVINOCacheDir();
 
 class OpenVINOSegmentation : public Segmentation {

@@ -1,7 +1,6 @@
 #include <windows.h>
 
-#include <codecvt>
-#include <locale>
+#include <algorithm>
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
@@ -30,10 +29,16 @@ std::string OpenVINOCacheDir() {
     if (path) CoTaskMemFree(path);
     throw std::runtime_error("Unable to resolve model cache path!");
   }
-  std::wstring folder(path);
+  const std::wstring folder = std::wstring(path) + L"\\orvik-desktop\\ModelsCache\\";
   CoTaskMemFree(path);
-  const std::filesystem::path cache = std::filesystem::path(folder) / "orvik-desktop" / "ModelsCache" / "";
-  return cache.string();
+  const int length = WideCharToMultiByte(CP_UTF8, 0, folder.c_str(), static_cast<int>(folder.size()), nullptr, 0,
+                                         nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(std::max(length, 0)), '\0');
+  if (length > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, folder.c_str(), static_cast<int>(folder.size()), utf8.data(), length, nullptr,
+                        nullptr);
+  }
+  return utf8;
 }
 
 OpenVINOModel::OpenVINOModel(const std::filesystem::path& path, const std::string& device) {

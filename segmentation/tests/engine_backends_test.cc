@@ -92,7 +92,10 @@ TEST(Backends, SameMaskOnOnnxRuntimeWindowsMLAndOpenVINO) {
                                           "CPU");
   auto ov = zirpa::CreateOpenVINOSegmentation(ovModel);
   EXPECT_LT(MaxDifference(reference, ov->Segment(image, cv::Mat()).mask), 1e-4);
-  EXPECT_NE(std::string::npos, ov_testing::LastCacheDir().find("orvik-desktop/ModelsCache/"));
+  const std::string cacheDir = ov_testing::LastCacheDir();
+  const std::string folder = "\\orvik-desktop\\ModelsCache\\";
+  ASSERT_GT(cacheDir.size(), folder.size());
+  EXPECT_EQ(folder, cacheDir.substr(cacheDir.size() - folder.size())) << cacheDir;
 
   // A model of another back-end is refused.
   EXPECT_THROW(zirpa::CreateOpenVINOSegmentation(winmlModel), std::runtime_error);
@@ -420,6 +423,18 @@ TEST(GpuQueries, GpuLearningDeviceRunsTheModelOnThePickedAdapter) {
   auto cpu = zirpa::CreateWinMLSegmentation(model, false, ZIRPA_DEVICE_TYPE_CPU, 0);
   // The inputs went through the upload and default buffers: the same mask as on the CPU device.
   EXPECT_EQ(0, MaxDifference(cpu->Segment(image, cv::Mat()).mask, gpu->Segment(image, cv::Mat()).mask));
+
+  // An input shorter than the model's shape is refused instead of being read past its end.
+  orvik::testing::TempDir dir;
+  const std::string path = WriteModel(dir, "m.onnx", orvik::testing::Conv1x1Model(1, 16, 16, 1, 0, 0));
+  auto factory = winml::CreateOptimalLearningDeviceFactory();
+  old = std::wcout.rdbuf(captured.rdbuf());
+  winml::ModelEvaluator evaluator(winml::InstantiatedModel::Create(std::filesystem::path(path)), *factory, 0);
+  std::wcout.rdbuf(old);
+  std::vector<float> input(3 * 16 * 16, 1.0f);
+  auto ignore = [](const winml::FloatResultView&) {};
+  EXPECT_THROW(evaluator.Evaluate({{input.data(), 3 * 16 * 16 - 1}}, {ignore}), std::runtime_error);
+  EXPECT_NO_THROW(evaluator.Evaluate({{input.data(), 3 * 16 * 16}}, {ignore}));
 }
 
 TEST(GpuQueries, FactoryChoicesFollowTheAdapters) {

@@ -116,15 +116,23 @@ class GPULearningDevice : public LearningDevice {
 
   void SetInputs(std::vector<DataInput>&& inputs) override {
     std::vector<DataInput> frame = std::move(inputs);
+    // The model's shape decides how many bytes are read: a shorter input would be read past its end.
+    // Checked before recording, so that a refused frame leaves the command list closed.
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+      const DataInput& in = frame.at(i);
+      if (!in.data || in.count < 0 || static_cast<uint64_t>(in.count) * sizeof(float) < inputs_[i].bytes) {
+        throw std::runtime_error("data input holds fewer values than the model input needs");
+      }
+    }
     Check(allocator_->Reset());
     Check(list_->Reset(allocator_.get(), nullptr));
     const size_t count = model_.InputFeatures().size();
     for (size_t i = 0; i < count; ++i) {
       InputBuffers& b = inputs_.at(i);
-      // The model's shape decides how many bytes are read from the caller's pointer.
+      const DataInput& in = frame.at(i);
       void* mapped = nullptr;
       Check(b.upload->Map(0, nullptr, &mapped));
-      std::memcpy(mapped, frame.at(i).data, static_cast<size_t>(b.bytes));
+      std::memcpy(mapped, in.data, static_cast<size_t>(b.bytes));
       b.upload->Unmap(0, nullptr);
       list_->CopyBufferRegion(b.gpu.get(), 0, b.upload.get(), 0, b.bytes);
     }

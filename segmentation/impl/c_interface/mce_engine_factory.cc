@@ -69,6 +69,17 @@ std::unique_ptr<SceneStabilityCalculator> CreateSceneStability(const zirpa_mce_e
   return std::make_unique<DisabledSceneStabilityCalculator>();
 }
 
+// The traits an engine feeds for a spec: its colour space, input size and score threshold.
+zirpa_nn_model_traits TraitsOf(const zirpa_mce_segmentation_spec& spec, size_t specIndex) {
+  zirpa_nn_model_traits traits{};
+  traits.target_color_space = spec.target_color_space;
+  traits.width = static_cast<uint32_t>(spec.size.width);
+  traits.height = static_cast<uint32_t>(spec.size.height);
+  traits.score_threshold = spec.score_threshold;
+  traits.segmentation_spec_index = specIndex;
+  return traits;
+}
+
 }  // namespace
 
 std::string_view GetRevision() { return ZIRPA_REVISION; }
@@ -89,11 +100,7 @@ std::unique_ptr<MCEFrameConverter> CreateFrameConverter(const zirpa_mce_engine_c
        config.nn_input_mode, spec.score_threshold, config.mask_value, config.blur_mask,
        config.smoothing_size, config.bottom_alpha_threshold, config.upper_alpha_threshold);
   FrameConverterParams p;
-  p.traits.target_color_space = spec.target_color_space;
-  p.traits.width = static_cast<uint32_t>(spec.size.width);
-  p.traits.height = static_cast<uint32_t>(spec.size.height);
-  p.traits.score_threshold = spec.score_threshold;
-  p.traits.segmentation_spec_index = specIndex;
+  p.traits = TraitsOf(spec, specIndex);
   p.ofSize = cv::Size(config.optflow_config.size.width, config.optflow_config.size.height);
   p.framesColorSpace = config.frames_color_space;
   p.ofColorSpace = ZIRPA_COLOR_SPACE_GRAY;
@@ -226,11 +233,7 @@ std::vector<SegmentationEntry> CreateAllNNSegmentations(const zirpa_mce_segmenta
   for (size_t i = 0; i < sw.segmentations_count; ++i) {
     const auto& spec = sw.segmentations[i];
     SegmentationEntry e;
-    e.traits.target_color_space = spec.target_color_space;
-    e.traits.width = static_cast<uint32_t>(spec.size.width);
-    e.traits.height = static_cast<uint32_t>(spec.size.height);
-    e.traits.score_threshold = spec.score_threshold;
-    e.traits.segmentation_spec_index = i;
+    e.traits = TraitsOf(spec, i);
     e.segmentation = CreateNNSegmentationImpl(spec, i, logger);
     entries.push_back(std::move(e));
   }
@@ -357,13 +360,7 @@ std::unique_ptr<MaskCalcEngine> CreateMaskCalcEngine(const zirpa_mce_engine_conf
       const auto& sw = config.segmentations_switching_config;
       if (sw.segmentations == nullptr || sw.segmentations_count == 0) throw std::runtime_error(kNoSpecs);
       const zirpa_mce_segmentation_spec& spec = sw.segmentations[0];
-      zirpa_nn_model_traits traits{};
-      traits.target_color_space = spec.target_color_space;
-      traits.width = static_cast<uint32_t>(spec.size.width);
-      traits.height = static_cast<uint32_t>(spec.size.height);
-      traits.score_threshold = spec.score_threshold;
-      traits.segmentation_spec_index = 0;
-      return std::make_unique<FakeMaskCalcEngine>(config.mask_value, traits);
+      return std::make_unique<FakeMaskCalcEngine>(config.mask_value, TraitsOf(spec, 0));
     }
   }
   throw std::runtime_error("Invalid engine mode");

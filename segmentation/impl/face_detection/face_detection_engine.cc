@@ -55,25 +55,29 @@ FDEFullFrameConverter::FDEFullFrameConverter(cv::Size detectorSize, cv::Size tra
       detectorCode_(OptionalColorConversion(frameColorSpace, detectorColorSpace)),
       trackerCode_(OptionalColorConversion(frameColorSpace, trackerColorSpace)) {}
 
-cv::Mat FDEFullFrameConverter::ToDetectorImage(const cv::Mat& frame, uint64_t) {
+namespace {
+
+// Bilinear resize to the size, then the colour conversion when one is set. A size of 0 x 0 (the
+// reader's default for the tracker) keeps the frame's size.
+template <typename Code>
+cv::Mat ResizeAndConvert(const cv::Mat& frame, cv::Size size, const Code& code) {
   cv::Mat resized;
-  if (detectorSize_.area() > 0 && detectorSize_ != frame.size()) {
-    cv::resize(frame, resized, detectorSize_, 0, 0, cv::INTER_LINEAR);
+  if (size.area() > 0 && size != frame.size()) {
+    cv::resize(frame, resized, size, 0, 0, cv::INTER_LINEAR);
   } else {
     resized = frame;
   }
-  return detectorCode_ ? ConvertColor(resized, *detectorCode_) : resized;
+  return code ? ConvertColor(resized, *code) : resized;
 }
 
-// A tracker size of 0 x 0 (the reader's default) keeps the frame's size.
+}  // namespace
+
+cv::Mat FDEFullFrameConverter::ToDetectorImage(const cv::Mat& frame, uint64_t) {
+  return ResizeAndConvert(frame, detectorSize_, detectorCode_);
+}
+
 cv::Mat FDEFullFrameConverter::ToTrackerImage(const cv::Mat& frame, uint64_t) {
-  cv::Mat resized;
-  if (trackerSize_.area() > 0 && trackerSize_ != frame.size()) {
-    cv::resize(frame, resized, trackerSize_, 0, 0, cv::INTER_LINEAR);
-  } else {
-    resized = frame;
-  }
-  return trackerCode_ ? ConvertColor(resized, *trackerCode_) : resized;
+  return ResizeAndConvert(frame, trackerSize_, trackerCode_);
 }
 
 cv::Rect FDEFullFrameConverter::DetectionToTrackerRect(const Detection& d, cv::Size t, uint64_t) {

@@ -397,6 +397,16 @@ TEST(GpuQueries, EnumerationOrdersAndSkippedAdapters) {
   EXPECT_EQ(winml::GPUDeviceInfo::DeviceType::kMinimumPower, first[2].type);
   EXPECT_EQ(L"Integrated", first[2].description);
 
+  // A position whose enumeration fails ends its pass: the adapters after it are not listed.
+  {
+    AdapterSpec failing = Adapter(L"Failing", 0x10DE, 1 << 20);
+    failing.enum_result = DXGI_ERROR_INVALID_CALL;
+    ScopedAdapters three({Adapter(L"First", 0x10DE, 1 << 20), failing, Adapter(L"Third", 0x10DE, 1 << 20)});
+    const auto listed = winml::EnumerateGPUDevices(false);
+    ASSERT_EQ(3u, listed.size());
+    for (const auto& d : listed) EXPECT_EQ(L"First", d.description);
+  }
+
   std::wostringstream line;
   winml::GPUDeviceInfo info = first[1];
   info.type = static_cast<winml::GPUDeviceInfo::DeviceType>(7);

@@ -35,9 +35,8 @@ std::vector<GPUDeviceInfo> EnumerateGPUDevices(bool firstOnly) {
       Released<IDXGIAdapter1> adapter;
       const HRESULT hr =
           factory.p->EnumAdapterByGpuPreference(i, preference, IID_IDXGIAdapter1, reinterpret_cast<void**>(&adapter.p));
-      if (hr == DXGI_ERROR_NOT_FOUND) break;
-      // A failing position is skipped; the pass ends only at the end of the list.
-      if (FAILED(hr) || !adapter.p) continue;
+      // Any other failure ends the pass too: a position that keeps failing would never reach the end.
+      if (hr == DXGI_ERROR_NOT_FOUND || FAILED(hr) || !adapter.p) break;
       DXGI_ADAPTER_DESC1 desc{};
       Check(adapter.p->GetDesc1(&desc));
       if ((desc.Flags & DXGI_ADAPTER_FLAG_SOFTWARE) != 0 || (desc.VendorId == 0x1414 && desc.DeviceId == 0x8C)) {

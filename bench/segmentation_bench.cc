@@ -84,6 +84,24 @@ std::vector<cv::Mat> MakeFrames(int count) {
   return frames;
 }
 
+// The person photo stretched over the whole 1280x720 frame (the face as large as the detector's
+// model expects it), shifted 2 pixels per frame (back and forth).
+std::vector<cv::Mat> MakeFaceFrames(int count) {
+  cv::Mat photo;
+  cv::resize(Rgb("astronaut.png"), photo, kFrame);
+  std::vector<cv::Mat> frames;
+  for (int i = 0; i < count; ++i) {
+    const int period = 2 * 40;
+    const int phase = (2 * i) % period;
+    const int dx = phase < 40 ? phase : period - phase;
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, 0);
+    cv::Mat frame;
+    cv::warpAffine(photo, frame, shift, kFrame, cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
 // The NN-only engine of one back-end on the same network (the raw-input form each back-end reads).
 std::string BackendJson(const std::string& impl) {
   return R"({"vessik": {"mce_config": {"engine_mode": "nn_only",
@@ -304,6 +322,7 @@ int main(int argc, char** argv) {
   // against one raw detector inference plus its frame conversion.
   double faceEngineMean = 0, faceRawMean = 0;
   {
+    const std::vector<cv::Mat> faceFrames = MakeFaceFrames(count + warm);
     const std::string model = std::string(ORVIK_PREPARED_MODELS_DIR) + "/blazeface_front_128x128_decoded.onnx";
     auto detector = zirpa::CreateWinMLFaceDetector(zirpa::MakeWinmlModel(std::filesystem::path(model)),
                                                    ZIRPA_DEVICE_TYPE_CPU);
@@ -312,9 +331,9 @@ int main(int argc, char** argv) {
     std::vector<double> t;
     for (int i = 0; i < count; ++i) {
       const auto t0 = Clock::now();
-      cv::resize(frames[i], input, input.size(), 0, 0, cv::INTER_LINEAR);
+      cv::resize(faceFrames[i], input, input.size(), 0, 0, cv::INTER_LINEAR);
       detector->Detect(input);
-      cv::resize(frames[i], grey, tracker.size(), 0, 0, cv::INTER_LINEAR);
+      cv::resize(faceFrames[i], grey, tracker.size(), 0, 0, cv::INTER_LINEAR);
       cv::cvtColor(grey, tracker, cv::COLOR_RGB2GRAY);
       t.push_back(Ms(Clock::now() - t0));
     }
@@ -329,7 +348,7 @@ int main(int argc, char** argv) {
     std::vector<double> e;
     int found = 0;
     for (int i = 0; i < count + warm; ++i) {
-      const zirpa_frame_span f = zirpa::MatToFrameSpan(frames[static_cast<size_t>(i) % frames.size()]);
+      const zirpa_frame_span f = zirpa::MatToFrameSpan(faceFrames[static_cast<size_t>(i)]);
       const auto t0 = Clock::now();
       const zirpa_fde_result r = zirpa_fde_engine_next_frame(engine, &f);
       if (i >= warm) {

@@ -118,13 +118,13 @@ struct Engine {
   std::unique_ptr<zirpa::DefaultFaceDetectionEngine> engine;
 
   explicit Engine(std::vector<std::unique_ptr<zirpa::FaceDetectionCallDecision>> decisions = {},
-                  float minScore = 0.7f) {
+                  float minScore = 0.7f, cv::Size trackerSize = {300, 300}) {
     auto d = std::make_unique<GatedDetector>();
     detector = d.get();
     engine = std::make_unique<zirpa::DefaultFaceDetectionEngine>(
         std::move(d), std::make_unique<zirpa::OFFaceTracker>(300, 300, 1, 0.1f),
         std::make_unique<zirpa::OFFaceTracker>(300, 300, 1, 0.1f),
-        std::make_unique<zirpa::FDEFullFrameConverter>(cv::Size(64, 64), cv::Size(300, 300), ZIRPA_COLOR_SPACE_RGB,
+        std::make_unique<zirpa::FDEFullFrameConverter>(cv::Size(64, 64), trackerSize, ZIRPA_COLOR_SPACE_RGB,
                                                        ZIRPA_COLOR_SPACE_RGB, ZIRPA_COLOR_SPACE_GRAY),
         std::make_unique<zirpa::FaceDetectionCallDecisionChain>(std::move(decisions)), minScore);
   }
@@ -192,6 +192,31 @@ TEST(FaceEngine, FramesDuringADetectionAreCaughtUp) {
     return face.width > 0;
   }));
   EXPECT_EQ(cv::Rect(320, 180, 640, 360), face);
+}
+
+TEST(FaceEngine, TrackerOfTheFrameSizeDetectsAgainAfterAResolutionChange) {
+  Engine e({}, 0.7f, cv::Size(0, 0));
+  const cv::Mat& frame = StillFrame();
+  e.engine->NextFrame(frame);
+  e.engine->NextFrame(frame);
+  e.detector->Release();
+  ASSERT_TRUE(orvik::testing::Eventually([&] { return e.Idle(); }));
+  EXPECT_EQ(cv::Rect(320, 180, 640, 360), e.engine->NextFrame(frame));
+
+  cv::Mat small;
+  cv::resize(frame, small, {640, 360});
+  EXPECT_EQ(cv::Rect(), e.engine->NextFrame(small));  // starts a detection on the new size
+  e.engine->NextFrame(small);
+  e.detector->Release();
+  ASSERT_TRUE(orvik::testing::Eventually([&] { return e.Idle(); }));
+  EXPECT_EQ(cv::Rect(160, 90, 320, 180), e.engine->NextFrame(small));
+  EXPECT_EQ(2, e.detector->Calls());
+
+  // Tracking between images of two sizes is refused (a catch-up over queued frames of the new
+  // size then fails on the worker, and a later frame detects again).
+  zirpa::OFFaceTracker tracker(0, 0, 1, 0.1f);
+  EXPECT_THROW(tracker.Track(cv::Mat(360, 640, CV_8UC1), cv::Mat(720, 1280, CV_8UC1), {10, 10, 50, 50}),
+               std::runtime_error);
 }
 
 TEST(FaceEngine, DistanceDecisionRunsASecondDetectionAtOnce) {

@@ -30,6 +30,8 @@ OFFaceTracker::OFFaceTracker(int frameWidth, int frameHeight, int flowKind, floa
 
 cv::Rect OFFaceTracker::Track(const cv::Mat& frame, const cv::Mat& previous, const cv::Rect& r) {
   const cv::Size size = frame.size();
+  // Flow between images of two sizes would read the face's region out of the wrong picture.
+  if (previous.size() != size) throw std::runtime_error("face tracker frames differ in size");
   const int mx = static_cast<int>(static_cast<float>(r.width) * margin_);
   const int my = static_cast<int>(static_cast<float>(r.height) * margin_);
   const int x = std::max(0, r.x - mx);
@@ -224,7 +226,9 @@ cv::Rect DefaultFaceDetectionEngine::Impl::ProcessNextFrameImpl(const cv::Mat& f
     processing_ = true;
     face = tracked_;
   }
-  if (face.rect.width > 0 && face.rect.height > 0) {
+  // A face tracked on images of another size (a tracker of the frame's size, and the frame size
+  // changed) cannot be followed: it is detected again.
+  if (face.rect.width > 0 && face.rect.height > 0 && face.image.size() == t.size()) {
     if (running_) history_.Push(t, i);
     const cv::Rect r = callerTracker_->Track(t, face.image, face.rect);
     last_ = converter_->TrackerRectToFrameRect(r, t.size(), frame.size(), i);

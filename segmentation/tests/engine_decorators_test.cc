@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <deque>
 
 #include <opencv2/imgproc.hpp>
@@ -568,6 +570,42 @@ TEST(RuntimeSelection, DecisionEngineForwardsAndResetsTheCombinedEngineWhenLeavi
   EXPECT_EQ(1, nn->frames);
   EXPECT_FALSE(combinedRaw->HasMask());  // reset: its next frame is handled as the first one
   EXPECT_EQ(1, engine.CurrentDecision());
+}
+
+TEST(RuntimeSelection, LeavingTheCombinedEngineDuringItsAsynchronousFrameResetsItAfterwards) {
+  engine_test::TestConfig config;
+  config.AddSpec(ZIRPA_MCE_SEGMENTATION_IMPL_FAKE, 64, 64);
+  auto combined = zirpa::CreateCombinedMaskCalcEngine(*config.Get(), zirpa::GetVessikLogger(), nullptr, 0);
+  auto* combinedRaw = static_cast<zirpa::CombinedMaskCalcEngine*>(combined.get());
+  std::deque<int> answers = {0};
+  zirpa::RuntimeDecissionMaskCalcEngine engine(std::move(combined), std::make_unique<CountingEngine>(32),
+                                               std::make_unique<ScriptedSelector>(&answers));
+  const cv::Mat frame(64, 64, CV_8UC3, cv::Scalar(0));
+  cv::Mat mask(64, 64, CV_8UC1);
+  ASSERT_TRUE(orvik::testing::Eventually([&] {
+    engine.NextFrame(frame, cv::Mat(), mask);
+    return combinedRaw->HasMask();
+  }));
+
+  // The asynchronous frame's callback holds the frame in progress until the test lets it go.
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  ASSERT_TRUE(engine.NextFrameAsync(frame, cv::Mat(), mask, [&](const zirpa::MaskCalcEngine::NextFrameAsyncResult&) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+  }, nullptr));
+  answers = {1};
+  EXPECT_TRUE(engine.NextFrameAsyncInProgress());  // switches to NN-only, but the frame still runs
+  EXPECT_TRUE(combinedRaw->HasMask());
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  engine.WaitForAsyncResult();
+  engine.CurrentModelTraits();  // the next call resets the idle combined engine
+  EXPECT_FALSE(combinedRaw->HasMask());
 }
 
 TEST(RuntimeSelection, AsynchronousResultsComeFromTheEngineThatTookTheFrame) {

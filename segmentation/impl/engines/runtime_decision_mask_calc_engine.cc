@@ -61,14 +61,17 @@ RuntimeDecissionMaskCalcEngine::~RuntimeDecissionMaskCalcEngine() {
   combined_.reset();
 }
 
+// Leaving the combined engine resets it. While its asynchronous frame still runs (a switch asked
+// for by one of the asynchronous-result operations) the reset waits for a later call: resetting
+// under a running frame would race with it.
 MaskCalcEngine& RuntimeDecissionMaskCalcEngine::CurrentEngine() {
   const int d = selector_->Select();
-  if (d == 1 && decision_ == 0) {
-    if (auto* combined = dynamic_cast<CombinedMaskCalcEngine*>(combined_.get())) combined->Reset();
-    decision_ = 1;
-    return *nnOnly_;
-  }
+  if (d == 1 && decision_ == 0) resetPending_ = true;
   decision_ = d;
+  if (resetPending_ && !combined_->NextFrameAsyncInProgress()) {
+    if (auto* combined = dynamic_cast<CombinedMaskCalcEngine*>(combined_.get())) combined->Reset();
+    resetPending_ = false;
+  }
   return d == 0 ? *combined_ : *nnOnly_;
 }
 

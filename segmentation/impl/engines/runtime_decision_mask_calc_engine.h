@@ -70,6 +70,7 @@ class RuntimeDecissionMaskCalcEngine : public MaskCalcEngine {
   int decision_ = 1;
   std::shared_ptr<spdlog::logger> logger_;
   MaskCalcEngine* asyncEngine_ = nullptr;
+  bool resetPending_ = false;
 };
 
 }  // namespace zirpa

@@ -39,9 +39,16 @@ Predictions ExternalSegmentation::Segment(const cv::Mat& image, const cv::Mat&) 
   }
   if (!FillFrameFromMat(frame_.get(), *source)) throw std::runtime_error("assigning mat to shared frame failed");
   requested = cv::Size(image.cols, image.rows);
-  inCall = true;
-  const int32_t status = function_ ? function_(frame_.get(), userData_, &ExternalSegmentationResultCallback, this) : 1;
-  inCall = false;
+  struct CallScope {
+    std::atomic<bool>& flag;
+    explicit CallScope(std::atomic<bool>& f) : flag(f) { flag = true; }
+    ~CallScope() { flag = false; }
+  };
+  int32_t status = 1;
+  if (function_) {
+    const CallScope scope(inCall);
+    status = function_(frame_.get(), userData_, &ExternalSegmentationResultCallback, this);
+  }
   if (status != 0) throw std::runtime_error("external segmenting function failed");
   Predictions p;
   p.mask = result;

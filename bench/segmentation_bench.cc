@@ -1,11 +1,14 @@
 // Segmentation benchmark over 1280x720 frames of a real photo shifted from frame to frame, with the
-// real person-segmentation model: the model's raw inference, the frame conversions, the NN-only
-// engine, the combined engine (caller thread at camera pace, and its worker), and a plain frame
-// copy as the floor. Prints per-frame milliseconds and frames per second.
+// real person-segmentation model: the model's raw inference, the frame conversions (against a plain
+// resize of the same sizes), the NN-only engine, the combined engine (caller thread at camera pace,
+// and its worker), the NN-only engine of every back-end, the face-detection engine against one raw
+// detector inference plus conversion, and a plain frame copy as the floor. Prints per-frame
+// milliseconds and frames per second.
 //
 //   segmentation_bench [frames]
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include "segmentation/impl/c_interface/zirpa_frame_helpers.h"
 #include "segmentation/impl/converters/mce_frame_converter.h"
 #include "segmentation/impl/onnxruntime/onnxrt_segmentation.h"
+#include "segmentation/impl/winml.h"
 #include "zirpa/zirpa.h"
 
 namespace {
@@ -78,6 +82,31 @@ std::vector<cv::Mat> MakeFrames(int count) {
     frames.push_back(frame);
   }
   return frames;
+}
+
+// The person photo stretched over the whole 1280x720 frame (the face as large as the detector's
+// model expects it), shifted 2 pixels per frame (back and forth).
+std::vector<cv::Mat> MakeFaceFrames(int count) {
+  cv::Mat photo;
+  cv::resize(Rgb("astronaut.png"), photo, kFrame);
+  std::vector<cv::Mat> frames;
+  for (int i = 0; i < count; ++i) {
+    const int period = 2 * 40;
+    const int phase = (2 * i) % period;
+    const int dx = phase < 40 ? phase : period - phase;
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, 0);
+    cv::Mat frame;
+    cv::warpAffine(photo, frame, shift, kFrame, cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+// The NN-only engine of one back-end on the same network (the raw-input form each back-end reads).
+std::string BackendJson(const std::string& impl) {
+  return R"({"vessik": {"mce_config": {"engine_mode": "nn_only",
+    "nn_segmentation": {"nn_segmentation_impl": {)" + impl + R"(}, "size": {"width": 256, "height": 256}},
+    "frame_converter_config": {"mask_value": 255}}}})";
 }
 
 std::string EngineJson(const std::string& mode, int intra, const std::string& ofSize) {
@@ -249,9 +278,100 @@ int main(int argc, char** argv) {
   }
   perf->sinks().pop_back();
 
+  // The conversion stage against a plain resize of the same sizes (frame to 256x256, mask back).
+  double plainResizeMean = 0;
+  {
+    cv::Mat small(256, 256, CV_8UC3), mask256(256, 256, CV_32FC1, cv::Scalar(0.5)), big(kFrame, CV_32FC1);
+    std::vector<double> t;
+    for (int i = 0; i < count; ++i) {
+      const auto t0 = Clock::now();
+      cv::resize(frames[i], small, small.size(), 0, 0, cv::INTER_LINEAR);
+      cv::resize(mask256, big, kFrame, 0, 0, cv::INTER_LINEAR);
+      t.push_back(Ms(Clock::now() - t0));
+    }
+    const Stats st = Summarise(t);
+    plainResizeMean = st.mean;
+    Row("plain resize, same sizes", "1", st);
+  }
+
+  // Every back-end's NN-only engine on the same network, one intra-op thread each.
+  const std::string raw = std::string("\"model_source\": {\"onnx_model\": {\"model_path\": \"") + ORVIK_MODELS_DIR +
+                          "/" + kModel + "\"}}";
+  const std::string nhwc = std::string("\"model_source\": {\"onnx_model\": {\"model_path\": \"") +
+                           ORVIK_PREPARED_MODELS_DIR + "/selfie_segmentation_256x256_nhwc_raw255.onnx\"}}";
+  struct Backend {
+    const char* name;
+    std::string impl;
+    double mean = 0;
+  } backends[] = {
+      {"NN-only engine, ONNX Runtime", R"("onnxrt": {"intra_threads": 1, )" + raw + "}"},
+      {"NN-only engine, Windows ML (stand-in)", R"("winml": {"device_type": "cpu", "intra_op_num_threads": 1, )" + raw + "}"},
+      {"NN-only engine, OpenVINO (stand-in)", R"("openvino": {"device_name": "CPU", "threads": 1, )" + nhwc + "}"},
+  };
+  for (auto& b : backends) {
+    zirpa_mce_engine* engine = CreateEngine(BackendJson(b.impl));
+    int written = 0;
+    RunEngine(engine, std::vector<cv::Mat>(frames.begin(), frames.begin() + warm), false, written);
+    const Stats st = Summarise(RunEngine(engine, frames, false, written));
+    b.mean = st.mean;
+    Row(b.name, "1", st);
+    zirpa_mce_engine_destroy(engine);
+  }
+
+  // Face detection per 1280x720 frame: the engine (tracking, the detector on its worker now and then)
+  // against one raw detector inference plus its frame conversion.
+  double faceEngineMean = 0, faceRawMean = 0;
+  {
+    const std::vector<cv::Mat> faceFrames = MakeFaceFrames(count + warm);
+    const std::string model = std::string(ORVIK_PREPARED_MODELS_DIR) + "/blazeface_front_128x128_decoded.onnx";
+    auto detector = zirpa::CreateWinMLFaceDetector(zirpa::MakeWinmlModel(std::filesystem::path(model)),
+                                                   ZIRPA_DEVICE_TYPE_CPU);
+    cv::Mat input(128, 128, CV_8UC3), tracker(300, 300, CV_8UC1), grey;
+    for (int i = 0; i < warm; ++i) detector->Detect(input);
+    std::vector<double> t;
+    for (int i = 0; i < count; ++i) {
+      const auto t0 = Clock::now();
+      cv::resize(faceFrames[i], input, input.size(), 0, 0, cv::INTER_LINEAR);
+      detector->Detect(input);
+      cv::resize(faceFrames[i], grey, tracker.size(), 0, 0, cv::INTER_LINEAR);
+      cv::cvtColor(grey, tracker, cv::COLOR_RGB2GRAY);
+      t.push_back(Ms(Clock::now() - t0));
+    }
+    const Stats raw = Summarise(t);
+    faceRawMean = raw.mean;
+    Row("raw BlazeFace inference + conversion", "1", raw);
+
+    zirpa_fde_engine_config config = zirpa_fde_create_default_config();
+    zirpa_fde_configure_winml_detection(&config.nn_detection, model.c_str(), 128, 128, ZIRPA_COLOR_SPACE_RGB);
+    zirpa_fde_engine* engine = nullptr;
+    if (zirpa_fde_engine_create(&config, &engine) != 0) throw std::runtime_error("face engine creation failed");
+    std::vector<double> e;
+    int found = 0;
+    for (int i = 0; i < count + warm; ++i) {
+      const zirpa_frame_span f = zirpa::MatToFrameSpan(faceFrames[static_cast<size_t>(i)]);
+      const auto t0 = Clock::now();
+      const zirpa_fde_result r = zirpa_fde_engine_next_frame(engine, &f);
+      if (i >= warm) {
+        e.push_back(Ms(Clock::now() - t0));
+        found += r.width > 0;
+      }
+    }
+    zirpa_fde_engine_destroy(engine);
+    const Stats st = Summarise(e);
+    faceEngineMean = st.mean;
+    char note[64];
+    std::snprintf(note, sizeof(note), "face on %d/%d frames", found, count);
+    Row("face-detection engine per frame", "1+1", st, note);
+  }
+
   std::printf("\nNN-only engine / (raw inference + conversion): %.2f (aim at most 1.3)\n",
               nnOnlyMean / (rawMean + conversionMean));
   std::printf("combined caller thread / NN-only engine:        %.2f (aim at most 0.25)\n", combinedMean / nnOnlyMean);
+  std::printf("conversion / plain resize:                      %.2f (aim at most 2)\n", conversionMean / plainResizeMean);
+  for (const auto& b : backends) {
+    std::printf("%-40s / ONNX Runtime: %.2f (aim at most 1.3)\n", b.name, b.mean / backends[0].mean);
+  }
+  std::printf("face engine / (raw inference + conversion):     %.2f (aim at most 1.3)\n", faceEngineMean / faceRawMean);
   zirpa_remove_logger();
   return 0;
 }

@@ -20,6 +20,9 @@ set(ZIRPA_SEGMENTATION_PRIVATE_DEPS
   Threads::Threads
   PkgConfig::CRYPTOPP
   onnxruntime::onnxruntime
+  platform_winml
+  platform_openvino
+  platform_dx
 )
 
 # The key and IV of encrypted model files (32 hexadecimal digits each) are a setting of the build,

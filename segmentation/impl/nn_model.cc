@@ -8,6 +8,8 @@
 
 #include "segmentation/impl/engines/fake_mask_calc_engine.h"
 #include "segmentation/impl/onnxruntime/onnxrt_model.h"
+#include "segmentation/impl/openvino.h"
+#include "segmentation/impl/winml.h"
 #include "zirpa/vessik_logger.h"
 
 namespace zirpa {
@@ -30,11 +32,6 @@ std::filesystem::path ToModelPath(const char* narrow) {
   return std::filesystem::path(boost::filesystem::path(narrow).wstring());
 }
 
-// Back-ends this build has no loader for fail with a clear text instead of producing nothing.
-[[noreturn]] void NotBuiltIn(const char* what) {
-  throw std::runtime_error(std::string(what) + " is not available in this build");
-}
-
 }  // namespace
 
 std::shared_ptr<NNModel> CreateNNModelFromONNXFile(const zirpa_nn_model_onnx_file& file,
@@ -47,14 +44,14 @@ std::shared_ptr<NNModel> CreateNNModelFromONNXFile(const zirpa_nn_model_onnx_fil
       throw std::runtime_error(kDnnDisabled);
     case ZIRPA_NN_MODEL_BACKEND_WINML:
       Log(spdlog::level::info, fn, "WinML ONNX model {}", file.model_path);
-      NotBuiltIn("Windows ML");
+      return MakeWinmlModel(ToModelPath(file.model_path));
     case ZIRPA_NN_MODEL_BACKEND_ONNXRT:
       Log(spdlog::level::info, fn, "OnnxRt ONNX model {}", file.model_path);
       return MakeOnnxRtModel(ToModelPath(file.model_path));
     case ZIRPA_NN_MODEL_BACKEND_OPENVINO:
       Log(spdlog::level::info, fn, "OpenVino ONNX model, file: {}, device: {}, threads: {}", file.model_path,
           backend.device_name ? backend.device_name : "", backend.threads);
-      NotBuiltIn("OpenVINO");
+      return MakeOpenVINOModel(ToModelPath(file.model_path), backend.device_name);
     default:
       Log(spdlog::level::err, fn, "Wrong ML engine type.");
       return nullptr;
@@ -71,13 +68,13 @@ std::shared_ptr<NNModel> CreateNNModelFromONNXInMemoryBuffer(const zirpa_nn_mode
       throw std::runtime_error(kDnnDisabled);
     case ZIRPA_NN_MODEL_BACKEND_WINML:
       Log(spdlog::level::info, fn, "WinML ONNX in memory buffer");
-      NotBuiltIn("Windows ML");
+      return MakeWinmlModel(buffer.data, buffer.size);
     case ZIRPA_NN_MODEL_BACKEND_ONNXRT:
       Log(spdlog::level::info, fn, "OnnxRt ONNX in memory buffer");
       return MakeOnnxRtModel(buffer.data, buffer.size);
     case ZIRPA_NN_MODEL_BACKEND_OPENVINO:
       Log(spdlog::level::info, fn, "OpenVino ONNX in memory buffer");
-      NotBuiltIn("OpenVINO");
+      return MakeOpenVINOModel(buffer.data, buffer.size, backend.device_name);
     default:
       Log(spdlog::level::err, fn, "Wrong ML engine type.");
       return nullptr;

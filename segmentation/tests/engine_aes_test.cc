@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "segmentation/impl/crypto/aes_crypt.h"
+#include "zirpa/aes_crypt.h"
 #include "segmentation/impl/models/model_file.h"
 #include "testing/temp_dir.h"
 

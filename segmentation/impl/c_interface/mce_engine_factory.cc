@@ -6,7 +6,12 @@
 
 #include "segmentation/impl/c_interface/zirpa_frame_helpers.h"
 #include "segmentation/impl/config_text_forms.h"
+#include "segmentation/impl/decorators.h"
 #include "segmentation/impl/engines/combined_mask_calc_engine.h"
+#include "segmentation/impl/engines/runtime_decision_mask_calc_engine.h"
+#include "segmentation/impl/green_screen_segmentation.h"
+#include "segmentation/impl/openvino.h"
+#include "segmentation/impl/winml.h"
 #include "segmentation/impl/engines/fake_mask_calc_engine.h"
 #include "segmentation/impl/engines/nn_based_mask_calc_engine.h"
 #include "segmentation/impl/onnxruntime/onnxrt_segmentation.h"
@@ -31,10 +36,6 @@ void Info(const std::shared_ptr<spdlog::logger>& logger, const char* function, s
           Args&&... args) {
   logger->log(spdlog::source_loc{kSource, __LINE__, function}, spdlog::level::info, format,
               std::forward<Args>(args)...);
-}
-
-[[noreturn]] void NotBuiltIn(const std::string& what) {
-  throw std::runtime_error(what + " is not available in this build");
 }
 
 OpticalFlowSettings ToSettings(const zirpa_mce_of_config& c) {
@@ -68,12 +69,20 @@ std::unique_ptr<SceneStabilityCalculator> CreateSceneStability(const zirpa_mce_e
   return std::make_unique<DisabledSceneStabilityCalculator>();
 }
 
+// The traits an engine feeds for a spec: its colour space, input size and score threshold.
+zirpa_nn_model_traits TraitsOf(const zirpa_mce_segmentation_spec& spec, size_t specIndex) {
+  zirpa_nn_model_traits traits{};
+  traits.target_color_space = spec.target_color_space;
+  traits.width = static_cast<uint32_t>(spec.size.width);
+  traits.height = static_cast<uint32_t>(spec.size.height);
+  traits.score_threshold = spec.score_threshold;
+  traits.segmentation_spec_index = specIndex;
+  return traits;
+}
+
 }  // namespace
 
 std::string_view GetRevision() { return ZIRPA_REVISION; }
-
-// No GPU adapters are reported on this platform, so no discrete GPU passes the rule.
-bool IsPowerfulEnoughToRunNNOnly() { return false; }
 
 std::unique_ptr<MCEFrameConverter> CreateFrameConverter(const zirpa_mce_engine_config& config,
                                                         const std::shared_ptr<spdlog::logger>& logger,
@@ -91,11 +100,7 @@ std::unique_ptr<MCEFrameConverter> CreateFrameConverter(const zirpa_mce_engine_c
        config.nn_input_mode, spec.score_threshold, config.mask_value, config.blur_mask,
        config.smoothing_size, config.bottom_alpha_threshold, config.upper_alpha_threshold);
   FrameConverterParams p;
-  p.traits.target_color_space = spec.target_color_space;
-  p.traits.width = static_cast<uint32_t>(spec.size.width);
-  p.traits.height = static_cast<uint32_t>(spec.size.height);
-  p.traits.score_threshold = spec.score_threshold;
-  p.traits.segmentation_spec_index = specIndex;
+  p.traits = TraitsOf(spec, specIndex);
   p.ofSize = cv::Size(config.optflow_config.size.width, config.optflow_config.size.height);
   p.framesColorSpace = config.frames_color_space;
   p.ofColorSpace = ZIRPA_COLOR_SPACE_GRAY;
@@ -125,6 +130,30 @@ std::unique_ptr<FrameSkipping> CreateFrameSkipping(const zirpa_frame_skipping_co
   return std::make_unique<PassThroughFrameSkipping>();
 }
 
+std::unique_ptr<Segmentation> CreateWinMLSegmentationFromModelSource(const zirpa_mce_winml_segmentation_spec& spec,
+                                                                     size_t i,
+                                                                     const std::shared_ptr<spdlog::logger>& logger) {
+  static constexpr const char* fn = "CreateWinMLSegmentationFromModelSource";
+  zirpa_nn_model_backend_info info{};
+  info.backend = ZIRPA_NN_MODEL_BACKEND_WINML;
+  std::shared_ptr<NNModel> model;
+  if (IsAnyGPUDeviceAvailable()) model = CreateNNModel(spec.discrete_gpu_model_source, info);
+  if (model) {
+    Info(logger, fn,
+         "Using WinML segmentation with discrete GPU specific model; device {}; normalize_input {}; "
+         "intra_op_num_threads {} [{}]",
+         spec.device_type, spec.normalize_input, spec.intra_op_num_threads, i);
+  } else {
+    Info(logger, fn, "Using WinML segmentation; device {}; normalize_input {}; intra_op_num_threads {} [{}]",
+         spec.device_type, spec.normalize_input, spec.intra_op_num_threads, i);
+    model = CreateNNModel(spec.model_source, info);
+  }
+  if (!model) throw std::runtime_error("Invalid WinML segmentation specification");
+  std::optional<zirpa_device_type> device;
+  if (spec.device_type != ZIRPA_DEVICE_TYPE_DEFAULT) device = spec.device_type;
+  return CreateWinMLSegmentation(model, spec.normalize_input, device, static_cast<int32_t>(spec.intra_op_num_threads));
+}
+
 std::unique_ptr<Segmentation> CreateNNSegmentationImpl(const zirpa_mce_segmentation_spec& spec, size_t i,
                                                        const std::shared_ptr<spdlog::logger>& logger) {
   static constexpr const char* fn = "CreateNNSegmentationImpl";
@@ -138,16 +167,17 @@ std::unique_ptr<Segmentation> CreateNNSegmentationImpl(const zirpa_mce_segmentat
     case ZIRPA_MCE_SEGMENTATION_IMPL_DNN:
       Info(logger, fn, "Using OpenCV DNN segmentation [{}]", i);
       CreateNNModel(spec.dnn.model_source, backend(ZIRPA_NN_MODEL_BACKEND_OPENCV_DNN));
-      throw std::runtime_error("Support for OpenCV DNN module has not been compiled in");
+      CreateOpenCVDNNSegmentation();
     case ZIRPA_MCE_SEGMENTATION_IMPL_WINML:
-      NotBuiltIn("Windows ML segmentation");
+      segmentation = CreateWinMLSegmentationFromModelSource(spec.winml, i, logger);
+      break;
     case ZIRPA_MCE_SEGMENTATION_IMPL_OPENVINO: {
       Info(logger, fn, "Using OpenVINO segmentation [{}]", i);
       zirpa_nn_model_backend_info info = backend(ZIRPA_NN_MODEL_BACKEND_OPENVINO);
       info.device_name = spec.openvino.device_name;
       info.threads = spec.openvino.threads;
-      CreateNNModel(spec.openvino.model_source, info);
-      NotBuiltIn("OpenVINO segmentation");
+      segmentation = CreateOpenVINOSegmentation(CreateNNModel(spec.openvino.model_source, info));
+      break;
     }
     case ZIRPA_MCE_SEGMENTATION_IMPL_PYSCRIPT: {
       auto text = [](const char* s) { return s ? s : ""; };
@@ -155,13 +185,20 @@ std::unique_ptr<Segmentation> CreateNNSegmentationImpl(const zirpa_mce_segmentat
            "Using segmentation implemented in a python script: model {}; module {}; class {}; method {} [{}]",
            text(spec.pyscript.model_path), text(spec.pyscript.module_name), text(spec.pyscript.class_name),
            text(spec.pyscript.method_name), i);
-      throw std::runtime_error("Support for segmentation executing python script is disabled");
+      CreatePythonScriptSegmentation();
     }
     case ZIRPA_MCE_SEGMENTATION_IMPL_EXTERNAL:
       Info(logger, fn, "Using external segmentation [{}]", i);
-      NotBuiltIn("External segmentation");
-    case ZIRPA_MCE_SEGMENTATION_IMPL_GREEN_SCREEN:
-      NotBuiltIn("Green screen segmentation");
+      segmentation = std::make_unique<ExternalSegmentation>(spec.external.function, spec.external.user_data);
+      break;
+    case ZIRPA_MCE_SEGMENTATION_IMPL_GREEN_SCREEN: {
+      const auto& g = spec.green_screen;
+      Info(logger, fn, "Using green screen segmentation {} [{}]", g, i);
+      segmentation = std::make_unique<GreenScreenSegmentation>(g.thresholds.lower_threshold, g.thresholds.upper_threshold,
+                                                               g.colors.key_R, g.colors.key_G, g.colors.key_B,
+                                                               g.automation_mode);
+      break;
+    }
     case ZIRPA_MCE_SEGMENTATION_IMPL_APPLE_VISION:
       Info(logger, fn, "Using Apple segmentation {} [{}]", spec.apple_vision, i);
       CreateAppleSegmentation();
@@ -183,17 +220,55 @@ std::unique_ptr<Segmentation> CreateNNSegmentationImpl(const zirpa_mce_segmentat
     default:
       throw std::runtime_error("Invalid segmentation implementation");
   }
-  if (spec.bbox_config.step >= 1) NotBuiltIn("The neural network bounding box mechanism");
+  if (spec.bbox_config.step >= 1) {
+    Info(logger, fn, "Neural network bounding box mechanism: {} [{}]", spec.bbox_config, i);
+    segmentation = std::make_unique<BBoxSegmentation>(std::move(segmentation), spec.bbox_config);
+  }
   return segmentation;
 }
 
-std::unique_ptr<Segmentation> CreateNNSegmentation(const zirpa_mce_engine_config& config, MCEFrameConverter*,
-                                                   PredictionsStabilizer*, const std::shared_ptr<spdlog::logger>& logger,
-                                                   FrameDurationHistory*, size_t specIndex) {
+std::vector<SegmentationEntry> CreateAllNNSegmentations(const zirpa_mce_segmentation_switching_config& sw,
+                                                        const std::shared_ptr<spdlog::logger>& logger) {
+  std::vector<SegmentationEntry> entries;
+  for (size_t i = 0; i < sw.segmentations_count; ++i) {
+    const auto& spec = sw.segmentations[i];
+    SegmentationEntry e;
+    e.traits = TraitsOf(spec, i);
+    e.segmentation = CreateNNSegmentationImpl(spec, i, logger);
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+std::unique_ptr<Segmentation> CreateNNSegmentation(const zirpa_mce_engine_config& config, MCEFrameConverter* converter,
+                                                   PredictionsStabilizer* stabilizer,
+                                                   const std::shared_ptr<spdlog::logger>& logger,
+                                                   FrameDurationHistory* durations, size_t specIndex) {
+  static constexpr const char* fn = "CreateNNSegmentation";
   CheckSpecs(config, specIndex);
   const auto& sw = config.segmentations_switching_config;
   if (sw.segmentations_count == 1) return CreateNNSegmentationImpl(sw.segmentations[specIndex], specIndex, logger);
-  NotBuiltIn("Switching between several segmentation specs");
+  if (sw.segmentations_count == 2 && config.low_performance_threshold_ms > 0) {
+    return std::make_unique<HighLowModelSwitchSegmentation>(CreateAllNNSegmentations(sw, logger), converter,
+                                                            stabilizer, config.low_performance_threshold_ms, 5,
+                                                            specIndex);
+  }
+  SegmentationSwitcher switcher;
+  if (sw.external_condition.function) {
+    Info(logger, fn, "Multiple segmentation specs are defined - using the provided external switcher.");
+    const auto function = sw.external_condition.function;
+    void* userData = sw.external_condition.user_data;
+    switcher = [function, userData](size_t current, size_t count) {
+      return static_cast<size_t>(function(current, count, userData));
+    };
+  } else {
+    Info(logger, fn, "Multiple segmentation specs are defined - the internal switching algorithm will be used.");
+    auto algorithm = std::make_shared<SegmentationSwitchingAlgorithm>(
+        logger, SegmentationSwitchingThresholds::From(sw), durations);
+    switcher = [algorithm](size_t current, size_t count) { return algorithm->SelectSpec(current, count); };
+  }
+  return std::make_unique<SwitchableSegmentation>(CreateAllNNSegmentations(sw, logger), std::move(switcher),
+                                                  converter, stabilizer, specIndex);
 }
 
 std::unique_ptr<MaskCalcEngine> CreateCombinedMaskCalcEngine(const zirpa_mce_engine_config& config,
@@ -243,7 +318,7 @@ std::unique_ptr<MaskCalcEngine> CreateNNBasedMaskCalcEngine(const zirpa_mce_engi
   }
   auto segmentation =
       CreateNNSegmentation(config, converter.get(), stabilizer.get(), logger, durations, specIndex);
-  if (greenScreen) *greenScreen = nullptr;  // no green-screen segmentation in this build
+  if (greenScreen) *greenScreen = dynamic_cast<GreenScreenSegmentation*>(segmentation.get());
   auto stability = CreateSceneStability(config, logger, fn);
   std::unique_ptr<PredictionsBlur> blur;
   if (config.blur_size < 3) {
@@ -267,10 +342,15 @@ std::unique_ptr<MaskCalcEngine> CreateMaskCalcEngine(const zirpa_mce_engine_conf
       return CreateCombinedMaskCalcEngine(config, logger, durations, specIndex);
     case ZIRPA_MCE_ENGINE_MODE_NN_ONLY:
       return CreateNNBasedMaskCalcEngine(config, logger, durations, specIndex, greenScreen);
-    case ZIRPA_MCE_ENGINE_MODE_DECIDE_AT_RUNTIME:
-      NotBuiltIn("Engine mode decide_at_runtime");
+    case ZIRPA_MCE_ENGINE_MODE_DECIDE_AT_RUNTIME: {
+      auto combined = CreateCombinedMaskCalcEngine(config, logger, durations, specIndex);
+      auto nnOnly = CreateNNBasedMaskCalcEngine(config, logger, durations, specIndex, nullptr);
+      auto selector = std::make_unique<StatsBasedRuntimeEngineSelector>(config.runtime_engine_selector_config);
+      return std::make_unique<RuntimeDecissionMaskCalcEngine>(std::move(combined), std::move(nnOnly),
+                                                              std::move(selector));
+    }
     case ZIRPA_MCE_ENGINE_MODE_DEDUCE:
-      if (IsPowerfulEnoughToRunNNOnly()) {
+      if (zirpa_mce_is_powerful_enough_to_run_nn_only()) {
         Info(logger, fn, "Deduced nn-only engine mode");
         return CreateNNBasedMaskCalcEngine(config, logger, durations, specIndex, greenScreen);
       }
@@ -280,13 +360,7 @@ std::unique_ptr<MaskCalcEngine> CreateMaskCalcEngine(const zirpa_mce_engine_conf
       const auto& sw = config.segmentations_switching_config;
       if (sw.segmentations == nullptr || sw.segmentations_count == 0) throw std::runtime_error(kNoSpecs);
       const zirpa_mce_segmentation_spec& spec = sw.segmentations[0];
-      zirpa_nn_model_traits traits{};
-      traits.target_color_space = spec.target_color_space;
-      traits.width = static_cast<uint32_t>(spec.size.width);
-      traits.height = static_cast<uint32_t>(spec.size.height);
-      traits.score_threshold = spec.score_threshold;
-      traits.segmentation_spec_index = 0;
-      return std::make_unique<FakeMaskCalcEngine>(config.mask_value, traits);
+      return std::make_unique<FakeMaskCalcEngine>(config.mask_value, TraitsOf(spec, 0));
     }
   }
   throw std::runtime_error("Invalid engine mode");

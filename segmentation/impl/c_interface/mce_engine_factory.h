@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <memory>
 
-#include <boost/circular_buffer.hpp>
 #include <spdlog/logger.h>
 
 #include "segmentation/impl/converters/mce_frame_converter.h"
@@ -11,15 +10,13 @@
 #include "segmentation/impl/engines/model_update_decision.h"
 #include "segmentation/impl/engines/segmentation.h"
 #include "segmentation/impl/stages/frame_skipping.h"
+#include "segmentation/impl/switchable_segmentation.h"
 #include "zirpa/zirpa_mce_config.h"
 
 namespace zirpa {
 
-// The caller-reported frame durations of an engine handle (milliseconds, last 30).
-using FrameDurationHistory = boost::circular_buffer<uint64_t>;
-
 // Builds the engine of a configuration record for one segmentation spec. greenScreen receives the
-// engine's green-screen segmentation when it has one (none in this build).
+// engine's green-screen segmentation (a GreenScreenSegmentation*) when it has one.
 std::unique_ptr<MaskCalcEngine> CreateMaskCalcEngine(const zirpa_mce_engine_config& config, void** greenScreen,
                                                      const std::shared_ptr<spdlog::logger>& logger,
                                                      FrameDurationHistory* durations, size_t specIndex);
@@ -42,8 +39,11 @@ std::unique_ptr<Segmentation> CreateNNSegmentation(const zirpa_mce_engine_config
 std::unique_ptr<Segmentation> CreateNNSegmentationImpl(const zirpa_mce_segmentation_spec& spec, size_t specIndex,
                                                        const std::shared_ptr<spdlog::logger>& logger);
 
-// Whether the machine can run the network on every frame (engine mode "deduce").
-bool IsPowerfulEnoughToRunNNOnly();
+std::vector<SegmentationEntry> CreateAllNNSegmentations(const zirpa_mce_segmentation_switching_config& sw,
+                                                        const std::shared_ptr<spdlog::logger>& logger);
+std::unique_ptr<Segmentation> CreateWinMLSegmentationFromModelSource(const zirpa_mce_winml_segmentation_spec& spec,
+                                                                     size_t specIndex,
+                                                                     const std::shared_ptr<spdlog::logger>& logger);
 
 // The build's source revision, 40 hexadecimal digits.
 std::string_view GetRevision();

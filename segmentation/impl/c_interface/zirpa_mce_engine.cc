@@ -5,6 +5,8 @@
 #include "segmentation/impl/c_interface/zirpa_mce_engine_handle.h"
 #include "segmentation/impl/c_interface/zirpa_mce_parsed_config.h"
 #include "segmentation/impl/converters/color_conversion.h"
+#include "segmentation/impl/green_screen_segmentation.h"
+#include "zirpa/inventory.h"
 
 using zirpa::detail::Guarded;
 using zirpa::detail::GuardedVoid;
@@ -198,8 +200,7 @@ int zirpa_mce_engine_restart(zirpa_mce_engine* engine, size_t spec_index) {
     engine->previous_mask.Unbind();
     engine->mask.Unbind();
     engine->default_request_id = 0;
-    engine->durations.clear();
-    engine->drop_next_duration = true;
+    engine->durations.RestartClear();
     void* greenScreen = nullptr;
     auto fresh = zirpa::CreateMaskCalcEngine(engine->config->Get(), &greenScreen, engine->logger, &engine->durations,
                                              spec_index);
@@ -301,13 +302,7 @@ bool zirpa_mce_engine_get_current_model_traits(zirpa_mce_engine* engine, zirpa_n
 
 void zirpa_mce_set_last_frame_proc_duration(zirpa_mce_engine* engine, uint64_t milliseconds) {
   const auto site = ZIRPA_EXPORT_SITE(kMceSource);
-  GuardedVoid(site, spdlog::level::err, engine->logger, [&] {
-    if (engine->drop_next_duration) {
-      engine->drop_next_duration = false;
-      return;
-    }
-    engine->durations.push_back(milliseconds);
-  });
+  GuardedVoid(site, spdlog::level::err, engine->logger, [&] { engine->durations.Push(milliseconds); });
 }
 
 bool zirpa_mce_is_powerful_enough_to_run_nn_only() {
@@ -316,31 +311,68 @@ bool zirpa_mce_is_powerful_enough_to_run_nn_only() {
                        false);
 }
 
-bool zirpa_mce_is_a_low_end_machine() { return false; }
+bool zirpa_mce_is_a_low_end_machine() {
+  const auto site = ZIRPA_EXPORT_SITE(kMceSource);
+  return Guarded<bool>(site, spdlog::level::info, LibraryLogger{}, [] { return zirpa::Inventory().IsLowEndMachine(); },
+                       false);
+}
 
-uint64_t zirpa_mce_discrete_gpu_video_memory_bytes() { return 0; }
+uint64_t zirpa_mce_discrete_gpu_video_memory_bytes() {
+  const auto site = ZIRPA_EXPORT_SITE(kMceSource);
+  return Guarded<uint64_t>(site, spdlog::level::info, LibraryLogger{},
+                           [] { return zirpa::Inventory().GetVRAMSizeOfDiscreteGPU(); }, uint64_t{0});
+}
 
-// The green-screen accessors answer false: no engine of this build holds a green-screen segmentation.
-#define ZIRPA_GREEN_SCREEN_ACCESSOR(name, ...) \
-  bool name(zirpa_mce_engine* engine, ##__VA_ARGS__) { return engine && engine->green_screen && false; }
+// The green-screen accessors answer false, touching nothing, when the engine has no green-screen
+// segmentation; they may be called from any thread (the segmentation locks its own state).
+namespace {
+zirpa::GreenScreenSegmentation* GreenScreen(zirpa_mce_engine* engine) {
+  return engine ? static_cast<zirpa::GreenScreenSegmentation*>(engine->green_screen) : nullptr;
+}
+}  // namespace
 
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_get_colors, zirpa_mce_green_screen_colors*)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_get_config, zirpa_mce_green_screen_config*)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_get_key_red, uint8_t*)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_get_key_green, uint8_t*)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_get_key_blue, uint8_t*)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_get_lower_threshold, double*)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_get_upper_threshold, double*)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_get_thresholds, zirpa_mce_green_screen_thresholds*)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_request_estimation)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_set_automation, bool)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_set_colors, const zirpa_mce_green_screen_colors*)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_set_config, const zirpa_mce_green_screen_config*)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_set_key_red, uint8_t)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_set_key_green, uint8_t)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_set_key_blue, uint8_t)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_set_lower_threshold, double)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_set_upper_threshold, double)
-ZIRPA_GREEN_SCREEN_ACCESSOR(zirpa_mce_green_screen_set_thresholds, const zirpa_mce_green_screen_thresholds*)
+#define ZIRPA_GREEN_SCREEN_GETTER(name, type, expr)  \
+  bool name(zirpa_mce_engine* engine, type* out) {   \
+    auto* gs = GreenScreen(engine);                  \
+    if (!gs || !out) return false;                   \
+    *out = gs->expr;                                 \
+    return true;                                     \
+  }
+#define ZIRPA_GREEN_SCREEN_SETTER(name, type, call)  \
+  bool name(zirpa_mce_engine* engine, type value) {  \
+    auto* gs = GreenScreen(engine);                  \
+    if (!gs) return false;                           \
+    gs->call;                                        \
+    return true;                                     \
+  }
+
+ZIRPA_GREEN_SCREEN_GETTER(zirpa_mce_green_screen_get_colors, zirpa_mce_green_screen_colors, GetColors())
+ZIRPA_GREEN_SCREEN_GETTER(zirpa_mce_green_screen_get_config, zirpa_mce_green_screen_config, GetConfig())
+ZIRPA_GREEN_SCREEN_GETTER(zirpa_mce_green_screen_get_key_red, uint8_t, GetKeyRed())
+ZIRPA_GREEN_SCREEN_GETTER(zirpa_mce_green_screen_get_key_green, uint8_t, GetKeyGreen())
+ZIRPA_GREEN_SCREEN_GETTER(zirpa_mce_green_screen_get_key_blue, uint8_t, GetKeyBlue())
+ZIRPA_GREEN_SCREEN_GETTER(zirpa_mce_green_screen_get_lower_threshold, double, GetLowerThreshold())
+ZIRPA_GREEN_SCREEN_GETTER(zirpa_mce_green_screen_get_upper_threshold, double, GetUpperThreshold())
+ZIRPA_GREEN_SCREEN_GETTER(zirpa_mce_green_screen_get_thresholds, zirpa_mce_green_screen_thresholds, GetThresholds())
+
+bool zirpa_mce_green_screen_request_estimation(zirpa_mce_engine* engine) {
+  auto* gs = GreenScreen(engine);
+  if (!gs) return false;
+  gs->RequestEstimation();
+  return true;
+}
+
+ZIRPA_GREEN_SCREEN_SETTER(zirpa_mce_green_screen_set_automation, bool, SetAutomation(value))
+ZIRPA_GREEN_SCREEN_SETTER(zirpa_mce_green_screen_set_colors, const zirpa_mce_green_screen_colors*,
+                          SetColors(value ? *value : gs->GetColors()))
+ZIRPA_GREEN_SCREEN_SETTER(zirpa_mce_green_screen_set_config, const zirpa_mce_green_screen_config*,
+                          SetConfig(value ? *value : gs->GetConfig()))
+ZIRPA_GREEN_SCREEN_SETTER(zirpa_mce_green_screen_set_key_red, uint8_t, SetKeyRed(value))
+ZIRPA_GREEN_SCREEN_SETTER(zirpa_mce_green_screen_set_key_green, uint8_t, SetKeyGreen(value))
+ZIRPA_GREEN_SCREEN_SETTER(zirpa_mce_green_screen_set_key_blue, uint8_t, SetKeyBlue(value))
+ZIRPA_GREEN_SCREEN_SETTER(zirpa_mce_green_screen_set_lower_threshold, double, SetLowerThreshold(value))
+ZIRPA_GREEN_SCREEN_SETTER(zirpa_mce_green_screen_set_upper_threshold, double, SetUpperThreshold(value))
+ZIRPA_GREEN_SCREEN_SETTER(zirpa_mce_green_screen_set_thresholds, const zirpa_mce_green_screen_thresholds*,
+                          SetThresholds(value ? *value : gs->GetThresholds()))
 
 }  // extern "C"

@@ -61,14 +61,13 @@ struct zirpa_mce_engine {
   std::unique_ptr<zirpa::OwnedEngineConfig> config;
   std::shared_ptr<spdlog::logger> logger;
   zirpa::FramePtr output_frame;
-  void* green_screen = nullptr;
+  void* green_screen = nullptr;  // the engine's zirpa::GreenScreenSegmentation, when it has one
   zirpa::BoundImage frame;
   zirpa::BoundImage previous_mask;
   zirpa::BoundImage mask;
   zirpa::ExtAsyncMCECallbackProxy proxy;
   uint64_t default_request_id = 0;
-  zirpa::FrameDurationHistory durations{30};
-  bool drop_next_duration = false;
+  zirpa::FrameDurationHistory durations;
   std::unique_ptr<zirpa::MaskCalcEngine> engine;
 };
 

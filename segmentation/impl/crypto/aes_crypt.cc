@@ -1,4 +1,4 @@
-#include "segmentation/impl/crypto/aes_crypt.h"
+#include "zirpa/aes_crypt.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "segmentation/impl/crypto/aes_crypt.h"
+#include "zirpa/aes_crypt.h"
 
 namespace zirpa {
 

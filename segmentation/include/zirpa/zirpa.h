@@ -1,6 +1,8 @@
 #pragma once
 
 // Everything a host of zirpa_segmentation includes.
+#include "zirpa/aes_crypt.h"
+#include "zirpa/inventory.h"
 #include "zirpa/mce_config_source.h"
 #include "zirpa/vessik_logger.h"
 #include "zirpa/zirpa_enums.h"
@@ -12,3 +14,5 @@
 #include "zirpa/zirpa_mce.h"
 #include "zirpa/zirpa_mce_config.h"
 #include "zirpa/zirpa_nn_model.h"
+#include "zirpa/winrt_apartment.h"
+#include "zirpa/wrappers.h"

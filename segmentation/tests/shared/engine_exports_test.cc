@@ -8,7 +8,7 @@
 #include "segmentation/tests/engine_test_support.h"
 #include "segmentation/tests/log_capture.h"
 #include "testing/temp_dir.h"
-#include "segmentation/impl/crypto/aes_crypt.h"
+#include "zirpa/aes_crypt.h"
 #include "zirpa/zirpa.h"
 
 namespace {
@@ -232,8 +232,29 @@ TEST(MceEngineExports, FactoryDecisionTable) {
       {Config(R"("engine_mode": "nn_only", "nn_segmentation": {"nn_segmentation_impl": {"onnxrt":
           {"model_source": {"onnx_model": {"model_path": "/nonexistent/m.onnx"}}}}})"),
        1, "Unable to read model from file /nonexistent/m.onnx"},
-      {Config(R"("engine_mode": "decide_at_runtime", "nn_segmentation": {"nn_segmentation_impl": {"fake": {}}})"), 1,
-       "is not available in this build"},
+      {Config(R"("engine_mode": "decide_at_runtime", "nn_segmentation": {"nn_segmentation_impl": {"fake": {}},
+          "size": {"width": 64, "height": 64}})"),
+       0, "StatsBasedRuntimeEngineSelector configuration - cpu_threshold: 30, fps_threshold 15, "
+          "wait_time_switch_to_combined 500 ms, wait_time_switch_to_nn_only 500 ms."},
+      // Two specs: the internal switching algorithm, or the high/low switch with a threshold.
+      {Config(R"("engine_mode": "nn_only", "segmentations": [
+          {"nn_segmentation_impl": {"fake": {}}, "size": {"width": 64, "height": 64}},
+          {"nn_segmentation_impl": {"fake": {}}, "size": {"width": 32, "height": 32}}])"),
+       0, "Multiple segmentation specs are defined - the internal switching algorithm will be used."},
+      {Config(R"("engine_mode": "nn_only",
+          "nn_segmentation": {"nn_segmentation_impl": {"fake": {}}, "size": {"width": 64, "height": 64}},
+          "nn_segmentation_low": {"low_performance_threshold_ms": 100,
+              "nn_segmentation": {"nn_segmentation_impl": {"fake": {}}, "size": {"width": 32, "height": 32}}})"),
+       0, "Using fake segmentation [1]"},
+      {Config(R"("engine_mode": "nn_only", "nn_segmentation": {"nn_segmentation_impl": {"fake": {}},
+          "size": {"width": 64, "height": 64}, "bbox_config": {"step": 16}})"),
+       0, "Neural network bounding box mechanism: "},
+      {Config(R"("engine_mode": "nn_only", "nn_segmentation": {"nn_segmentation_impl": {"winml":
+          {"model_source": {"onnx_model": {"model_path": "/nonexistent/m.onnx"}}}}})"),
+       1, "[-2147024894]: The system cannot find the file specified."},
+      {Config(R"("engine_mode": "nn_only", "nn_segmentation": {"nn_segmentation_impl": {"openvino":
+          {"model_source": {"onnx_model": {"model_path": "/nonexistent/m.onnx"}}, "device_name": "CPU"}}})"),
+       1, "Model file /nonexistent/m.onnx cannot be opened!"},
   };
   for (const Case& c : cases) {
     log.Clear();

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "segmentation/impl/engines/export.h"
+#include "zirpa/zirpa_export.h"
 
 namespace zirpa {
 

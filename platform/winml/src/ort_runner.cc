@@ -1,0 +1,146 @@
+#include "winml/ort_runner.h"
+
+#include <onnxruntime_c_api.h>
+
+#include <mutex>
+
+namespace orvik::ort {
+
+namespace {
+
+const OrtApi& Api() {
+  static const OrtApi* api = OrtGetApiBase()->GetApi(18);
+  if (!api) throw RunnerError("ONNX Runtime API version 18 is not available");
+  return *api;
+}
+
+void Check(OrtStatus* status) {
+  if (!status) return;
+  std::string message = Api().GetErrorMessage(status);
+  Api().ReleaseStatus(status);
+  throw RunnerError(std::move(message));
+}
+
+OrtEnv* Env() {
+  static OrtEnv* env = [] {
+    OrtEnv* e = nullptr;
+    Check(Api().CreateEnv(ORT_LOGGING_LEVEL_ERROR, "orvik-standin", &e));
+    return e;
+  }();
+  return env;
+}
+
+TensorInfo Describe(OrtSession* session, size_t i, bool input, OrtAllocator* allocator) {
+  const OrtApi& api = Api();
+  TensorInfo info;
+  char* name = nullptr;
+  Check(input ? api.SessionGetInputName(session, i, allocator, &name)
+              : api.SessionGetOutputName(session, i, allocator, &name));
+  info.name = name;
+  Check(api.AllocatorFree(allocator, name));
+  OrtTypeInfo* type = nullptr;
+  Check(input ? api.SessionGetInputTypeInfo(session, i, &type) : api.SessionGetOutputTypeInfo(session, i, &type));
+  ONNXType kind = ONNX_TYPE_UNKNOWN;
+  Check(api.GetOnnxTypeFromTypeInfo(type, &kind));
+  info.isTensor = kind == ONNX_TYPE_TENSOR;
+  if (info.isTensor) {
+    const OrtTensorTypeAndShapeInfo* tensor = nullptr;
+    Check(api.CastTypeInfoToTensorInfo(type, &tensor));
+    ONNXTensorElementDataType element{};
+    Check(api.GetTensorElementType(tensor, &element));
+    info.elementType = static_cast<int32_t>(element);
+    size_t count = 0;
+    Check(api.GetDimensionsCount(tensor, &count));
+    info.shape.assign(count, 0);
+    Check(api.GetDimensions(tensor, info.shape.data(), count));
+  }
+  api.ReleaseTypeInfo(type);
+  return info;
+}
+
+}  // namespace
+
+struct Runner::State {
+  OrtSession* session = nullptr;
+  OrtMemoryInfo* memory = nullptr;
+  ~State() {
+    if (memory) Api().ReleaseMemoryInfo(memory);
+    if (session) Api().ReleaseSession(session);
+  }
+};
+
+Runner::Runner(const std::vector<uint8_t>& modelBytes, int intraThreads) : state_(std::make_unique<State>()) {
+  const OrtApi& api = Api();
+  OrtSessionOptions* options = nullptr;
+  Check(api.CreateSessionOptions(&options));
+  std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)> owned(options, [](OrtSessionOptions* o) {
+    Api().ReleaseSessionOptions(o);
+  });
+  Check(api.SetInterOpNumThreads(options, 1));
+  if (intraThreads > 0) Check(api.SetIntraOpNumThreads(options, intraThreads));
+  Check(api.CreateSessionFromArray(Env(), modelBytes.empty() ? nullptr : modelBytes.data(), modelBytes.size(),
+                                   options, &state_->session));
+  Check(api.CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeCPU, &state_->memory));
+  OrtAllocator* allocator = nullptr;
+  Check(api.GetAllocatorWithDefaultOptions(&allocator));
+  size_t count = 0;
+  Check(api.SessionGetInputCount(state_->session, &count));
+  for (size_t i = 0; i < count; ++i) inputs_.push_back(Describe(state_->session, i, true, allocator));
+  Check(api.SessionGetOutputCount(state_->session, &count));
+  for (size_t i = 0; i < count; ++i) outputs_.push_back(Describe(state_->session, i, false, allocator));
+}
+
+Runner::~Runner() = default;
+
+void Runner::Run(const std::vector<const float*>& data, const std::vector<std::vector<int64_t>>& shapes,
+                 std::vector<FloatTensor>& outputs) {
+  const OrtApi& api = Api();
+  if (data.size() != inputs_.size() || shapes.size() != inputs_.size()) {
+    throw RunnerError("wrong number of inputs");
+  }
+  std::vector<OrtValue*> in(inputs_.size(), nullptr);
+  std::vector<OrtValue*> out(outputs_.size(), nullptr);
+  auto release = [&] {
+    for (auto* v : in) if (v) api.ReleaseValue(v);
+    for (auto* v : out) if (v) api.ReleaseValue(v);
+  };
+  try {
+    std::vector<const char*> inNames, outNames;
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+      size_t n = 1;
+      for (int64_t d : shapes[i]) n *= static_cast<size_t>(d);
+      Check(api.CreateTensorWithDataAsOrtValue(state_->memory, const_cast<float*>(data[i]), n * sizeof(float),
+                                               shapes[i].data(), shapes[i].size(),
+                                               ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in[i]));
+      inNames.push_back(inputs_[i].name.c_str());
+    }
+    for (const auto& o : outputs_) outNames.push_back(o.name.c_str());
+    Check(api.Run(state_->session, nullptr, inNames.data(), in.data(), in.size(), outNames.data(), out.size(),
+                  out.data()));
+    outputs.resize(out.size());
+    for (size_t j = 0; j < out.size(); ++j) {
+      OrtTensorTypeAndShapeInfo* info = nullptr;
+      Check(api.GetTensorTypeAndShape(out[j], &info));
+      size_t dims = 0, count = 0;
+      try {
+        Check(api.GetDimensionsCount(info, &dims));
+        outputs[j].shape.assign(dims, 0);
+        Check(api.GetDimensions(info, outputs[j].shape.data(), dims));
+        Check(api.GetTensorShapeElementCount(info, &count));
+      } catch (...) {
+        api.ReleaseTensorTypeAndShapeInfo(info);
+        throw;
+      }
+      api.ReleaseTensorTypeAndShapeInfo(info);
+      float* values = nullptr;
+      Check(api.GetTensorMutableData(out[j], reinterpret_cast<void**>(&values)));
+      outputs[j].values.assign(values, values + count);
+    }
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+}
+
+}  // namespace orvik::ort

@@ -12,6 +12,8 @@
 #include "image_impl.h"
 #include "request_impl.h"
 #include "resource_loader.h"
+#include "page_hooks.h"
+#include "testing/cef_page_test_control.h"
 
 namespace cef_page {
 namespace {
@@ -264,8 +266,17 @@ CefRefPtr<CefClient> BrowserImpl::GetClient() {
   return client_;
 }
 
+namespace {
+std::atomic<bool> g_recording{false};
+}  // namespace
+
+void SetRecording(bool on) { g_recording = on; }
+bool IsRecording() { return g_recording; }
+
 void BrowserImpl::RecordCommand(const std::string& command) {
+  if (!g_recording) return;
   std::lock_guard<std::mutex> lock(commands_mutex_);
+  if (commands_.size() >= cef_page_testing::kMaxRecordedCommands) commands_.erase(commands_.begin());
   commands_.push_back(command);
 }
 

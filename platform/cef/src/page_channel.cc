@@ -55,9 +55,12 @@ void Initialize() {
 }
 
 void Shutdown() {
-  // Browsers still open are closed without their events, as the process is going away.
-  for (auto& browser : AllBrowsers()) {
-    LOG(WARNING) << "Browser " << browser->GetIdentifier() << " still open at shut-down";
+  // The embedded browser treats shutting down with browsers still open as a fault of the caller.
+  std::vector<CefRefPtr<BrowserImpl>> open = AllBrowsers();
+  if (!open.empty()) {
+    std::string ids;
+    for (auto& browser : open) ids += " " + std::to_string(browser->GetIdentifier());
+    LOG(FATAL) << "CefShutdown with " << open.size() << " browser(s) still open:" << ids;
   }
   StopLoading();
   StopRenderer();

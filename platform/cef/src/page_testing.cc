@@ -16,6 +16,9 @@ std::vector<std::string> TakeRecordedCommands(CefRefPtr<CefBrowser> browser) {
   return impl ? impl->TakeRecordedCommands() : std::vector<std::string>();
 }
 
+void SetRecording(bool on) { cef_page::SetRecording(on); }
+bool IsRecording() { return cef_page::IsRecording(); }
+
 size_t OpenBrowserCount() { return cef_page::AllBrowsers().size(); }
 
 }  // namespace cef_page_testing

@@ -20,6 +20,7 @@ struct FetchResult {
   std::string charset;
   std::string body;
   std::string url;  // final URL after redirects
+  std::string redirect_url;  // an HTTP redirect's resolved Location (followed by Fetch itself)
   // An external scheme the client let go to the operating system (OnProtocolExecution).
   bool os_execution_allowed = false;
 };

@@ -13,8 +13,22 @@ namespace cef_page_testing {
 void SetRenderProcessHandler(CefRefPtr<CefRenderProcessHandler> handler);
 
 // Calls a browser received that have no other observer (LoadURL, ExecuteJavaScript, SetFocus,
-// DevTools, document.execCommand, frame editing commands...), oldest first; the list is emptied.
+// DevTools, document.execCommand, frame editing commands, resizes...), oldest first; the list is
+// emptied. Calls are recorded only while recording is on (off by default), and a browser keeps
+// the newest kMaxRecordedCommands of them.
 std::vector<std::string> TakeRecordedCommands(CefRefPtr<CefBrowser> browser);
+constexpr size_t kMaxRecordedCommands = 1000;
+void SetRecording(bool on);
+bool IsRecording();
+
+// Turns recording on for its lifetime.
+class ScopedRecording {
+ public:
+  ScopedRecording() { SetRecording(true); }
+  ~ScopedRecording() { SetRecording(false); }
+  ScopedRecording(const ScopedRecording&) = delete;
+  ScopedRecording& operator=(const ScopedRecording&) = delete;
+};
 
 // Browsers created and not yet closed.
 size_t OpenBrowserCount();

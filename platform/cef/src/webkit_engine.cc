@@ -1,0 +1,488 @@
+#include "webkit_engine.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "include/base/cef_logging.h"
+
+#ifndef ORVIK_WEB_EXTENSION_DIR
+#define ORVIK_WEB_EXTENSION_DIR ""
+#endif
+
+namespace cef_page::webkit {
+namespace {
+
+struct Engine {
+  std::mutex mutex;
+  std::thread thread;
+  std::thread::id thread_id;
+  GMainLoop* loop = nullptr;
+  WebKitWebContext* context = nullptr;  // engine thread
+  bool running = false;
+  std::map<View::State*, std::weak_ptr<View::State>> views;  // engine thread
+};
+
+Engine& E() {
+  static Engine* engine = new Engine();
+  return *engine;
+}
+
+gboolean RunTask(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+
+void DeleteTask(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+GVariant* BytesVariant(const std::string& bytes) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+}
+
+std::string VariantBytes(GVariant* v) {
+  if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE_BYTESTRING)) return "";
+  gsize n = 0;
+  const void* data = g_variant_get_fixed_array(v, &n, 1);
+  return std::string(static_cast<const char*>(data), n);
+}
+
+// Waits for a result computed on the engine thread.
+template <typename T>
+bool WaitFor(std::future<T>& future, int timeout_ms) {
+  return future.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready;
+}
+
+}  // namespace
+
+struct View::State {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  ViewEvents events;
+};
+
+namespace {
+
+void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string url = uri ? uri : "";
+  if (event == WEBKIT_LOAD_COMMITTED && s->events.on_load_committed) s->events.on_load_committed(url);
+  if (event == WEBKIT_LOAD_FINISHED && s->events.on_load_finished) s->events.on_load_finished(url);
+}
+
+gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  if (s->events.on_load_failed) s->events.on_load_failed(uri ? uri : "", error ? error->code : 0, error ? error->message : "");
+  return FALSE;
+}
+
+void OnTitle(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  const char* title = webkit_web_view_get_title(view);
+  if (s->events.on_title) s->events.on_title(title ? title : "");
+}
+
+void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  if (s->events.on_web_process_terminated) s->events.on_web_process_terminated();
+}
+
+// Messages the page's extension sends on its own ("console": level, text, source, line).
+gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  std::string name = webkit_user_message_get_name(message);
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (name == "console" && params && g_variant_is_of_type(params, G_VARIANT_TYPE("(ussi)"))) {
+    guint32 level = 0;
+    const char* text = nullptr;
+    const char* source = nullptr;
+    gint32 line = 0;
+    g_variant_get(params, "(u&s&si)", &level, &text, &source, &line);
+    if (s->events.on_console) s->events.on_console(static_cast<int>(level), text, source, line);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void OnInitializeExtensions(WebKitWebContext* context, gpointer) {
+  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string("orvik"));
+}
+
+void EngineMain(EngineOptions options, std::promise<bool>* started) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    started->set_value(false);
+    return;
+  }
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  if (!options.proxy_url.empty()) {
+    // No host is left out: loopback requests go through the proxy too.
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(options.proxy_url.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // Every request reaches the network service: nothing is served from the engine's cache.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  std::string dir = options.extension_dir.empty() ? DefaultExtensionDir() : options.extension_dir;
+  if (!dir.empty()) {
+    g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(OnInitializeExtensions), nullptr);
+    webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+  }
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    E().loop = loop;
+    E().context = context;
+    E().running = true;
+    E().thread_id = std::this_thread::get_id();
+  }
+  started->set_value(true);
+  g_main_loop_run(loop);
+
+  // Stopping: the views go first, then the context.
+  std::vector<std::shared_ptr<View::State>> open;
+  for (auto& [raw, weak] : E().views)
+    if (auto s = weak.lock()) open.push_back(s);
+  for (auto& s : open) {
+    if (s->window) gtk_widget_destroy(s->window);
+    s->window = nullptr;
+    s->view = nullptr;
+  }
+  E().views.clear();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  g_object_unref(context);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  g_main_loop_unref(loop);
+  std::lock_guard<std::mutex> lock(E().mutex);
+  E().loop = nullptr;
+  E().context = nullptr;
+}
+
+}  // namespace
+
+std::string DefaultExtensionDir() { return ORVIK_WEB_EXTENSION_DIR; }
+
+bool Start(const EngineOptions& options) {
+  static std::mutex start_mutex;
+  std::lock_guard<std::mutex> guard(start_mutex);
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    if (E().thread.joinable()) return false;
+  }
+  std::promise<bool> started;
+  std::future<bool> result = started.get_future();
+  std::thread thread(EngineMain, options, &started);
+  bool ok = result.get();
+  if (!ok) {
+    thread.join();
+    LOG(ERROR) << "The web engine needs an X display (DISPLAY)";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(E().mutex);
+  E().thread = std::move(thread);
+  return true;
+}
+
+void Stop() {
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    if (!E().thread.joinable()) return;
+    E().running = false;
+    if (E().loop) {
+      GMainLoop* loop = E().loop;
+      auto* fn = new std::function<void()>([loop] { g_main_loop_quit(loop); });
+      GSource* source = g_idle_source_new();
+      g_source_set_callback(source, RunTask, fn, DeleteTask);
+      g_source_attach(source, nullptr);
+      g_source_unref(source);
+    }
+    thread = std::move(E().thread);
+  }
+  thread.join();
+}
+
+bool IsRunning() {
+  std::lock_guard<std::mutex> lock(E().mutex);
+  return E().running;
+}
+
+bool OnEngineThread() {
+  std::lock_guard<std::mutex> lock(E().mutex);
+  return E().running && std::this_thread::get_id() == E().thread_id;
+}
+
+bool PostToEngine(std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(E().mutex);
+  if (!E().running) return false;
+  auto* task = new std::function<void()>(std::move(fn));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, RunTask, task, DeleteTask);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+  return true;
+}
+
+bool RunOnEngine(std::function<void()> fn) {
+  if (OnEngineThread()) {
+    fn();
+    return true;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> future = done->get_future();
+  if (!PostToEngine([fn = std::move(fn), done] {
+        fn();
+        done->set_value();
+      }))
+    return false;
+  future.wait();
+  return true;
+}
+
+std::shared_ptr<View> View::Create(int width, int height, ViewEvents events) {
+  auto state = std::make_shared<State>();
+  state->events = std::move(events);
+  bool ok = RunOnEngine([state, width, height] {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", E().context, "settings",
+                                               settings, nullptr));
+    g_object_unref(settings);
+    State* raw = state.get();
+    g_signal_connect(state->view, "load-changed", G_CALLBACK(OnLoadChanged), raw);
+    g_signal_connect(state->view, "load-failed", G_CALLBACK(OnLoadFailed), raw);
+    g_signal_connect(state->view, "notify::title", G_CALLBACK(OnTitle), raw);
+    g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(OnTerminated), raw);
+    g_signal_connect(state->view, "user-message-received", G_CALLBACK(OnUserMessage), raw);
+    // A real window on the X display: off-screen windows never settle media requests nor take focus.
+    state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);
+    gtk_container_add(GTK_CONTAINER(state->window), GTK_WIDGET(state->view));
+    gtk_widget_show_all(state->window);
+    E().views[raw] = state;
+  });
+  if (!ok) return nullptr;
+  std::shared_ptr<View> view(new View());
+  view->state_ = state;
+  return view;
+}
+
+View::~View() { Close(); }
+
+void* View::web_view() const { return state_ ? state_->view : nullptr; }
+
+void View::LoadUrl(const std::string& url) {
+  auto s = state_;
+  PostToEngine([s, url] {
+    if (s->view) webkit_web_view_load_uri(s->view, url.c_str());
+  });
+}
+
+void View::LoadHtml(const std::string& html, const std::string& base_url) {
+  auto s = state_;
+  PostToEngine([s, html, base_url] {
+    if (s->view) webkit_web_view_load_html(s->view, html.c_str(), base_url.empty() ? nullptr : base_url.c_str());
+  });
+}
+
+void View::Resize(int width, int height) {
+  auto s = state_;
+  RunOnEngine([s, width, height] {
+    if (s->window) gtk_window_resize(GTK_WINDOW(s->window), width, height);
+  });
+}
+
+namespace {
+
+struct SnapshotCall {
+  std::promise<bool> done;
+  std::shared_ptr<Picture> out;  // shared with a caller that may have stopped waiting
+};
+
+void OnSnapshot(GObject* object, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<SnapshotCall*>(data);
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, &error);
+  bool ok = false;
+  if (surface) {
+    cairo_surface_flush(surface);
+    if (cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32 ||
+        cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24) {
+      int w = cairo_image_surface_get_width(surface);
+      int h = cairo_image_surface_get_height(surface);
+      int stride = cairo_image_surface_get_stride(surface);
+      const unsigned char* bytes = cairo_image_surface_get_data(surface);
+      call->out->width = w;
+      call->out->height = h;
+      call->out->pixels.resize(static_cast<size_t>(w) * h);
+      for (int y = 0; y < h; ++y)
+        std::memcpy(&call->out->pixels[static_cast<size_t>(y) * w], bytes + static_cast<size_t>(y) * stride,
+                    static_cast<size_t>(w) * 4);
+      ok = true;
+    }
+    cairo_surface_destroy(surface);
+  }
+  if (error) g_error_free(error);
+  call->done.set_value(ok);
+  delete call;
+}
+
+struct MessageCall {
+  std::function<void(bool, const std::string&)> done;
+};
+
+void OnReply(GObject* object, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<MessageCall*>(data);
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(object), result, &error);
+  if (reply) {
+    call->done(true, VariantBytes(webkit_user_message_get_parameters(reply)));
+    g_object_unref(reply);
+  } else {
+    call->done(false, "");
+  }
+  if (error) g_error_free(error);
+  delete call;
+}
+
+struct ScriptCall {
+  std::promise<bool> done;
+  std::shared_ptr<std::string> out;  // shared with a caller that may have stopped waiting
+};
+
+void OnScript(GObject* object, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<ScriptCall*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+  bool ok = false;
+  if (value) {
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    if (call->out) *call->out = text ? text : "";
+    g_free(text);
+    g_object_unref(value);
+    ok = true;
+  } else if (call->out && error) {
+    *call->out = error->message;
+  }
+  if (error) g_error_free(error);
+  call->done.set_value(ok);
+  delete call;
+}
+
+}  // namespace
+
+bool View::Snapshot(Picture* out, int timeout_ms) {
+  auto picture = std::make_shared<Picture>();
+  auto* call = new SnapshotCall{{}, picture};
+  std::future<bool> future = call->done.get_future();
+  auto s = state_;
+  if (!PostToEngine([s, call] {
+        if (!s->view) {
+          call->done.set_value(false);
+          delete call;
+          return;
+        }
+        webkit_web_view_get_snapshot(s->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                     OnSnapshot, call);
+      })) {
+    delete call;
+    return false;
+  }
+  if (!WaitFor(future, timeout_ms) || !future.get()) return false;
+  *out = std::move(*picture);
+  return true;
+}
+
+void SendToPageAsync(void* web_view, const std::string& name, const std::string& bytes,
+                     std::function<void(bool ok, const std::string& reply)> done) {
+  if (!web_view) {
+    done(false, "");
+    return;
+  }
+  WebKitUserMessage* message = webkit_user_message_new(name.c_str(), BytesVariant(bytes));
+  webkit_web_view_send_message_to_page(WEBKIT_WEB_VIEW(web_view), message, nullptr, OnReply,
+                                       new MessageCall{std::move(done)});
+}
+
+bool View::SendToPage(const std::string& name, const std::string& bytes, std::string* reply, int timeout_ms) {
+  auto promise = std::make_shared<std::promise<bool>>();
+  std::future<bool> future = promise->get_future();
+  auto text = std::make_shared<std::string>();
+  auto s = state_;
+  if (!PostToEngine([s, name, bytes, promise, text] {
+        SendToPageAsync(s->view, name, bytes, [promise, text](bool ok, const std::string& r) {
+          *text = r;
+          promise->set_value(ok);
+        });
+      }))
+    return false;
+  if (!WaitFor(future, timeout_ms) || !future.get()) return false;
+  if (reply) *reply = *text;
+  return true;
+}
+
+bool View::RunJavaScript(const std::string& code, std::string* result, int timeout_ms) {
+  auto text = std::make_shared<std::string>();
+  auto* call = new ScriptCall{{}, text};
+  std::future<bool> future = call->done.get_future();
+  auto s = state_;
+  if (!PostToEngine([s, code, call] {
+        if (!s->view) {
+          call->done.set_value(false);
+          delete call;
+          return;
+        }
+        webkit_web_view_evaluate_javascript(s->view, code.c_str(), -1, nullptr, nullptr, nullptr, OnScript, call);
+      })) {
+    delete call;
+    return false;
+  }
+  if (!WaitFor(future, timeout_ms)) return false;
+  bool ok = future.get();
+  if (result) *result = *text;
+  return ok;
+}
+
+pid_t View::WebProcessId() {
+  std::string reply;
+  if (!SendToPage("pid", "", &reply) || reply.empty()) return 0;
+  return static_cast<pid_t>(std::strtol(reply.c_str(), nullptr, 10));
+}
+
+uint64_t View::PageId() {
+  uint64_t id = 0;
+  auto s = state_;
+  RunOnEngine([s, &id] {
+    if (s->view) id = webkit_web_view_get_page_id(s->view);
+  });
+  return id;
+}
+
+void View::Close() {
+  auto s = state_;
+  if (!s) return;
+  RunOnEngine([s] {
+    if (s->window) {
+      E().views.erase(s.get());
+      gtk_widget_destroy(s->window);
+    }
+    s->window = nullptr;
+    s->view = nullptr;
+  });
+}
+
+}  // namespace cef_page::webkit

@@ -1,0 +1,90 @@
+// The web engine under the browser stand-in: WebKitGTK on the X display (Xvfb), driven from a
+// thread of its own that runs GTK's main loop. Each view is a WebKitWebView in a GTK window of its
+// own with its own web process; the web-process extension (web_extension.cc) answers the view's
+// messages there. Every request of a page goes to the network proxy given at start.
+//
+// View calls are made from any thread but the engine's; events arrive on the engine thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cef_page::webkit {
+
+struct EngineOptions {
+  std::string proxy_url;      // "http://127.0.0.1:<port>": every request of every page
+  std::string extension_dir;  // folder of the web-process extension; empty: the built-in one
+};
+
+// Starts the engine thread (GTK on $DISPLAY, an ephemeral web context); false without a display
+// or when already started. Stop closes every view and ends their web processes.
+bool Start(const EngineOptions& options);
+void Stop();
+bool IsRunning();
+// The folder of the extension built with the stand-in.
+std::string DefaultExtensionDir();
+
+// Runs `fn` on the engine thread: Post returns at once, Run waits (never call Run on that thread).
+bool PostToEngine(std::function<void()> fn);
+bool RunOnEngine(std::function<void()> fn);
+bool OnEngineThread();
+
+// Pixels of a view, 32-bit premultiplied ARGB in native byte order, rows top to bottom.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+struct ViewEvents {
+  std::function<void(const std::string& url)> on_load_committed;
+  std::function<void(const std::string& url)> on_load_finished;
+  std::function<void(const std::string& url, int code, const std::string& text)> on_load_failed;
+  std::function<void(const std::string& title)> on_title;
+  // A console message of the page: level 0 log, 1 info, 2 warning, 3 error.
+  std::function<void(int level, const std::string& text, const std::string& source, int line)> on_console;
+  std::function<void()> on_web_process_terminated;
+};
+
+class View {
+ public:
+  // A view of `width` x `height` in a window of its own (blocks until made).
+  static std::shared_ptr<View> Create(int width, int height, ViewEvents events);
+  ~View();
+
+  void LoadUrl(const std::string& url);
+  void LoadHtml(const std::string& html, const std::string& base_url);
+  void Resize(int width, int height);
+  // The engine's snapshot of the visible area; false on failure or after `timeout_ms`.
+  bool Snapshot(Picture* out, int timeout_ms = 10000);
+  // A message to the page's extension and its reply (both plain bytes).
+  bool SendToPage(const std::string& name, const std::string& bytes, std::string* reply, int timeout_ms = 10000);
+  // Evaluates `code` in the main frame; the result as text (JSON for objects).
+  bool RunJavaScript(const std::string& code, std::string* result, int timeout_ms = 10000);
+  // The web process of the view, asked of its extension (0 when it does not answer).
+  pid_t WebProcessId();
+  uint64_t PageId();
+  // Destroys the window and the view; the web process ends.
+  void Close();
+
+  // Engine thread: the WebKitWebView (a GtkWidget*), null once closed.
+  void* web_view() const;
+
+  struct State;
+
+ private:
+  View() = default;
+  std::shared_ptr<State> state_;
+};
+
+// Engine thread: sends a message to a view's page and calls `done` with the reply (or failure).
+void SendToPageAsync(void* web_view, const std::string& name, const std::string& bytes,
+                     std::function<void(bool ok, const std::string& reply)> done);
+
+}  // namespace cef_page::webkit

@@ -33,6 +33,20 @@ if(PLATFORM_CEF_WEBKIT_TEST_SOURCES)
   add_dependencies(platform_cef_webkit_tests orvik_web_extension)
 endif()
 
+# Browsers through the CEF classes with their pages on the web engine.
+file(GLOB PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_webkitpagetest.cc)
+if(PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES)
+  orvik_add_gtest(NAME platform_cef_webkit_page_tests
+    SOURCES ${PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
+    LIBS platform_cef orvik_testing
+    TIMEOUT 180
+    ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-webkit-page-tests;ORVIK_PAGE_ENGINE=webkit")
+  target_include_directories(platform_cef_webkit_page_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  add_dependencies(platform_cef_webkit_page_tests orvik_web_extension)
+endif()
+
 file(GLOB PLATFORM_CEF_PAGE_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_pagetest.cc)
 if(PLATFORM_CEF_PAGE_TEST_SOURCES)

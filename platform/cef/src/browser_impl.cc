@@ -13,6 +13,8 @@
 #include "request_impl.h"
 #include "resource_loader.h"
 #include "page_hooks.h"
+#include "webkit_engine.h"
+#include "webkit_network.h"
 #include "testing/cef_page_test_control.h"
 
 namespace cef_page {
@@ -190,6 +192,12 @@ CefRefPtr<CefBrowser> BrowserFrame::GetBrowser() {
 
 bool BrowserFrame::IsFocused() { return valid_ && IsMain() && browser_->focused(); }
 
+void BrowserFrame::Edit(const char* command) {
+  Record(command);
+  if (!valid_ || !IsMain()) return;
+  if (std::shared_ptr<webkit::View> view = browser_->view()) view->ExecuteEditingCommand(command);
+}
+
 void BrowserFrame::Record(const char* command) {
   if (valid_) browser_->RecordCommand(std::string(command) + " " + id_);
 }
@@ -219,6 +227,10 @@ void BrowserFrame::ExecuteJavaScript(const CefString& code, const CefString& scr
                                      int start_line) {
   if (!valid_) return;
   browser_->RecordCommand("ExecuteJavaScript " + code.ToString());
+  if (std::shared_ptr<webkit::View> view = browser_->view()) {
+    if (IsMain()) view->ExecuteScript(code.ToString(), script_url.ToString());
+    return;
+  }
   PageMessage m;
   m.type = PageMessage::Type::kExecuteJavaScript;
   m.browser_id = browser_->GetIdentifier();
@@ -322,13 +334,17 @@ void BrowserImpl::Start(const std::string& url) {
                                    "", nullptr);
     frames_[main_frame_->id()] = main_frame_;
   }
-  PageMessage m;
-  m.type = PageMessage::Type::kBrowserCreated;
-  m.browser_id = id_;
-  m.flag = is_popup_;
-  m.frame_id = main_frame_->id();
-  m.dictionary = extra_info_;
-  Channel()->SendToRenderer(m);
+  if (webkit::EngineChosen()) {
+    StartView();
+  } else {
+    PageMessage m;
+    m.type = PageMessage::Type::kBrowserCreated;
+    m.browser_id = id_;
+    m.flag = is_popup_;
+    m.frame_id = main_frame_->id();
+    m.dictionary = extra_info_;
+    Channel()->SendToRenderer(m);
+  }
   CefRefPtr<CefClient> client = GetClient();
   if (client) {
     if (CefRefPtr<CefLifeSpanHandler> lsh = client->GetLifeSpanHandler()) lsh->OnAfterCreated(this);
@@ -423,6 +439,11 @@ void BrowserImpl::Navigate(CefRefPtr<BrowserFrame> frame, const std::string& url
                            cef_transition_type_t transition, bool user_gesture,
                            CefRefPtr<CefRequest> request) {
   if (closed_ || closing_ || !frame || !frame->IsValid()) return;
+  if (view_) {
+    // The engine asks OnBeforeBrowse itself (every navigation of the page passes there).
+    if (frame->IsMain()) NavigateView(request ? request->GetURL().ToString() : url);
+    return;
+  }
   bool main = frame->IsMain();
   if (!request) request = MakeRequest(url, main ? RT_MAIN_FRAME : RT_SUB_FRAME, transition);
   CefRefPtr<CefClient> client = GetClient();
@@ -712,6 +733,7 @@ void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& m
 }
 
 void BrowserImpl::Reload() {
+  if (view_) return view_->Reload();
   CefRefPtr<BrowserImpl> self(this);
   PostUi([self] {
     if (self->main_frame_ && !self->main_frame_->url().empty())
@@ -720,6 +742,7 @@ void BrowserImpl::Reload() {
 }
 
 void BrowserImpl::StopLoad() {
+  if (view_) return view_->StopLoading();
   CefRefPtr<BrowserImpl> self(this);
   PostUi([self] {
     if (!self->main_load_active_ || !self->main_frame_) return;
@@ -772,10 +795,15 @@ void BrowserImpl::Destroy() {
     frames = frames_;
   }
   for (auto& [id, f] : frames) f->Detach();
-  PageMessage m;
-  m.type = PageMessage::Type::kBrowserDestroyed;
-  m.browser_id = id_;
-  Channel()->SendToRenderer(m);
+  if (view_) {
+    webkit::UnregisterPage(page_id_);
+    view_->Close();
+  } else {
+    PageMessage m;
+    m.type = PageMessage::Type::kBrowserDestroyed;
+    m.browser_id = id_;
+    Channel()->SendToRenderer(m);
+  }
   {
     std::lock_guard<std::mutex> lock(g_browsers_mutex);
     g_browsers.erase(id_);

@@ -10,6 +10,7 @@
 #include "renderer_host.h"
 #include "resource_loader.h"
 #include "values_impl.h"
+#include "webkit_network.h"
 
 namespace cef_page {
 namespace {
@@ -52,6 +53,7 @@ void Initialize() {
   if (CefRefPtr<CefApp> app = cef_internal::CurrentApp()) handler = app->GetRenderProcessHandler();
   if (!handler) handler = RenderHandlerForStart();
   StartRenderer(handler);
+  if (webkit::EngineChosen() && !webkit::StartEngine()) LOG(ERROR) << "The web engine did not start";
 }
 
 void Shutdown() {
@@ -63,6 +65,7 @@ void Shutdown() {
     LOG(FATAL) << "CefShutdown with " << open.size() << " browser(s) still open:" << ids;
   }
   StopLoading();
+  webkit::StopEngine();
   StopRenderer();
   ClearSchemeFactories();
 }

@@ -732,7 +732,7 @@ bool FollowRedirect(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, Ce
 
 FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                   CefRefPtr<CefClient> client, CefRefPtr<CefRequest> request, bool is_navigation,
-                  const std::function<bool()>& cancelled) {
+                  const std::function<bool()>& cancelled, bool return_redirects) {
   FetchResult result;
   for (int redirects = 0;; ++redirects) {
     if (redirects > kMaxRedirects) {
@@ -786,6 +786,13 @@ FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
           result.error = ERR_ABORTED;
           return result;
         }
+        if (return_redirects) {
+          result = FetchResult();
+          result.url = url;
+          result.status = response->GetStatus() >= 300 && response->GetStatus() < 400 ? response->GetStatus() : 302;
+          result.redirect_url = request->GetURL().ToString();
+          return result;
+        }
         continue;
       }
     } else if (scheme == "http" || scheme == "https") {
@@ -819,6 +826,14 @@ FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                 is_navigation, cancelled)) {
               result = FetchResult();
               result.error = ERR_ABORTED;
+              return result;
+            }
+            if (return_redirects) {
+              int status = result.status;
+              result = FetchResult();
+              result.url = url;
+              result.status = status;
+              result.redirect_url = request->GetURL().ToString();
               return result;
             }
             result = FetchResult();

@@ -74,6 +74,7 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* s = static_cast<View::State*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri ? uri : "";
+  if (event == WEBKIT_LOAD_STARTED && s->events.on_load_started) s->events.on_load_started(url);
   if (event == WEBKIT_LOAD_COMMITTED && s->events.on_load_committed) s->events.on_load_committed(url);
   if (event == WEBKIT_LOAD_FINISHED && s->events.on_load_finished) s->events.on_load_finished(url);
 }
@@ -110,6 +111,32 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
     return TRUE;
   }
   return FALSE;
+}
+
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !s->events.on_navigation) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  // A redirect was put to the handlers by the network service already.
+  if (webkit_navigation_action_is_redirect(action)) return FALSE;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  bool gesture = webkit_navigation_action_is_user_gesture(action);
+  g_object_ref(decision);
+  s->events.on_navigation(uri ? uri : "", gesture, [decision](bool allow) {
+    if (!PostToEngine([decision, allow] {
+          if (allow)
+            webkit_policy_decision_use(decision);
+          else
+            webkit_policy_decision_ignore(decision);
+          g_object_unref(decision);
+        })) {
+      // The engine is gone with its decisions.
+    }
+  });
+  return TRUE;
 }
 
 void OnInitializeExtensions(WebKitWebContext* context, gpointer) {
@@ -170,6 +197,18 @@ void EngineMain(EngineOptions options, std::promise<bool>* started) {
 }
 
 }  // namespace
+
+bool WritePng(const Picture& picture, const std::string& path) {
+  if (picture.width <= 0 || picture.height <= 0) return false;
+  int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, picture.width);
+  if (stride != picture.width * 4) return false;
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(picture.pixels.data())), CAIRO_FORMAT_ARGB32,
+      picture.width, picture.height, stride);
+  bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return ok;
+}
 
 std::string DefaultExtensionDir() { return ORVIK_WEB_EXTENSION_DIR; }
 
@@ -268,6 +307,7 @@ std::shared_ptr<View> View::Create(int width, int height, ViewEvents events) {
     g_signal_connect(state->view, "notify::title", G_CALLBACK(OnTitle), raw);
     g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(OnTerminated), raw);
     g_signal_connect(state->view, "user-message-received", G_CALLBACK(OnUserMessage), raw);
+    g_signal_connect(state->view, "decide-policy", G_CALLBACK(OnDecidePolicy), raw);
     // A real window on the X display: off-screen windows never settle media requests nor take focus.
     state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);
@@ -303,6 +343,55 @@ void View::Resize(int width, int height) {
   auto s = state_;
   RunOnEngine([s, width, height] {
     if (s->window) gtk_window_resize(GTK_WINDOW(s->window), width, height);
+  });
+}
+
+void View::ExecuteScript(const std::string& code, const std::string& source_url) {
+  auto s = state_;
+  PostToEngine([s, code, source_url] {
+    if (s->view)
+      webkit_web_view_evaluate_javascript(s->view, code.c_str(), -1, nullptr,
+                                          source_url.empty() ? nullptr : source_url.c_str(), nullptr, nullptr,
+                                          nullptr);
+  });
+}
+
+namespace {
+
+void OnView(const std::shared_ptr<View::State>& s, void (*fn)(WebKitWebView*)) {
+  PostToEngine([s, fn] {
+    if (s->view) fn(s->view);
+  });
+}
+
+bool AskView(const std::shared_ptr<View::State>& s, gboolean (*fn)(WebKitWebView*)) {
+  bool answer = false;
+  RunOnEngine([&] {
+    if (s->view) answer = fn(s->view);
+  });
+  return answer;
+}
+
+}  // namespace
+
+void View::Reload() { OnView(state_, webkit_web_view_reload); }
+void View::StopLoading() { OnView(state_, webkit_web_view_stop_loading); }
+void View::GoBack() { OnView(state_, webkit_web_view_go_back); }
+void View::GoForward() { OnView(state_, webkit_web_view_go_forward); }
+bool View::CanGoBack() { return AskView(state_, webkit_web_view_can_go_back); }
+bool View::CanGoForward() { return AskView(state_, webkit_web_view_can_go_forward); }
+
+void View::SetZoom(double factor) {
+  auto s = state_;
+  PostToEngine([s, factor] {
+    if (s->view) webkit_web_view_set_zoom_level(s->view, factor);
+  });
+}
+
+void View::ExecuteEditingCommand(const std::string& command) {
+  auto s = state_;
+  PostToEngine([s, command] {
+    if (s->view) webkit_web_view_execute_editing_command(s->view, command.c_str());
   });
 }
 
@@ -482,6 +571,7 @@ void View::Close() {
     }
     s->window = nullptr;
     s->view = nullptr;
+    s->events = ViewEvents();
   });
 }
 

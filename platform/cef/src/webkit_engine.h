@@ -42,7 +42,14 @@ struct Picture {
   uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
+// Writes a picture as PNG.
+bool WritePng(const Picture& picture, const std::string& path);
+
 struct ViewEvents {
+  // A navigation of the main frame is about to start; `decide` (any thread) lets it go or not.
+  std::function<void(const std::string& url, bool user_gesture, std::function<void(bool allow)> decide)>
+      on_navigation;
+  std::function<void(const std::string& url)> on_load_started;
   std::function<void(const std::string& url)> on_load_committed;
   std::function<void(const std::string& url)> on_load_finished;
   std::function<void(const std::string& url, int code, const std::string& text)> on_load_failed;
@@ -61,6 +68,18 @@ class View {
   void LoadUrl(const std::string& url);
   void LoadHtml(const std::string& html, const std::string& base_url);
   void Resize(int width, int height);
+  // Runs `code` in the main frame without waiting; `source_url` names it in stacks and messages.
+  void ExecuteScript(const std::string& code, const std::string& source_url);
+  void Reload();
+  void StopLoading();
+  void GoBack();
+  void GoForward();
+  bool CanGoBack();
+  bool CanGoForward();
+  // 1.0 is 100 %.
+  void SetZoom(double factor);
+  // "Copy", "Paste", "Cut", "Undo", "Redo", "SelectAll", "Delete".
+  void ExecuteEditingCommand(const std::string& command);
   // The engine's snapshot of the visible area; false on failure or after `timeout_ms`.
   bool Snapshot(Picture* out, int timeout_ms = 10000);
   // A message to the page's extension and its reply (both plain bytes).

@@ -242,6 +242,7 @@ void NetworkProxy::Serve(Connection* connection) {
 
     ProxyResponse response = handler_(request);
     ++requests_;
+    if (response.drop) return;
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
                       (response.status_text.empty() ? ReasonPhrase(response.status) : response.status_text) + "\r\n";
     for (auto& [k, v] : response.headers) {

@@ -29,6 +29,7 @@ struct ProxyResponse {
   std::string status_text;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  bool drop = false;  // no answer: the connection closes, as after a network error
 };
 
 class NetworkProxy {

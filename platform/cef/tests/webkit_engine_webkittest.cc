@@ -132,7 +132,7 @@ TEST(WebKitEngineTest, PagesAreLaidOutPaintedAndRunTheirScripts) {
   ASSERT_TRUE(orvik::testing::Eventually([&] { return events.Has("title Got 7 100"); }));
   EXPECT_TRUE(orvik::testing::Eventually([&] { return events.Has("console 2 origin http://orvik-client"); }));
   EXPECT_TRUE(orvik::testing::Eventually([&] { return events.Has("console 0 frame child"); }));
-  EXPECT_TRUE(events.Has("finished http://orvik-client/index.html"));
+  EXPECT_TRUE(orvik::testing::Eventually([&] { return events.Has("finished http://orvik-client/index.html"); }));
   std::string value;
   ASSERT_TRUE(view->RunJavaScript("document.forms.f.q.value", &value));
   EXPECT_EQ(value, "typed");

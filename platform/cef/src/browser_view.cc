@@ -1,0 +1,176 @@
+// Browsers on the web engine: the view's events raised through the client's handlers on the UI
+// thread, in the embedded browser's order.
+#include <cmath>
+
+#include "browser_impl.h"
+#include "include/base/cef_logging.h"
+#include "include/cef_display_handler.h"
+#include "include/cef_load_handler.h"
+#include "include/cef_request_handler.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "request_impl.h"
+#include "resource_loader.h"
+#include "webkit_engine.h"
+#include "webkit_network.h"
+
+namespace cef_page {
+namespace {
+
+void PostUi(std::function<void()> fn) {
+  if (!CefPostTask(TID_UI, base::OnceClosure(std::move(fn)))) LOG(WARNING) << "UI thread gone; view event dropped";
+}
+
+// The console's levels (log, info, warning, error) as the embedded browser reports them.
+int Severity(int level) {
+  switch (level) {
+    case 2: return LOGSEVERITY_WARNING;
+    case 3: return LOGSEVERITY_ERROR;
+    default: return LOGSEVERITY_INFO;
+  }
+}
+
+// Errors of the engine for which the network service has no better answer.
+int ErrorFromEngine(int code) {
+  switch (code) {
+    case 302:  // the load was cancelled
+    case 102:  // interrupted by a policy change
+      return ERR_ABORTED;
+    default:
+      return ERR_FAILED;
+  }
+}
+
+}  // namespace
+
+void BrowserImpl::StartView() {
+  CefRefPtr<BrowserImpl> self(this);
+  webkit::ViewEvents e;
+  e.on_navigation = [self](const std::string& url, bool gesture, std::function<void(bool)> decide) {
+    if (!CefPostTask(TID_UI, base::OnceClosure([self, url, gesture, decide] {
+          self->OnViewNavigation(url, gesture, decide);
+        })))
+      decide(false);
+  };
+  e.on_load_committed = [self](const std::string& url) { PostUi([self, url] { self->OnViewCommitted(url); }); };
+  e.on_load_finished = [self](const std::string&) { PostUi([self] { self->OnViewFinished(); }); };
+  e.on_load_failed = [self](const std::string& url, int code, const std::string&) {
+    PostUi([self, url, code] { self->OnViewFailed(url, code); });
+  };
+  e.on_title = [self](const std::string& title) { PostUi([self, title] { self->OnViewTitle(title); }); };
+  e.on_console = [self](int level, const std::string& text, const std::string& source, int line) {
+    PostUi([self, level, text, source, line] {
+      if (!self->closed()) self->ConsoleMessage(Severity(level), text, source, line);
+    });
+  };
+  e.on_web_process_terminated = [self] { PostUi([self] { self->OnViewTerminated(); }); };
+  int width = window_info_.bounds.width > 0 ? window_info_.bounds.width : 800;
+  int height = window_info_.bounds.height > 0 ? window_info_.bounds.height : 600;
+  view_ = webkit::View::Create(width, height, std::move(e));
+  if (!view_) {
+    LOG(ERROR) << "The web engine is not running; browser " << id_ << " shows no page";
+    return;
+  }
+  page_id_ = view_->PageId();
+  webkit::RegisterPage(page_id_, id_);
+}
+
+void BrowserImpl::NavigateView(const std::string& url) {
+  if (view_) view_->LoadUrl(url);
+}
+
+void BrowserImpl::OnViewNavigation(const std::string& url, bool user_gesture, std::function<void(bool)> decide) {
+  if (closed_ || closing_) return decide(false);
+  CefRefPtr<CefClient> client = GetClient();
+  CefRefPtr<CefRequestHandler> rh = client ? client->GetRequestHandler() : nullptr;
+  CefRefPtr<CefRequest> request = MakeRequest(url, RT_MAIN_FRAME, TT_EXPLICIT);
+  if (rh && rh->OnBeforeBrowse(this, main_frame_.get(), request, user_gesture, false)) {
+    decide(false);
+    if (CefRefPtr<CefLoadHandler> lh = client->GetLoadHandler())
+      lh->OnLoadError(this, main_frame_.get(), ERR_ABORTED, ErrorText(ERR_ABORTED), url);
+    return;
+  }
+  main_load_active_ = true;
+  main_frame_->ready = false;
+  SetLoading(true);
+  decide(true);
+}
+
+void BrowserImpl::OnViewCommitted(const std::string& url) {
+  if (closed_) return;
+  main_frame_->SetUrl(url);
+  main_frame_->http_status = 200;
+  last_url_ = url;
+  CefRefPtr<CefClient> client = GetClient();
+  CefRefPtr<CefLoadHandler> lh = client ? client->GetLoadHandler() : nullptr;
+  CefRefPtr<CefDisplayHandler> dh = client ? client->GetDisplayHandler() : nullptr;
+  if (dh) dh->OnAddressChange(this, main_frame_.get(), url);
+  if (lh) lh->OnLoadStart(this, main_frame_.get(), TT_EXPLICIT);
+  if (client) {
+    if (CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler()) rh->OnDocumentAvailableInMainFrame(this);
+  }
+  RequestFocus(FOCUS_SOURCE_NAVIGATION);
+}
+
+void BrowserImpl::OnViewFinished() {
+  if (closed_ || !main_load_active_) return;
+  main_load_active_ = false;
+  main_frame_->ready = true;
+  if (CefRefPtr<CefClient> client = GetClient()) {
+    if (CefRefPtr<CefLoadHandler> lh = client->GetLoadHandler())
+      lh->OnLoadEnd(this, main_frame_.get(), main_frame_->http_status);
+  }
+  SetLoading(false);
+}
+
+void BrowserImpl::OnViewFailed(const std::string& url, int code) {
+  if (closed_) return;
+  int error = webkit::TakeLastError(id_);
+  if (error == ERR_NONE) error = ErrorFromEngine(code);
+  if (CefRefPtr<CefClient> client = GetClient()) {
+    if (CefRefPtr<CefLoadHandler> lh = client->GetLoadHandler())
+      lh->OnLoadError(this, main_frame_.get(), static_cast<cef_errorcode_t>(error), ErrorText(error), url);
+  }
+  // The engine ends a failed load with its "finished" event, which ends the loading state.
+}
+
+void BrowserImpl::OnViewTitle(const std::string& title) {
+  if (closed_) return;
+  std::string shown = title.empty() ? main_frame_->url() : title;
+  if (shown.empty() || shown == title_) return;
+  title_ = shown;
+  if (CefRefPtr<CefClient> client = GetClient()) {
+    if (CefRefPtr<CefDisplayHandler> dh = client->GetDisplayHandler()) dh->OnTitleChange(this, title_);
+  }
+}
+
+void BrowserImpl::OnViewTerminated() {
+  if (closed_) return;
+  if (CefRefPtr<CefClient> client = GetClient()) {
+    if (CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler())
+      rh->OnRenderProcessTerminated(this, TS_PROCESS_CRASHED, 0, "");
+  }
+  if (main_load_active_) {
+    main_load_active_ = false;
+    SetLoading(false);
+  }
+}
+
+bool BrowserImpl::CanGoBack() { return view_ && view_->CanGoBack(); }
+void BrowserImpl::GoBack() {
+  if (view_) view_->GoBack();
+}
+bool BrowserImpl::CanGoForward() { return view_ && view_->CanGoForward(); }
+void BrowserImpl::GoForward() {
+  if (view_) view_->GoForward();
+}
+
+void BrowserImpl::SetZoomLevel(double zoom_level) {
+  zoom_ = zoom_level;
+  // A zoom level is a power of 1.2, as in the embedded browser.
+  if (view_) view_->SetZoom(std::pow(1.2, zoom_level));
+}
+
+// The window's size has no reader in the UI stand-in yet: the view keeps the size it was made with.
+void BrowserImpl::WasResized() { RecordCommand("WasResized"); }
+
+}  // namespace cef_page

@@ -1,0 +1,202 @@
+// Browsers through the CEF classes on the web engine: the client's handlers see the page's
+// loads, requests, redirects and console, and the browser's picture is the laid-out page.
+#include <signal.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "include/cef_scheme.h"
+#include "page_test_support.h"
+#include "testing/cef_page_test_control.h"
+#include "testing/eventually.h"
+#include "testing/loopback_http_server.h"
+
+using namespace page_test;
+using orvik::testing::Eventually;
+using orvik::testing::LoopbackHttpServer;
+
+namespace {
+
+// Serves fixed pages by path.
+class PageHandler : public CefResourceHandler {
+ public:
+  explicit PageHandler(std::map<std::string, std::pair<std::string, std::string>> pages) : pages_(std::move(pages)) {}
+  bool Open(CefRefPtr<CefRequest> request, bool& handle_request, CefRefPtr<CefCallback>) override {
+    std::string url = request->GetURL().ToString();
+    std::string path = url.substr(url.find('/', url.find("//") + 2));
+    auto it = pages_.find(path.substr(0, path.find('?')));
+    found_ = it != pages_.end();
+    if (found_) {
+      type_ = it->second.first;
+      body_ = it->second.second;
+    }
+    handle_request = true;
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
+    response->SetStatus(found_ ? 200 : 404);
+    response->SetMimeType(found_ ? type_ : "text/plain");
+    length = static_cast<int64_t>(body_.size());
+  }
+  bool Read(void* out, int bytes_to_read, int& bytes_read, CefRefPtr<CefResourceReadCallback>) override {
+    size_t n = std::min(body_.size() - offset_, static_cast<size_t>(bytes_to_read));
+    std::memcpy(out, body_.data() + offset_, n);
+    offset_ += n;
+    bytes_read = static_cast<int>(n);
+    return n > 0;
+  }
+  void Cancel() override {}
+
+ private:
+  std::map<std::string, std::pair<std::string, std::string>> pages_;
+  bool found_ = false;
+  std::string type_, body_;
+  size_t offset_ = 0;
+  IMPLEMENT_REFCOUNTING(PageHandler);
+};
+
+class PageFactory : public CefSchemeHandlerFactory {
+ public:
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
+                                       CefRefPtr<CefRequest>) override {
+    return new PageHandler(
+        {{"/index.html",
+          {"text/html",
+           "<!doctype html><html><head><title>Start</title><style>body{margin:0;background:#fff}"
+           "#box{position:absolute;left:20px;top:10px;width:60px;height:40px;background:#00ff00}</style></head>"
+           "<body><div id=box></div><script>\n"
+           "fetch('/data.json').then(r => r.json()).then(j => {\n"
+           "  console.warn('loaded ' + j.n + ' at ' + location.origin);\n"
+           "  document.title = 'Done';\n"
+           "});\n"
+           "</script></body></html>"}},
+         {"/data.json", {"application/json", "{\"n\": 3}"}}});
+  }
+  IMPLEMENT_REFCOUNTING(PageFactory);
+};
+
+// Records the handler chain's calls.
+class Chain : public CefResourceRequestHandler {
+ public:
+  ReturnValue OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
+                                   CefRefPtr<CefCallback>) override {
+    Log().Add("C:BeforeResourceLoad " + request->GetURL().ToString() + (browser ? "" : " no-browser") +
+              (CefCurrentlyOn(TID_IO) ? " on-io" : ""));
+    return request->GetURL().ToString().find("blocked") != std::string::npos ? RV_CANCEL : RV_CONTINUE;
+  }
+  void OnResourceRedirect(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
+                          CefRefPtr<CefResponse>, CefString& new_url) override {
+    Log().Add("C:Redirect " + request->GetURL().ToString() + " " + new_url.ToString());
+  }
+  IMPLEMENT_REFCOUNTING(Chain);
+};
+
+class EngineClient : public TestClient {
+ public:
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request, bool,
+                      bool is_redirect) override {
+    Log().Add("B:BeforeBrowse " + request->GetURL().ToString() + (is_redirect ? " redirect" : ""));
+    return request->GetURL().ToString().find("refused") != std::string::npos;
+  }
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus, int, const CefString&) override {
+    Log().Add("B:Terminated " + std::to_string(browser->GetIdentifier()));
+  }
+};
+
+void Close(CefRefPtr<CefBrowser> browser) {
+  std::string id = std::to_string(browser->GetIdentifier());
+  RunOn(TID_UI, [&] { browser->GetHost()->CloseBrowser(true); });
+  EXPECT_TRUE(Log().WaitFor("B:BeforeClose " + id));
+}
+
+bool ProcessGone(int pid) {
+  if (kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'Z');
+}
+
+uint32_t Rgb(uint32_t argb) { return argb & 0xFFFFFF; }
+
+TEST_F(PageTest, SchemeHandlerPageRunsOnTheEngineWithTheHandlersInTheLoop) {
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("http", "orvik-client", new PageFactory()));
+  CefRefPtr<EngineClient> client = new EngineClient();
+  client->resource_request_handler = new Chain();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, "http://orvik-client/index.html");
+  ASSERT_TRUE(browser);
+  std::string id = std::to_string(browser->GetIdentifier());
+  ASSERT_TRUE(Log().WaitFor("B:Title Done"));
+  ASSERT_TRUE(Log().WaitFor("B:Console 3 loaded 3 at http://orvik-client"));
+  std::vector<std::string> order;
+  for (auto& e : Log().Events())
+    if (e.rfind("B:LoadingState", 0) == 0 || e.rfind("B:LoadStart", 0) == 0 || e.rfind("B:LoadEnd", 0) == 0 ||
+        e.rfind("B:Address", 0) == 0 || e.rfind("B:BeforeBrowse", 0) == 0)
+      order.push_back(e.substr(0, e.find(' ', e.find(' ') + 1)));
+  EXPECT_EQ(order, (std::vector<std::string>{"B:BeforeBrowse http://orvik-client/index.html",
+                                             "B:LoadingState true", "B:Address http://orvik-client/index.html",
+                                             "B:LoadStart http://orvik-client/index.html",
+                                             "B:LoadEnd http://orvik-client/index.html", "B:LoadingState false"}));
+  // The page and its fetch went through the chain on the IO thread, for this browser.
+  EXPECT_EQ(Log().Matching("C:BeforeResourceLoad"),
+            (std::vector<std::string>{"C:BeforeResourceLoad http://orvik-client/index.html on-io",
+                                      "C:BeforeResourceLoad http://orvik-client/data.json on-io"}));
+  // Laid out and painted: the green box at its place on white.
+  cef_page_testing::Picture picture;
+  ASSERT_TRUE(cef_page_testing::BrowserPicture(browser, &picture));
+  EXPECT_EQ(picture.width, 800);
+  EXPECT_EQ(picture.height, 600);
+  EXPECT_EQ(Rgb(picture.At(20, 10)), 0x00FF00u);
+  EXPECT_EQ(Rgb(picture.At(79, 49)), 0x00FF00u);
+  EXPECT_EQ(Rgb(picture.At(80, 10)), 0xFFFFFFu);
+  EXPECT_EQ(Rgb(picture.At(20, 50)), 0xFFFFFFu);
+  // Scripts from the browser side run in the page.
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->ExecuteJavaScript("console.error('from native')", "native.js", 1); });
+  EXPECT_TRUE(Log().WaitFor("B:Console 4 from native |"));
+  Close(browser);
+  CefRegisterSchemeHandlerFactory("http", "orvik-client", nullptr);
+}
+
+TEST_F(PageTest, EngineRedirectsAndRefusalsGoThroughTheHandlers) {
+  LoopbackHttpServer server;
+  server.Serve("/a", LoopbackHttpServer::Response{302, "text/html", "", {{"Location", "/b"}}});
+  server.Serve("/b", LoopbackHttpServer::Response{200, "text/html", "<title>B</title>", {}});
+  server.Serve("/to-refused", LoopbackHttpServer::Response{302, "text/html", "", {{"Location", "/refused"}}});
+  CefRefPtr<EngineClient> client = new EngineClient();
+  client->resource_request_handler = new Chain();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/a"));
+  EXPECT_TRUE(Log().WaitFor("B:Title B"));
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server.Url("/b"));
+  EXPECT_EQ(Log().Matching("C:Redirect"), std::vector<std::string>{"C:Redirect " + server.Url("/a") + " " + server.Url("/b")});
+  EXPECT_EQ(Log().Matching("B:BeforeBrowse"),
+            (std::vector<std::string>{"B:BeforeBrowse " + server.Url("/a"), "B:BeforeBrowse " + server.Url("/b") + " redirect"}));
+  Log().Clear();
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/to-refused")); });
+  EXPECT_TRUE(Log().WaitFor("B:LoadError -3 "));
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/blocked")); });
+  EXPECT_TRUE(Log().WaitFor("B:LoadError -3 " + server.Url("/blocked")));
+  for (auto& r : server.requests()) {
+    EXPECT_NE(r.path, "/refused");
+    EXPECT_NE(r.path, "/blocked");
+  }
+  Close(browser);
+}
+
+TEST_F(PageTest, ClosingABrowserEndsItsWebProcessAndAKilledOneIsReported) {
+  CefRefPtr<EngineClient> client = new EngineClient();
+  CefRefPtr<CefBrowser> b1 = LoadPage(client, "about:blank");
+  CefRefPtr<CefBrowser> b2 = LoadPage(client, "about:blank");
+  int p1 = cef_page_testing::WebProcessId(b1);
+  int p2 = cef_page_testing::WebProcessId(b2);
+  ASSERT_GT(p1, 0);
+  ASSERT_GT(p2, 0);
+  EXPECT_NE(p1, p2);
+  Close(b1);
+  EXPECT_TRUE(Eventually([&] { return ProcessGone(p1); }));
+  kill(p2, SIGKILL);
+  EXPECT_TRUE(Log().WaitFor("B:Terminated " + std::to_string(b2->GetIdentifier())));
+  Close(b2);
+  EXPECT_EQ(cef_page_testing::OpenBrowserCount(), 0u);
+}
+
+}  // namespace

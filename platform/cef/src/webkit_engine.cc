@@ -151,7 +151,11 @@ void EngineMain(EngineOptions options, std::promise<bool>* started) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   if (!options.proxy_url.empty()) {
     // No host is left out: loopback requests go through the proxy too.
-    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(options.proxy_url.c_str(), nullptr);
+    std::vector<const char*> direct;
+    for (auto& host : options.direct_hosts) direct.push_back(host.c_str());
+    direct.push_back(nullptr);
+    WebKitNetworkProxySettings* proxy =
+        webkit_network_proxy_settings_new(options.proxy_url.c_str(), options.direct_hosts.empty() ? nullptr : direct.data());
     webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
   }
@@ -417,10 +421,17 @@ void OnSnapshot(GObject* object, GAsyncResult* result, gpointer data) {
       const unsigned char* bytes = cairo_image_surface_get_data(surface);
       call->out->width = w;
       call->out->height = h;
-      call->out->pixels.resize(static_cast<size_t>(w) * h);
-      for (int y = 0; y < h; ++y)
-        std::memcpy(&call->out->pixels[static_cast<size_t>(y) * w], bytes + static_cast<size_t>(y) * stride,
-                    static_cast<size_t>(w) * 4);
+      const auto* first = reinterpret_cast<const uint32_t*>(bytes);
+      if (stride == w * 4) {
+        call->out->pixels.assign(first, first + static_cast<size_t>(w) * h);
+      } else {
+        call->out->pixels.clear();
+        call->out->pixels.reserve(static_cast<size_t>(w) * h);
+        for (int y = 0; y < h; ++y) {
+          const auto* row = reinterpret_cast<const uint32_t*>(bytes + static_cast<size_t>(y) * stride);
+          call->out->pixels.insert(call->out->pixels.end(), row, row + w);
+        }
+      }
       ok = true;
     }
     cairo_surface_destroy(surface);

@@ -19,6 +19,7 @@ namespace cef_page::webkit {
 struct EngineOptions {
   std::string proxy_url;      // "http://127.0.0.1:<port>": every request of every page
   std::string extension_dir;  // folder of the web-process extension; empty: the built-in one
+  std::vector<std::string> direct_hosts;  // hosts reached without the proxy (benchmarks)
 };
 
 // Starts the engine thread (GTK on $DISPLAY, an ephemeral web context); false without a display

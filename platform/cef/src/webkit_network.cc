@@ -131,7 +131,7 @@ bool StartEngine() {
     g_proxy.reset();
     return false;
   }
-  if (!Start({g_proxy->url(), ""})) {
+  if (!Start({g_proxy->url(), "", {}})) {
     g_proxy->Stop();
     g_proxy.reset();
     return false;

@@ -99,7 +99,7 @@ class Environment : public ::testing::Environment {
   void SetUp() override {
     g_network = new Network();
     ASSERT_TRUE(g_network->Start());
-    ASSERT_TRUE(Start({g_network->proxy().url(), ""}));
+    ASSERT_TRUE(Start({g_network->proxy().url(), "", {}}));
   }
   void TearDown() override {
     Stop();

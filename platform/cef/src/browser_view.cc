@@ -1,6 +1,7 @@
 // Browsers on the web engine: the view's events raised through the client's handlers on the UI
 // thread, in the embedded browser's order.
 #include <cmath>
+#include <cstdlib>
 
 #include "browser_impl.h"
 #include "include/base/cef_logging.h"
@@ -115,6 +116,12 @@ void BrowserImpl::OnViewFinished() {
   if (closed_ || !main_load_active_) return;
   main_load_active_ = false;
   main_frame_->ready = true;
+  // A debugging switch: ORVIK_PAGE_PICTURE=<file.png> keeps the picture of each finished load.
+  if (const char* path = std::getenv("ORVIK_PAGE_PICTURE"); path && *path && view_) {
+    webkit::Picture picture;
+    if (!view_->Snapshot(&picture) || !webkit::WritePng(picture, path))
+      LOG(WARNING) << "The page's picture could not be written to " << path;
+  }
   if (CefRefPtr<CefClient> client = GetClient()) {
     if (CefRefPtr<CefLoadHandler> lh = client->GetLoadHandler())
       lh->OnLoadEnd(this, main_frame_.get(), main_frame_->http_status);

@@ -20,11 +20,14 @@
 namespace cef_page::webkit {
 namespace {
 
+// The engine thread is made once and lives as long as the process: the engine binds its main run
+// loop to the first thread that uses it. Start and Stop make and drop the web context.
 struct Engine {
   std::mutex mutex;
   std::thread thread;
   std::thread::id thread_id;
-  GMainLoop* loop = nullptr;
+  bool thread_alive = false;
+  bool display = false;
   WebKitWebContext* context = nullptr;  // engine thread
   bool running = false;
   std::map<View::State*, std::weak_ptr<View::State>> views;  // engine thread
@@ -143,11 +146,21 @@ void OnInitializeExtensions(WebKitWebContext* context, gpointer) {
   webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string("orvik"));
 }
 
-void EngineMain(EngineOptions options, std::promise<bool>* started) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    started->set_value(false);
-    return;
+void EngineThread(std::promise<bool>* started) {
+  bool display = gtk_init_check(nullptr, nullptr);
+  GMainLoop* loop = display ? g_main_loop_new(nullptr, FALSE) : nullptr;
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    E().display = display;
+    E().thread_alive = display;
+    E().thread_id = std::this_thread::get_id();
   }
+  started->set_value(display);
+  if (loop) g_main_loop_run(loop);
+}
+
+// Engine thread.
+WebKitWebContext* MakeContext(const EngineOptions& options) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   if (!options.proxy_url.empty()) {
     // No host is left out: loopback requests go through the proxy too.
@@ -168,36 +181,50 @@ void EngineMain(EngineOptions options, std::promise<bool>* started) {
     g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(OnInitializeExtensions), nullptr);
     webkit_web_context_set_web_extensions_directory(context, dir.c_str());
   }
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  return context;
+}
+
+bool EnsureThread() {
+  static std::mutex start_mutex;
+  std::lock_guard<std::mutex> guard(start_mutex);
   {
     std::lock_guard<std::mutex> lock(E().mutex);
-    E().loop = loop;
-    E().context = context;
-    E().running = true;
-    E().thread_id = std::this_thread::get_id();
+    if (E().thread.joinable()) return E().display;
   }
-  started->set_value(true);
-  g_main_loop_run(loop);
-
-  // Stopping: the views go first, then the context.
-  std::vector<std::shared_ptr<View::State>> open;
-  for (auto& [raw, weak] : E().views)
-    if (auto s = weak.lock()) open.push_back(s);
-  for (auto& s : open) {
-    if (s->window) gtk_widget_destroy(s->window);
-    s->window = nullptr;
-    s->view = nullptr;
-  }
-  E().views.clear();
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-  g_object_unref(context);
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-  g_main_loop_unref(loop);
+  std::promise<bool> started;
+  std::future<bool> result = started.get_future();
+  std::thread thread(EngineThread, &started);
+  bool ok = result.get();
   std::lock_guard<std::mutex> lock(E().mutex);
-  E().loop = nullptr;
-  E().context = nullptr;
+  E().thread = std::move(thread);
+  E().thread.detach();  // lives with the process
+  return ok;
+}
+
+bool PostTask(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    if (!E().thread_alive) return false;
+  }
+  auto* task = new std::function<void()>(std::move(fn));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, RunTask, task, DeleteTask);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+  return true;
+}
+
+bool RunTaskAndWait(std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> future = done->get_future();
+  if (!PostTask([fn = std::move(fn), done] {
+        fn();
+        done->set_value();
+      }))
+    return false;
+  future.wait();
+  return true;
 }
 
 }  // namespace
@@ -217,43 +244,41 @@ bool WritePng(const Picture& picture, const std::string& path) {
 std::string DefaultExtensionDir() { return ORVIK_WEB_EXTENSION_DIR; }
 
 bool Start(const EngineOptions& options) {
-  static std::mutex start_mutex;
-  std::lock_guard<std::mutex> guard(start_mutex);
-  {
-    std::lock_guard<std::mutex> lock(E().mutex);
-    if (E().thread.joinable()) return false;
-  }
-  std::promise<bool> started;
-  std::future<bool> result = started.get_future();
-  std::thread thread(EngineMain, options, &started);
-  bool ok = result.get();
-  if (!ok) {
-    thread.join();
+  if (!EnsureThread()) {
     LOG(ERROR) << "The web engine needs an X display (DISPLAY)";
     return false;
   }
-  std::lock_guard<std::mutex> lock(E().mutex);
-  E().thread = std::move(thread);
-  return true;
+  bool started = false;
+  RunTaskAndWait([&] {
+    if (E().context) return;
+    E().context = MakeContext(options);
+    std::lock_guard<std::mutex> lock(E().mutex);
+    E().running = started = true;
+  });
+  return started;
 }
 
 void Stop() {
-  std::thread thread;
   {
     std::lock_guard<std::mutex> lock(E().mutex);
-    if (!E().thread.joinable()) return;
+    if (!E().running) return;
     E().running = false;
-    if (E().loop) {
-      GMainLoop* loop = E().loop;
-      auto* fn = new std::function<void()>([loop] { g_main_loop_quit(loop); });
-      GSource* source = g_idle_source_new();
-      g_source_set_callback(source, RunTask, fn, DeleteTask);
-      g_source_attach(source, nullptr);
-      g_source_unref(source);
-    }
-    thread = std::move(E().thread);
   }
-  thread.join();
+  RunTaskAndWait([] {
+    // The views go first, then the context (and with it the web processes).
+    std::vector<std::shared_ptr<View::State>> open;
+    for (auto& [raw, weak] : E().views)
+      if (auto s = weak.lock()) open.push_back(s);
+    for (auto& s : open) {
+      if (s->window) gtk_widget_destroy(s->window);
+      s->window = nullptr;
+      s->view = nullptr;
+      s->events = ViewEvents();
+    }
+    E().views.clear();
+    if (E().context) g_object_unref(E().context);
+    E().context = nullptr;
+  });
 }
 
 bool IsRunning() {
@@ -263,19 +288,15 @@ bool IsRunning() {
 
 bool OnEngineThread() {
   std::lock_guard<std::mutex> lock(E().mutex);
-  return E().running && std::this_thread::get_id() == E().thread_id;
+  return E().thread_alive && std::this_thread::get_id() == E().thread_id;
 }
 
 bool PostToEngine(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lock(E().mutex);
-  if (!E().running) return false;
-  auto* task = new std::function<void()>(std::move(fn));
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, RunTask, task, DeleteTask);
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
-  return true;
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    if (!E().running) return false;
+  }
+  return PostTask(std::move(fn));
 }
 
 bool RunOnEngine(std::function<void()> fn) {
@@ -298,6 +319,7 @@ std::shared_ptr<View> View::Create(int width, int height, ViewEvents events) {
   auto state = std::make_shared<State>();
   state->events = std::move(events);
   bool ok = RunOnEngine([state, width, height] {
+    if (!E().context) return;
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
@@ -319,7 +341,7 @@ std::shared_ptr<View> View::Create(int width, int height, ViewEvents events) {
     gtk_widget_show_all(state->window);
     E().views[raw] = state;
   });
-  if (!ok) return nullptr;
+  if (!ok || !state->view) return nullptr;
   std::shared_ptr<View> view(new View());
   view->state_ = state;
   return view;

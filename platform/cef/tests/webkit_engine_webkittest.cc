@@ -202,3 +202,27 @@ TEST(WebKitEngineTest, LoadFailuresAndAKilledWebProcessAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WebKitEngineTest, StoppingClosesTheViewsAndTheEngineStartsAgain) {
+  Events events;
+  std::shared_ptr<View> view = View::Create(320, 240, events.Make());
+  view->LoadHtml("<p>x</p>", "http://orvik-client/");
+  ASSERT_TRUE(orvik::testing::Eventually([&] { return events.Has("finished http://orvik-client/"); }));
+  pid_t pid = view->WebProcessId();
+  ASSERT_GT(pid, 0);
+  Stop();
+  EXPECT_FALSE(IsRunning());
+  EXPECT_TRUE(orvik::testing::Eventually([&] { return ProcessGone(pid); }));
+  EXPECT_FALSE(View::Create(320, 240, {}));
+  ASSERT_TRUE(Start({g_network->proxy().url(), "", {}}));
+  Events again;
+  std::shared_ptr<View> second = View::Create(320, 240, again.Make());
+  ASSERT_TRUE(second);
+  second->LoadHtml("<p>y</p>", "http://orvik-client/");
+  EXPECT_TRUE(orvik::testing::Eventually([&] { return again.Has("finished http://orvik-client/"); }));
+  second->Close();
+}
+
+}  // namespace

@@ -64,6 +64,8 @@ void BrowserImpl::StartView() {
     });
   };
   e.on_web_process_terminated = [self] { PostUi([self] { self->OnViewTerminated(); }); };
+  // The close runs the usual DoClose path.
+  e.on_close_request = [self] { PostUi([self] { self->CloseBrowser(false); }); };
   int width = window_info_.bounds.width > 0 ? window_info_.bounds.width : 800;
   int height = window_info_.bounds.height > 0 ? window_info_.bounds.height : 600;
   view_ = webkit::View::Create(width, height, std::move(e));

@@ -94,6 +94,11 @@ void OnTitle(WebKitWebView* view, GParamSpec*, gpointer data) {
   if (s->events.on_title) s->events.on_title(title ? title : "");
 }
 
+void OnClose(WebKitWebView*, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  if (s->events.on_close_request) s->events.on_close_request();
+}
+
 void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* s = static_cast<View::State*>(data);
   if (s->events.on_web_process_terminated) s->events.on_web_process_terminated();
@@ -111,6 +116,10 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
     gint32 line = 0;
     g_variant_get(params, "(u&s&si)", &level, &text, &source, &line);
     if (s->events.on_console) s->events.on_console(static_cast<int>(level), text, source, line);
+    return TRUE;
+  }
+  if (name == "close") {
+    if (s->events.on_close_request) s->events.on_close_request();
     return TRUE;
   }
   return FALSE;
@@ -334,6 +343,7 @@ std::shared_ptr<View> View::Create(int width, int height, ViewEvents events) {
     g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(OnTerminated), raw);
     g_signal_connect(state->view, "user-message-received", G_CALLBACK(OnUserMessage), raw);
     g_signal_connect(state->view, "decide-policy", G_CALLBACK(OnDecidePolicy), raw);
+    g_signal_connect(state->view, "close", G_CALLBACK(OnClose), raw);
     // A real window on the X display: off-screen windows never settle media requests nor take focus.
     state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);

@@ -182,6 +182,25 @@ TEST_F(PageTest, EngineRedirectsAndRefusalsGoThroughTheHandlers) {
   Close(browser);
 }
 
+TEST_F(PageTest, UncaughtErrorsAreReportedAndTheTopPageMayCloseItsWindow) {
+  LoopbackHttpServer server;
+  server.Serve("/errors", LoopbackHttpServer::Response{
+                              200, "text/html",
+                              "<script>let = ;</script><script>Promise.reject(new Error('nobody'));</script>"
+                              "<iframe srcdoc='<script>window.close()</script>'></iframe>",
+                              {}});
+  server.Serve("/closing", LoopbackHttpServer::Response{200, "text/html", "<script>window.close()</script>", {}});
+  CefRefPtr<EngineClient> client = new EngineClient();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/errors"));
+  EXPECT_TRUE(Log().WaitFor("B:Console 4 Uncaught SyntaxError"));
+  EXPECT_TRUE(Log().WaitFor("B:Console 4 Uncaught (in promise) Error: nobody"));
+  // A frame's window.close() closes nothing.
+  EXPECT_EQ(Log().Count("B:DoClose"), 0);
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/closing")); });
+  EXPECT_TRUE(Log().WaitFor("B:DoClose " + std::to_string(browser->GetIdentifier())));
+  EXPECT_TRUE(Log().WaitFor("B:BeforeClose " + std::to_string(browser->GetIdentifier())));
+}
+
 TEST_F(PageTest, ClosingABrowserEndsItsWebProcessAndAKilledOneIsReported) {
   CefRefPtr<EngineClient> client = new EngineClient();
   CefRefPtr<CefBrowser> b1 = LoadPage(client, "about:blank");

@@ -49,7 +49,7 @@ void SendConsole(guint level, const char* text, const char* source, gint line, g
 }
 
 // The console's methods also report to the browser: level, the arguments as text, and the
-// caller's source and line from the stack.
+// caller's source and line from the stack; so do uncaught errors.
 constexpr char kConsoleHook[] = R"JS((function (send) {
   const levels = {log: 0, debug: 0, info: 1, warn: 2, error: 3};
   const text = a => {
@@ -67,11 +67,27 @@ constexpr char kConsoleHook[] = R"JS((function (send) {
         return original.apply(console, args);
       }});
   }
+  // Errors nobody caught (scripts that do not parse included) are reported as errors.
+  addEventListener('error', e => send(3, 'Uncaught ' + e.message, e.filename || '', e.lineno || 0));
+  addEventListener('unhandledrejection', e => send(3, 'Uncaught (in promise) ' + text(e.reason), '', 0));
 }))JS";
+
+void SendClose(gpointer data) {
+  auto* page = static_cast<WebKitWebPage*>(data);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("close", nullptr), nullptr, nullptr, nullptr);
+}
 
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!context) return;
+  if (webkit_frame_is_main_frame(frame)) {
+    // As in the embedded browser, a top-level page may close its own window.
+    JSCValue* close = jsc_value_new_function(context, "close", G_CALLBACK(SendClose), page, nullptr, G_TYPE_NONE, 0);
+    JSCValue* global = jsc_context_get_global_object(context);
+    jsc_value_object_set_property(global, "close", close);
+    g_object_unref(global);
+    g_object_unref(close);
+  }
   JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(SendConsole), page, nullptr, G_TYPE_NONE, 4,
                                           G_TYPE_UINT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);
   JSCValue* hook = jsc_context_evaluate(context, kConsoleHook, -1);

@@ -64,6 +64,16 @@ void BrowserImpl::StartView() {
     });
   };
   e.on_web_process_terminated = [self] { PostUi([self] { self->OnViewTerminated(); }); };
+  e.on_popup = [self](const std::string& url, const std::string& name, bool) {
+    PostUi([self, url, name] {
+      if (self->closed()) return;
+      PageMessage m;
+      m.type = PageMessage::Type::kOpenPopup;
+      m.url = url;
+      m.name = name;
+      self->OpenPopup(self->main_frame_, m);
+    });
+  };
   // The close runs the usual DoClose path.
   e.on_close_request = [self] { PostUi([self] { self->CloseBrowser(false); }); };
   int width = window_info_.bounds.width > 0 ? window_info_.bounds.width : 800;

@@ -94,6 +94,15 @@ void OnTitle(WebKitWebView* view, GParamSpec*, gpointer data) {
   if (s->events.on_title) s->events.on_title(title ? title : "");
 }
 
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* name = webkit_navigation_action_get_frame_name(action);
+  if (s->events.on_popup) s->events.on_popup(uri ? uri : "", name ? name : "", webkit_navigation_action_is_user_gesture(action));
+  return nullptr;  // the browser side makes the popup's browser, if the client lets it
+}
+
 void OnClose(WebKitWebView*, gpointer data) {
   auto* s = static_cast<View::State*>(data);
   if (s->events.on_close_request) s->events.on_close_request();
@@ -344,6 +353,7 @@ std::shared_ptr<View> View::Create(int width, int height, ViewEvents events) {
     g_signal_connect(state->view, "user-message-received", G_CALLBACK(OnUserMessage), raw);
     g_signal_connect(state->view, "decide-policy", G_CALLBACK(OnDecidePolicy), raw);
     g_signal_connect(state->view, "close", G_CALLBACK(OnClose), raw);
+    g_signal_connect(state->view, "create", G_CALLBACK(OnCreate), raw);
     // A real window on the X display: off-screen windows never settle media requests nor take focus.
     state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);

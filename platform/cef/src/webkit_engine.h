@@ -58,6 +58,8 @@ struct ViewEvents {
   // A console message of the page: level 0 log, 1 info, 2 warning, 3 error.
   std::function<void(int level, const std::string& text, const std::string& source, int line)> on_console;
   std::function<void()> on_web_process_terminated;
+  // The page opened a window (window.open, a link's target); the engine makes none itself.
+  std::function<void(const std::string& url, const std::string& target_name, bool user_gesture)> on_popup;
   // The page asked to close its window (window.close() of the top-level page).
   std::function<void()> on_close_request;
 };

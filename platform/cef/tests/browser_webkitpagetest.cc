@@ -201,6 +201,33 @@ TEST_F(PageTest, UncaughtErrorsAreReportedAndTheTopPageMayCloseItsWindow) {
   EXPECT_TRUE(Log().WaitFor("B:BeforeClose " + std::to_string(browser->GetIdentifier())));
 }
 
+TEST_F(PageTest, WindowOpenAsksTheLifeSpanHandlerBeforeMakingAPopup) {
+  LoopbackHttpServer server;
+  server.Serve("/opener", LoopbackHttpServer::Response{200, "text/html",
+                                                       "<script>setTimeout(() => window.open('/popup', 'pop'), 1)</script>", {}});
+  server.Serve("/popup", LoopbackHttpServer::Response{200, "text/html", "<title>Popup</title>", {}});
+  CefRefPtr<EngineClient> client = new EngineClient();
+  client->cancel_popups = true;
+  CefRefPtr<CefBrowser> refused = LoadPage(client, server.Url("/opener"));
+  // The engine does not give window.open's target name.
+  ASSERT_TRUE(Log().WaitFor("B:BeforePopup 1 " + server.Url("/popup") + "  "));
+  client->cancel_popups = false;
+  CefRefPtr<CefBrowser> opener = LoadPage(client, server.Url("/opener"));
+  ASSERT_TRUE(Log().WaitFor("B:BeforePopup 1 " + server.Url("/popup") + "  ", 2));
+  ASSERT_TRUE(Log().WaitFor("B:Title Popup"));
+  ASSERT_TRUE(Eventually([&] { return client->Browser(2) != nullptr; }));
+  CefRefPtr<CefBrowser> popup = client->Browser(2);
+  EXPECT_TRUE(popup->IsPopup());
+  EXPECT_EQ(popup->GetHost()->GetOpenerIdentifier(), opener->GetIdentifier());
+  // Only the allowed popup reached the server.
+  int popups = 0;
+  for (auto& r : server.requests()) popups += r.path == "/popup";
+  EXPECT_EQ(popups, 1);
+  Close(popup);
+  Close(opener);
+  Close(refused);
+}
+
 TEST_F(PageTest, ClosingABrowserEndsItsWebProcessAndAKilledOneIsReported) {
   CefRefPtr<EngineClient> client = new EngineClient();
   CefRefPtr<CefBrowser> b1 = LoadPage(client, "about:blank");

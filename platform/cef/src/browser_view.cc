@@ -1,12 +1,15 @@
 // Browsers on the web engine: the view's events raised through the client's handlers on the UI
 // thread, in the embedded browser's order.
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <cstdlib>
 
 #include "browser_impl.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_display_handler.h"
 #include "include/cef_load_handler.h"
+#include "include/cef_permission_handler.h"
 #include "include/cef_request_handler.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "request_impl.h"
@@ -41,6 +44,54 @@ int ErrorFromEngine(int code) {
   }
 }
 
+class MediaAccess : public CefMediaAccessCallback {
+ public:
+  MediaAccess(uint32_t requested, std::function<void(bool)> decide) : requested_(requested), decide_(std::move(decide)) {}
+  ~MediaAccess() override { Decide(false); }
+  // As in the embedded browser, only the whole request (or nothing) can be allowed.
+  void Continue(uint32_t allowed) override { Decide(allowed == requested_ && allowed != 0); }
+  void Cancel() override { Decide(false); }
+
+ private:
+  void Decide(bool allow) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!decide_) return;
+    decide_(allow);
+    decide_ = nullptr;
+  }
+  uint32_t requested_;
+  std::mutex mutex_;
+  std::function<void(bool)> decide_;
+  IMPLEMENT_REFCOUNTING(MediaAccess);
+};
+
+class PermissionPrompt : public CefPermissionPromptCallback {
+ public:
+  explicit PermissionPrompt(std::function<void(bool)> decide) : decide_(std::move(decide)) {}
+  ~PermissionPrompt() override { Decide(false); }
+  void Continue(cef_permission_request_result_t result) override { Decide(result == CEF_PERMISSION_RESULT_ACCEPT); }
+
+ private:
+  void Decide(bool allow) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!decide_) return;
+    decide_(allow);
+    decide_ = nullptr;
+  }
+  std::mutex mutex_;
+  std::function<void(bool)> decide_;
+  IMPLEMENT_REFCOUNTING(PermissionPrompt);
+};
+
+uint32_t PromptKind(const std::string& other) {
+  if (other == "geolocation") return CEF_PERMISSION_TYPE_GEOLOCATION;
+  if (other == "notifications") return CEF_PERMISSION_TYPE_NOTIFICATIONS;
+  if (other == "clipboard") return CEF_PERMISSION_TYPE_CLIPBOARD;
+  return CEF_PERMISSION_TYPE_NONE;
+}
+
+std::atomic<uint64_t> g_prompt_ids{1};
+
 }  // namespace
 
 void BrowserImpl::StartView() {
@@ -73,6 +124,26 @@ void BrowserImpl::StartView() {
       m.name = name;
       self->OpenPopup(self->main_frame_, m);
     });
+  };
+  e.on_permission = [self](bool audio, bool video, const std::string& other, const std::string& origin,
+                           std::function<void(bool)> decide) {
+    if (!CefPostTask(TID_UI, base::OnceClosure([self, audio, video, other, origin, decide] {
+          CefRefPtr<CefClient> client = self->GetClient();
+          CefRefPtr<CefPermissionHandler> ph = client && !self->closed() ? client->GetPermissionHandler() : nullptr;
+          if (!ph) return decide(false);  // without a handler nothing is granted
+          if (audio || video) {
+            uint32_t requested = (audio ? CEF_MEDIA_PERMISSION_DEVICE_AUDIO_CAPTURE : 0) |
+                                 (video ? CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE : 0);
+            CefRefPtr<MediaAccess> callback = new MediaAccess(requested, decide);
+            if (!ph->OnRequestMediaAccessPermission(self.get(), self->main_frame_.get(), origin, requested, callback))
+              callback->Cancel();
+            return;
+          }
+          CefRefPtr<PermissionPrompt> callback = new PermissionPrompt(decide);
+          if (!ph->OnShowPermissionPrompt(self.get(), g_prompt_ids++, origin, PromptKind(other), callback))
+            callback->Continue(CEF_PERMISSION_RESULT_IGNORE);
+        })))
+      decide(false);
   };
   // The close runs the usual DoClose path.
   e.on_close_request = [self] { PostUi([self] { self->CloseBrowser(false); }); };

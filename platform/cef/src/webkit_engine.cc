@@ -103,6 +103,47 @@ GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer dat
   return nullptr;  // the browser side makes the popup's browser, if the client lets it
 }
 
+gboolean OnPermission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  if (!s->events.on_permission) return FALSE;  // the engine's default: denied
+  bool audio = false, video = false;
+  std::string other;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    audio = webkit_user_media_permission_is_for_audio_device(media);
+    video = webkit_user_media_permission_is_for_video_device(media);
+  } else if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+    other = "geolocation";
+  } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    other = "notifications";
+  } else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+    other = "clipboard";
+  } else {
+    other = G_OBJECT_TYPE_NAME(request);
+  }
+  std::string origin;
+  if (const char* uri = webkit_web_view_get_uri(view)) {
+    WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(uri);
+    char* text = webkit_security_origin_to_string(o);
+    origin = text ? text : "";
+    g_free(text);
+    webkit_security_origin_unref(o);
+  }
+  g_object_ref(request);
+  s->events.on_permission(audio, video, other, origin, [request](bool allow) {
+    if (!PostToEngine([request, allow] {
+          if (allow)
+            webkit_permission_request_allow(request);
+          else
+            webkit_permission_request_deny(request);
+          g_object_unref(request);
+        })) {
+      // The engine stopped: the request went with its view.
+    }
+  });
+  return TRUE;
+}
+
 void OnClose(WebKitWebView*, gpointer data) {
   auto* s = static_cast<View::State*>(data);
   if (s->events.on_close_request) s->events.on_close_request();
@@ -342,6 +383,9 @@ std::shared_ptr<View> View::Create(int width, int height, ViewEvents events) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    // Capture devices: the machine has none, the engine's stand-in devices answer.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
     state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", E().context, "settings",
                                                settings, nullptr));
     g_object_unref(settings);
@@ -354,6 +398,7 @@ std::shared_ptr<View> View::Create(int width, int height, ViewEvents events) {
     g_signal_connect(state->view, "decide-policy", G_CALLBACK(OnDecidePolicy), raw);
     g_signal_connect(state->view, "close", G_CALLBACK(OnClose), raw);
     g_signal_connect(state->view, "create", G_CALLBACK(OnCreate), raw);
+    g_signal_connect(state->view, "permission-request", G_CALLBACK(OnPermission), raw);
     // A real window on the X display: off-screen windows never settle media requests nor take focus.
     state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);

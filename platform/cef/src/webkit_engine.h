@@ -60,6 +60,11 @@ struct ViewEvents {
   std::function<void()> on_web_process_terminated;
   // The page opened a window (window.open, a link's target); the engine makes none itself.
   std::function<void(const std::string& url, const std::string& target_name, bool user_gesture)> on_popup;
+  // The page asks for a permission: `audio`/`video` for capture devices, else `other` names it
+  // ("geolocation", "notifications", "clipboard"...). `decide` (any thread) grants it or not.
+  std::function<void(bool audio, bool video, const std::string& other, const std::string& origin,
+                     std::function<void(bool allow)> decide)>
+      on_permission;
   // The page asked to close its window (window.close() of the top-level page).
   std::function<void()> on_close_request;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "include/cef_permission_handler.h"
 #include "include/cef_scheme.h"
 #include "page_test_support.h"
 #include "testing/cef_page_test_control.h"
@@ -101,6 +102,23 @@ class EngineClient : public TestClient {
   void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus, int, const CefString&) override {
     Log().Add("B:Terminated " + std::to_string(browser->GetIdentifier()));
   }
+};
+
+// Grants capture to pages whose address says "allow".
+class PermissionClient : public EngineClient, public CefPermissionHandler {
+ public:
+  CefRefPtr<CefPermissionHandler> GetPermissionHandler() override { return this; }
+  bool OnRequestMediaAccessPermission(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, const CefString& origin,
+                                      uint32_t requested, CefRefPtr<CefMediaAccessCallback> callback) override {
+    Log().Add("B:MediaAccess " + origin.ToString() + " " + std::to_string(requested) +
+              (CefCurrentlyOn(TID_UI) ? " on-ui" : ""));
+    if (browser->GetMainFrame()->GetURL().ToString().find("allow") != std::string::npos)
+      callback->Continue(requested);
+    else
+      callback->Cancel();
+    return true;
+  }
+  IMPLEMENT_REFCOUNTING(PermissionClient);
 };
 
 void Close(CefRefPtr<CefBrowser> browser) {
@@ -226,6 +244,26 @@ TEST_F(PageTest, WindowOpenAsksTheLifeSpanHandlerBeforeMakingAPopup) {
   Close(popup);
   Close(opener);
   Close(refused);
+}
+
+TEST_F(PageTest, CaptureRequestsAskThePermissionHandler) {
+  LoopbackHttpServer server;
+  const char* page =
+      "<script>navigator.mediaDevices.getUserMedia({video: true}).then("
+      "s => console.log('granted ' + s.getVideoTracks().length), e => console.log('refused ' + e.name));</script>";
+  server.Serve("/allow", LoopbackHttpServer::Response{200, "text/html", page, {}});
+  server.Serve("/deny", LoopbackHttpServer::Response{200, "text/html", page, {}});
+  CefRefPtr<PermissionClient> client = new PermissionClient();
+  CefRefPtr<CefBrowser> allowed = LoadPage(client.get(), server.Url("/allow"));
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 granted 1"));
+  CefRefPtr<CefBrowser> denied = LoadPage(client.get(), server.Url("/deny"));
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 refused NotAllowedError"));
+  std::string origin = server.Url("");
+  EXPECT_EQ(Log().Matching("B:MediaAccess"),
+            std::vector<std::string>(2, "B:MediaAccess " + origin + " " +
+                                            std::to_string(CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE) + " on-ui"));
+  Close(allowed);
+  Close(denied);
 }
 
 TEST_F(PageTest, ClosingABrowserEndsItsWebProcessAndAKilledOneIsReported) {

@@ -2,12 +2,16 @@
 // thread, in the embedded browser's order.
 #include <atomic>
 #include <cmath>
+#include <map>
+
+#include <glib.h>
 #include <mutex>
 #include <cstdlib>
 
 #include "browser_impl.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_display_handler.h"
+#include "include/cef_download_handler.h"
 #include "include/cef_load_handler.h"
 #include "include/cef_permission_handler.h"
 #include "include/cef_request_handler.h"
@@ -92,6 +96,83 @@ uint32_t PromptKind(const std::string& other) {
 
 std::atomic<uint64_t> g_prompt_ids{1};
 
+// A download's state as last reported (a copy per event, as the embedded browser hands them out).
+class DownloadItemImpl : public CefDownloadItem {
+ public:
+  struct Fields {
+    uint32_t id = 0;
+    std::string url, path, suggested_name, mime_type;
+    int64_t received = 0, total = -1;
+    int state = 0;  // 0 in progress, 1 complete, 2 cancelled
+  };
+  explicit DownloadItemImpl(Fields f) : f_(std::move(f)) {}
+  bool IsValid() override { return true; }
+  bool IsInProgress() override { return f_.state == 0; }
+  bool IsComplete() override { return f_.state == 1; }
+  bool IsCanceled() override { return f_.state == 2; }
+  int64_t GetReceivedBytes() override { return f_.received; }
+  int64_t GetTotalBytes() override { return f_.total; }
+  uint32_t GetId() override { return f_.id; }
+  CefString GetURL() override { return f_.url; }
+  CefString GetFullPath() override { return f_.path; }
+  CefString GetSuggestedFileName() override { return f_.suggested_name; }
+  CefString GetMimeType() override { return f_.mime_type; }
+
+ private:
+  Fields f_;
+  IMPLEMENT_REFCOUNTING(DownloadItemImpl);
+};
+
+class BeforeDownload : public CefBeforeDownloadCallback {
+ public:
+  BeforeDownload(std::string default_path, std::function<void(const std::string&)> destination)
+      : default_path_(std::move(default_path)), destination_(std::move(destination)) {}
+  ~BeforeDownload() override { Decide(""); }
+  // An empty path takes the suggested name in the downloads folder; no dialog is shown here.
+  void Continue(const CefString& download_path, bool) override {
+    Decide(download_path.empty() ? default_path_ : download_path.ToString());
+  }
+  void Decide(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!destination_) return;
+    destination_(path);
+    destination_ = nullptr;
+  }
+
+ private:
+  std::string default_path_;
+  std::mutex mutex_;
+  std::function<void(const std::string&)> destination_;
+  IMPLEMENT_REFCOUNTING(BeforeDownload);
+};
+
+class DownloadControl : public CefDownloadItemCallback {
+ public:
+  DownloadControl(std::weak_ptr<webkit::View> view, uint32_t id) : view_(std::move(view)), id_(id) {}
+  void Cancel() override {
+    if (auto v = view_.lock()) v->CancelDownload(id_);
+  }
+  // The engine cannot pause a download.
+  void Pause() override {}
+  void Resume() override {}
+
+ private:
+  std::weak_ptr<webkit::View> view_;
+  uint32_t id_;
+  IMPLEMENT_REFCOUNTING(DownloadControl);
+};
+
+std::string DownloadsFolder(const std::string& name) {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::string folder = dir ? dir : (std::string(g_get_home_dir()) + "/Downloads");
+  std::string file = name.empty() ? "download" : name;
+  // Only the last component of a suggested name counts.
+  size_t slash = file.find_last_of('/');
+  if (slash != std::string::npos) file = file.substr(slash + 1);
+  if (file.empty() || file == "." || file == "..") file = "download";
+  return folder + "/" + file;
+}
+
 }  // namespace
 
 void BrowserImpl::StartView() {
@@ -144,6 +225,55 @@ void BrowserImpl::StartView() {
             callback->Continue(CEF_PERMISSION_RESULT_IGNORE);
         })))
       decide(false);
+  };
+  struct DownloadNames {
+    std::mutex mutex;
+    std::map<uint32_t, DownloadItemImpl::Fields> fields;
+  };
+  auto downloads = std::make_shared<DownloadNames>();
+  e.on_download_started = [self, downloads](uint32_t id, const std::string& url, const std::string& name,
+                                            const std::string& mime, int64_t total,
+                                            std::function<void(const std::string&)> destination) {
+    DownloadItemImpl::Fields f;
+    f.id = id;
+    f.url = url;
+    f.suggested_name = name;
+    f.mime_type = mime;
+    f.total = total;
+    {
+      std::lock_guard<std::mutex> lock(downloads->mutex);
+      downloads->fields[id] = f;
+    }
+    if (!CefPostTask(TID_UI, base::OnceClosure([self, f, destination] {
+          CefRefPtr<CefClient> client = self->GetClient();
+          CefRefPtr<CefDownloadHandler> dh = client && !self->closed() ? client->GetDownloadHandler() : nullptr;
+          // Without a handler, or when it says no, nothing is downloaded.
+          if (!dh || !dh->CanDownload(self.get(), f.url, "GET")) return destination("");
+          CefRefPtr<BeforeDownload> callback = new BeforeDownload(DownloadsFolder(f.suggested_name), destination);
+          if (!dh->OnBeforeDownload(self.get(), new DownloadItemImpl(f), f.suggested_name, callback))
+            callback->Decide("");
+        })))
+      destination("");
+  };
+  e.on_download_updated = [self, downloads](uint32_t id, int64_t received, int64_t total, int state,
+                                            const std::string& path) {
+    DownloadItemImpl::Fields f;
+    {
+      std::lock_guard<std::mutex> lock(downloads->mutex);
+      auto it = downloads->fields.find(id);
+      if (it == downloads->fields.end()) return;
+      it->second.received = received;
+      if (total >= 0) it->second.total = total;
+      it->second.state = state;
+      if (!path.empty()) it->second.path = path;
+      f = it->second;
+      if (state != 0) downloads->fields.erase(it);
+    }
+    PostUi([self, f] {
+      CefRefPtr<CefClient> client = self->GetClient();
+      CefRefPtr<CefDownloadHandler> dh = client ? client->GetDownloadHandler() : nullptr;
+      if (dh) dh->OnDownloadUpdated(self.get(), new DownloadItemImpl(f), new DownloadControl(self->view_, f.id));
+    });
   };
   // The close runs the usual DoClose path.
   e.on_close_request = [self] { PostUi([self] { self->CloseBrowser(false); }); };

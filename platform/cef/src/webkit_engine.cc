@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -38,6 +39,9 @@ Engine& E() {
   return *engine;
 }
 
+bool PostTask(std::function<void()> fn);
+gboolean OnResponsePolicy(WebKitPolicyDecision* decision);
+
 gboolean RunTask(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
   (*fn)();
@@ -69,6 +73,7 @@ struct View::State {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   ViewEvents events;
+  std::map<uint32_t, WebKitDownload*> downloads;  // in progress (referenced)
 };
 
 namespace {
@@ -178,6 +183,7 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                         gpointer data) {
   auto* s = static_cast<View::State*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return OnResponsePolicy(decision);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !s->events.on_navigation) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -198,6 +204,122 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
       // The engine is gone with its decisions.
     }
   });
+  return TRUE;
+}
+
+std::atomic<uint32_t> g_download_ids{1};
+
+View::State* StateOf(WebKitWebView* view) {
+  for (auto& [raw, weak] : E().views)
+    if (raw->view == view) return raw;
+  return nullptr;
+}
+
+struct DownloadLink {
+  uint32_t id;
+  std::weak_ptr<View::State> state;
+};
+
+void DownloadUpdate(WebKitDownload* download, DownloadLink* link, int state) {
+  auto s = link->state.lock();
+  if (!s) return;
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  int64_t total = response ? static_cast<int64_t>(webkit_uri_response_get_content_length(response)) : -1;
+  const char* destination = webkit_download_get_destination(download);
+  std::string path;
+  if (destination) {
+    char* file = g_filename_from_uri(destination, nullptr, nullptr);
+    path = file ? file : destination;
+    g_free(file);
+  }
+  if (state != 0) {
+    auto it = s->downloads.find(link->id);
+    if (it != s->downloads.end()) {
+      g_object_unref(it->second);
+      s->downloads.erase(it);
+    }
+  }
+  if (s->events.on_download_updated)
+    s->events.on_download_updated(link->id, static_cast<int64_t>(webkit_download_get_received_data_length(download)),
+                                  total, state, path);
+}
+
+void OnDownloadData(WebKitDownload* download, guint64, gpointer data) {
+  DownloadUpdate(download, static_cast<DownloadLink*>(data), 0);
+}
+void OnDownloadFinished(WebKitDownload* download, gpointer data) {
+  auto* link = static_cast<DownloadLink*>(data);
+  // "failed" comes first for a failed download; "finished" follows it.
+  if (g_object_get_data(G_OBJECT(download), "orvik-failed")) return;
+  DownloadUpdate(download, link, 1);
+}
+void OnDownloadFailed(WebKitDownload* download, GError*, gpointer data) {
+  g_object_set_data(G_OBJECT(download), "orvik-failed", GINT_TO_POINTER(1));
+  DownloadUpdate(download, static_cast<DownloadLink*>(data), 2);
+}
+
+gboolean OnDecideDestination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* link = static_cast<DownloadLink*>(data);
+  auto s = link->state.lock();
+  if (!s || !s->events.on_download_started) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* mime = response ? webkit_uri_response_get_mime_type(response) : nullptr;
+  int64_t total = response ? static_cast<int64_t>(webkit_uri_response_get_content_length(response)) : -1;
+  g_object_ref(download);
+  s->events.on_download_started(link->id, uri ? uri : "", suggested ? suggested : "", mime ? mime : "", total,
+                                [download](const std::string& path) {
+                                  if (!PostTask([download, path] {
+                                        if (path.empty()) {
+                                          webkit_download_cancel(download);
+                                        } else {
+                                          webkit_download_set_allow_overwrite(download, TRUE);
+                                          webkit_download_set_destination(download, path.c_str());
+                                        }
+                                        g_object_unref(download);
+                                      }))
+                                    g_object_unref(download);
+                                });
+  return TRUE;
+}
+
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  View::State* raw = view ? StateOf(view) : nullptr;
+  auto it = raw ? E().views.find(raw) : E().views.end();
+  std::shared_ptr<View::State> s = it != E().views.end() ? it->second.lock() : nullptr;
+  if (!s) {
+    webkit_download_cancel(download);
+    return;
+  }
+  auto* link = new DownloadLink{g_download_ids++, s};
+  s->downloads[link->id] = WEBKIT_DOWNLOAD(g_object_ref(download));
+  g_object_set_data_full(G_OBJECT(download), "orvik-link", link, [](gpointer p) { delete static_cast<DownloadLink*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), link);
+  g_signal_connect(download, "received-data", G_CALLBACK(OnDownloadData), link);
+  g_signal_connect(download, "finished", G_CALLBACK(OnDownloadFinished), link);
+  g_signal_connect(download, "failed", G_CALLBACK(OnDownloadFailed), link);
+}
+
+// Engine thread: a closed view's downloads end (their events are gone with the view's).
+void CancelDownloads(View::State* s) {
+  std::map<uint32_t, WebKitDownload*> downloads;
+  downloads.swap(s->downloads);
+  for (auto& [id, download] : downloads) {
+    webkit_download_cancel(download);
+    g_object_unref(download);
+  }
+}
+
+// Responses the engine cannot show become downloads, as in the embedded browser.
+gboolean OnResponsePolicy(WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+  webkit_policy_decision_download(decision);
   return TRUE;
 }
 
@@ -233,6 +355,7 @@ WebKitWebContext* MakeContext(const EngineOptions& options) {
   }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
   // Every request reaches the network service: nothing is served from the engine's cache.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string dir = options.extension_dir.empty() ? DefaultExtensionDir() : options.extension_dir;
@@ -333,6 +456,7 @@ void Stop() {
       s->window = nullptr;
       s->view = nullptr;
       s->events = ViewEvents();
+      CancelDownloads(s.get());
     }
     E().views.clear();
     if (E().context) g_object_unref(E().context);
@@ -476,6 +600,14 @@ void View::SetZoom(double factor) {
   auto s = state_;
   PostToEngine([s, factor] {
     if (s->view) webkit_web_view_set_zoom_level(s->view, factor);
+  });
+}
+
+void View::CancelDownload(uint32_t id) {
+  auto s = state_;
+  PostToEngine([s, id] {
+    auto it = s->downloads.find(id);
+    if (it != s->downloads.end()) webkit_download_cancel(it->second);
   });
 }
 
@@ -670,6 +802,7 @@ void View::Close() {
     s->window = nullptr;
     s->view = nullptr;
     s->events = ViewEvents();
+    CancelDownloads(s.get());
   });
 }
 

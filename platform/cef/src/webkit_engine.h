@@ -65,6 +65,14 @@ struct ViewEvents {
   std::function<void(bool audio, bool video, const std::string& other, const std::string& origin,
                      std::function<void(bool allow)> decide)>
       on_permission;
+  // A download of the page starts: `destination` (any thread) gives its file, or "" to cancel.
+  std::function<void(uint32_t id, const std::string& url, const std::string& suggested_name,
+                     const std::string& mime_type, int64_t total_bytes,
+                     std::function<void(const std::string& path)> destination)>
+      on_download_started;
+  // Progress and end of a download (`state`: 0 in progress, 1 complete, 2 cancelled or failed).
+  std::function<void(uint32_t id, int64_t received, int64_t total, int state, const std::string& path)>
+      on_download_updated;
   // The page asked to close its window (window.close() of the top-level page).
   std::function<void()> on_close_request;
 };
@@ -86,6 +94,8 @@ class View {
   void GoForward();
   bool CanGoBack();
   bool CanGoForward();
+  // Stops a download of this view.
+  void CancelDownload(uint32_t id);
   // 1.0 is 100 %.
   void SetZoom(double factor);
   // "Copy", "Paste", "Cut", "Undo", "Redo", "SelectAll", "Delete".

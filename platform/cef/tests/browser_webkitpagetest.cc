@@ -3,13 +3,16 @@
 #include <signal.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
+#include "include/cef_download_handler.h"
 #include "include/cef_permission_handler.h"
 #include "include/cef_scheme.h"
 #include "page_test_support.h"
 #include "testing/cef_page_test_control.h"
 #include "testing/eventually.h"
+#include "testing/temp_dir.h"
 #include "testing/loopback_http_server.h"
 
 using namespace page_test;
@@ -119,6 +122,29 @@ class PermissionClient : public EngineClient, public CefPermissionHandler {
     return true;
   }
   IMPLEMENT_REFCOUNTING(PermissionClient);
+};
+
+// Downloads into a folder of the test; addresses with "refuse" may not download.
+class DownloadClient : public EngineClient, public CefDownloadHandler {
+ public:
+  CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
+  bool CanDownload(CefRefPtr<CefBrowser>, const CefString& url, const CefString&) override {
+    return url.ToString().find("refuse") == std::string::npos;
+  }
+  bool OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item, const CefString& name,
+                        CefRefPtr<CefBeforeDownloadCallback> callback) override {
+    Log().Add("B:BeforeDownload " + name.ToString() + " " + item->GetMimeType().ToString() +
+              (CefCurrentlyOn(TID_UI) ? " on-ui" : ""));
+    callback->Continue((folder / name.ToString()).string(), false);
+    return true;
+  }
+  void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item,
+                         CefRefPtr<CefDownloadItemCallback>) override {
+    if (item->IsComplete())
+      Log().Add("B:Downloaded " + item->GetFullPath().ToString() + " " + std::to_string(item->GetReceivedBytes()));
+  }
+  std::filesystem::path folder;
+  IMPLEMENT_REFCOUNTING(DownloadClient);
 };
 
 void Close(CefRefPtr<CefBrowser> browser) {
@@ -264,6 +290,30 @@ TEST_F(PageTest, CaptureRequestsAskThePermissionHandler) {
                                             std::to_string(CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE) + " on-ui"));
   Close(allowed);
   Close(denied);
+}
+
+TEST_F(PageTest, ResponsesThatCannotBeShownAreDownloadedWhereTheHandlerSays) {
+  orvik::testing::TempDir dir;
+  LoopbackHttpServer server;
+  const std::string bytes(3000, 'z');
+  for (const char* path : {"/report.bin", "/refuse.bin"})
+    server.Serve(path, LoopbackHttpServer::Response{200, "application/octet-stream", bytes,
+                                                    {{"Content-Disposition", "attachment; filename=\"report.bin\""}}});
+  server.Serve("/page", LoopbackHttpServer::Response{200, "text/html", "<title>Page</title>", {}});
+  CefRefPtr<DownloadClient> client = new DownloadClient();
+  client->folder = dir.path();
+  CefRefPtr<CefBrowser> browser = LoadPage(client.get(), server.Url("/page"));
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/refuse.bin")); });
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/report.bin")); });
+  std::string target = (dir.path() / "report.bin").string();
+  ASSERT_TRUE(Log().WaitFor("B:Downloaded " + target + " 3000"));
+  EXPECT_EQ(Log().Matching("B:BeforeDownload"),
+            std::vector<std::string>{"B:BeforeDownload report.bin application/octet-stream on-ui"});
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes);
+  // The page stays.
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server.Url("/page"));
+  Close(browser);
 }
 
 TEST_F(PageTest, ClosingABrowserEndsItsWebProcessAndAKilledOneIsReported) {

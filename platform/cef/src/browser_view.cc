@@ -275,6 +275,13 @@ void BrowserImpl::StartView() {
       if (dh) dh->OnDownloadUpdated(self.get(), new DownloadItemImpl(f), new DownloadControl(self->view_, f.id));
     });
   };
+  e.on_favicons = [self](const std::vector<std::string>& urls) {
+    PostUi([self, urls] {
+      CefRefPtr<CefClient> client = self->closed() ? nullptr : self->GetClient();
+      CefRefPtr<CefDisplayHandler> dh = client ? client->GetDisplayHandler() : nullptr;
+      if (dh) dh->OnFaviconURLChange(self.get(), std::vector<CefString>(urls.begin(), urls.end()));
+    });
+  };
   // The close runs the usual DoClose path.
   e.on_close_request = [self] { PostUi([self] { self->CloseBrowser(false); }); };
   int width = window_info_.bounds.width > 0 ? window_info_.bounds.width : 800;

@@ -173,6 +173,18 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
     if (s->events.on_console) s->events.on_console(static_cast<int>(level), text, source, line);
     return TRUE;
   }
+  if (name == "favicons" && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+    std::vector<std::string> urls;
+    std::string text = g_variant_get_string(params, nullptr);
+    for (size_t pos = 0; pos <= text.size();) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      if (end > pos) urls.push_back(text.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    if (s->events.on_favicons) s->events.on_favicons(urls);
+    return TRUE;
+  }
   if (name == "close") {
     if (s->events.on_close_request) s->events.on_close_request();
     return TRUE;

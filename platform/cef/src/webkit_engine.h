@@ -73,6 +73,8 @@ struct ViewEvents {
   // Progress and end of a download (`state`: 0 in progress, 1 complete, 2 cancelled or failed).
   std::function<void(uint32_t id, int64_t received, int64_t total, int state, const std::string& path)>
       on_download_updated;
+  // The icons the loaded document names (resolved addresses, document order).
+  std::function<void(const std::vector<std::string>& urls)> on_favicons;
   // The page asked to close its window (window.close() of the top-level page).
   std::function<void()> on_close_request;
 };

@@ -204,12 +204,15 @@ TEST_F(PageTest, SchemeHandlerPageRunsOnTheEngineWithTheHandlersInTheLoop) {
 TEST_F(PageTest, EngineRedirectsAndRefusalsGoThroughTheHandlers) {
   LoopbackHttpServer server;
   server.Serve("/a", LoopbackHttpServer::Response{302, "text/html", "", {{"Location", "/b"}}});
-  server.Serve("/b", LoopbackHttpServer::Response{200, "text/html", "<title>B</title>", {}});
+  server.Serve("/b", LoopbackHttpServer::Response{
+                         200, "text/html",
+                         "<title>B</title><link rel=icon href=one.png><link rel='shortcut icon' href=/two.ico>", {}});
   server.Serve("/to-refused", LoopbackHttpServer::Response{302, "text/html", "", {{"Location", "/refused"}}});
   CefRefPtr<EngineClient> client = new EngineClient();
   client->resource_request_handler = new Chain();
   CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/a"));
   EXPECT_TRUE(Log().WaitFor("B:Title B"));
+  EXPECT_TRUE(Log().WaitFor("B:Favicons " + server.Url("/one.png") + " " + server.Url("/two.ico")));
   EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server.Url("/b"));
   EXPECT_EQ(Log().Matching("C:Redirect"), std::vector<std::string>{"C:Redirect " + server.Url("/a") + " " + server.Url("/b")});
   EXPECT_EQ(Log().Matching("B:BeforeBrowse"),
@@ -250,19 +253,20 @@ TEST_F(PageTest, WindowOpenAsksTheLifeSpanHandlerBeforeMakingAPopup) {
   server.Serve("/opener", LoopbackHttpServer::Response{200, "text/html",
                                                        "<script>setTimeout(() => window.open('/popup', 'pop'), 1)</script>", {}});
   server.Serve("/popup", LoopbackHttpServer::Response{200, "text/html", "<title>Popup</title>", {}});
-  CefRefPtr<EngineClient> client = new EngineClient();
-  client->cancel_popups = true;
-  CefRefPtr<CefBrowser> refused = LoadPage(client, server.Url("/opener"));
+  CefRefPtr<EngineClient> refusing = new EngineClient();
+  refusing->cancel_popups = true;
+  CefRefPtr<CefBrowser> refused = LoadPage(refusing, server.Url("/opener"));
   // The engine does not give window.open's target name.
   ASSERT_TRUE(Log().WaitFor("B:BeforePopup 1 " + server.Url("/popup") + "  "));
-  client->cancel_popups = false;
+  CefRefPtr<EngineClient> client = new EngineClient();
   CefRefPtr<CefBrowser> opener = LoadPage(client, server.Url("/opener"));
   ASSERT_TRUE(Log().WaitFor("B:BeforePopup 1 " + server.Url("/popup") + "  ", 2));
   ASSERT_TRUE(Log().WaitFor("B:Title Popup"));
-  ASSERT_TRUE(Eventually([&] { return client->Browser(2) != nullptr; }));
-  CefRefPtr<CefBrowser> popup = client->Browser(2);
+  ASSERT_TRUE(Eventually([&] { return client->Browser(1) != nullptr; }));
+  CefRefPtr<CefBrowser> popup = client->Browser(1);
   EXPECT_TRUE(popup->IsPopup());
   EXPECT_EQ(popup->GetHost()->GetOpenerIdentifier(), opener->GetIdentifier());
+  EXPECT_EQ(refusing->Browser(1), nullptr);
   // Only the allowed popup reached the server.
   int popups = 0;
   for (auto& r : server.requests()) popups += r.path == "/popup";

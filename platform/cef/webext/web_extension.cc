@@ -72,6 +72,19 @@ constexpr char kConsoleHook[] = R"JS((function (send) {
   addEventListener('unhandledrejection', e => send(3, 'Uncaught (in promise) ' + text(e.reason), '', 0));
 }))JS";
 
+void SendIcons(const char* text, gpointer data) {
+  auto* page = static_cast<WebKitWebPage*>(data);
+  if (!text || !*text) return;
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("favicons", g_variant_new_string(text)), nullptr,
+                                       nullptr, nullptr);
+}
+
+// The icons the top-level document names, in document order, once it is parsed.
+constexpr char kIconsHook[] = R"JS((function (send) {
+  addEventListener('DOMContentLoaded', () =>
+    send(Array.from(document.querySelectorAll('link[rel~="icon" i]'), l => l.href).join('\n')));
+}))JS";
+
 void SendClose(gpointer data) {
   auto* page = static_cast<WebKitWebPage*>(data);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new("close", nullptr), nullptr, nullptr, nullptr);
@@ -87,6 +100,15 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     jsc_value_object_set_property(global, "close", close);
     g_object_unref(global);
     g_object_unref(close);
+    JSCValue* icons = jsc_value_new_function(context, nullptr, G_CALLBACK(SendIcons), page, nullptr, G_TYPE_NONE, 1,
+                                             G_TYPE_STRING);
+    JSCValue* hook = jsc_context_evaluate(context, kIconsHook, -1);
+    if (hook && jsc_value_is_function(hook)) {
+      JSCValue* result = jsc_value_function_call(hook, JSC_TYPE_VALUE, icons, G_TYPE_NONE);
+      if (result) g_object_unref(result);
+    }
+    if (hook) g_object_unref(hook);
+    g_object_unref(icons);
   }
   JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(SendConsole), page, nullptr, G_TYPE_NONE, 4,
                                           G_TYPE_UINT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);

@@ -185,6 +185,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void StartView();
   void NavigateView(const std::string& url);
   void OnViewNavigation(const std::string& url, bool user_gesture, std::function<void(bool)> decide);
+  void OnViewStarted();
   void OnViewCommitted(const std::string& url);
   void OnViewFinished();
   void OnViewFailed(const std::string& url, int code);

@@ -184,6 +184,8 @@ void BrowserImpl::StartView() {
         })))
       decide(false);
   };
+  // Only the main frame's loads start and end the browser's loading state.
+  e.on_load_started = [self](const std::string&) { PostUi([self] { self->OnViewStarted(); }); };
   e.on_load_committed = [self](const std::string& url) { PostUi([self, url] { self->OnViewCommitted(url); }); };
   e.on_load_finished = [self](const std::string&) { PostUi([self] { self->OnViewFinished(); }); };
   e.on_load_failed = [self](const std::string& url, int code, const std::string&) {
@@ -310,10 +312,14 @@ void BrowserImpl::OnViewNavigation(const std::string& url, bool user_gesture, st
       lh->OnLoadError(this, main_frame_.get(), ERR_ABORTED, ErrorText(ERR_ABORTED), url);
     return;
   }
+  decide(true);
+}
+
+void BrowserImpl::OnViewStarted() {
+  if (closed_) return;
   main_load_active_ = true;
   main_frame_->ready = false;
   SetLoading(true);
-  decide(true);
 }
 
 void BrowserImpl::OnViewCommitted(const std::string& url) {

@@ -47,9 +47,11 @@ struct Picture {
 bool WritePng(const Picture& picture, const std::string& path);
 
 struct ViewEvents {
-  // A navigation of the main frame is about to start; `decide` (any thread) lets it go or not.
+  // A navigation is about to start (of the main frame or, as the engine does not tell them apart
+  // here, of a frame inside it); `decide` (any thread) lets it go or not.
   std::function<void(const std::string& url, bool user_gesture, std::function<void(bool allow)> decide)>
       on_navigation;
+  // Load events of the main frame.
   std::function<void(const std::string& url)> on_load_started;
   std::function<void(const std::string& url)> on_load_committed;
   std::function<void(const std::string& url)> on_load_finished;

@@ -229,6 +229,35 @@ TEST_F(PageTest, EngineRedirectsAndRefusalsGoThroughTheHandlers) {
   Close(browser);
 }
 
+TEST_F(PageTest, AFormAnIframeFromAnotherOriginAndAnAsyncScriptRun) {
+  LoopbackHttpServer server, other;
+  other.Serve("/frame", LoopbackHttpServer::Response{
+                            200, "text/html",
+                            "<script>console.log('frame ' + (top === window ? 'top' : 'child'));"
+                            "if (!location.search) setTimeout(() => location = '/frame?again', 50)</script>",
+                            {}});
+  server.Serve("/page", LoopbackHttpServer::Response{
+                            200, "text/html",
+                            "<form id=f><input name=q value=typed></form><iframe src='" +
+                                other.Url("/frame").replace(0, 16, "http://localhost") +
+                                "'></iframe><script>(async () => { await new Promise(r => setTimeout(r, 5));"
+                                " console.log('async ' + document.forms.f.q.value); })();</script>",
+                            {}});
+  CefRefPtr<EngineClient> client = new EngineClient();
+  client->resource_request_handler = new Chain();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/page"));
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 async typed"));
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 frame child", 2));
+  // The frame's requests went through the handlers; its navigations leave the page's load alone.
+  std::string frame_url = other.Url("/frame").replace(0, 16, "http://localhost");
+  EXPECT_TRUE(Log().WaitFor("C:BeforeResourceLoad " + frame_url + "?again on-io"));
+  EXPECT_EQ(Log().Matching("B:LoadingState"),
+            (std::vector<std::string>{"B:LoadingState true " + std::to_string(browser->GetIdentifier()),
+                                      "B:LoadingState false " + std::to_string(browser->GetIdentifier())}));
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server.Url("/page"));
+  Close(browser);
+}
+
 TEST_F(PageTest, UncaughtErrorsAreReportedAndTheTopPageMayCloseItsWindow) {
   LoopbackHttpServer server;
   server.Serve("/errors", LoopbackHttpServer::Response{

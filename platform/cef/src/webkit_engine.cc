@@ -149,6 +149,20 @@ gboolean OnPermission(WebKitWebView* view, WebKitPermissionRequest* request, gpo
   return TRUE;
 }
 
+// Nobody answers a page's dialogs here: alerts are dismissed, confirmations and prompts refused,
+// and leaving a page is allowed, as if the user had pressed Escape (leave: Enter).
+gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, TRUE); break;
+    default: break;  // an alert closes; a prompt closes without a text (null)
+  }
+  return TRUE;
+}
+
+// The engine's own context menu is not shown.
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
+
 void OnClose(WebKitWebView*, gpointer data) {
   auto* s = static_cast<View::State*>(data);
   if (s->events.on_close_request) s->events.on_close_request();
@@ -535,6 +549,8 @@ std::shared_ptr<View> View::Create(int width, int height, ViewEvents events) {
     g_signal_connect(state->view, "close", G_CALLBACK(OnClose), raw);
     g_signal_connect(state->view, "create", G_CALLBACK(OnCreate), raw);
     g_signal_connect(state->view, "permission-request", G_CALLBACK(OnPermission), raw);
+    g_signal_connect(state->view, "script-dialog", G_CALLBACK(OnScriptDialog), raw);
+    g_signal_connect(state->view, "context-menu", G_CALLBACK(OnContextMenu), raw);
     // A real window on the X display: off-screen windows never settle media requests nor take focus.
     state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);

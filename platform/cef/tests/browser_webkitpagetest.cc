@@ -263,6 +263,7 @@ TEST_F(PageTest, UncaughtErrorsAreReportedAndTheTopPageMayCloseItsWindow) {
   server.Serve("/errors", LoopbackHttpServer::Response{
                               200, "text/html",
                               "<script>let = ;</script><script>Promise.reject(new Error('nobody'));</script>"
+                              "<script>alert('x'); console.log('after dialogs ' + confirm('y') + ' ' + prompt('z'))</script>"
                               "<iframe srcdoc='<script>window.close()</script>'></iframe>",
                               {}});
   server.Serve("/closing", LoopbackHttpServer::Response{200, "text/html", "<script>window.close()</script>", {}});
@@ -270,6 +271,8 @@ TEST_F(PageTest, UncaughtErrorsAreReportedAndTheTopPageMayCloseItsWindow) {
   CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/errors"));
   EXPECT_TRUE(Log().WaitFor("B:Console 4 Uncaught SyntaxError"));
   EXPECT_TRUE(Log().WaitFor("B:Console 4 Uncaught (in promise) Error: nobody"));
+  // Dialogs nobody answers do not hold the page.
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 after dialogs false null"));
   // A frame's window.close() closes nothing.
   EXPECT_EQ(Log().Count("B:DoClose"), 0);
   RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/closing")); });

@@ -164,6 +164,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::shared_ptr<webkit::View> view() const { return view_; }
   // The browser's window is gone: the browser closes (UI thread).
   void OnWindowDestroyed();
+  // Mouse and key messages of the browser's window; true when the page took them.
+  bool OnWindowInput(UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
   struct LoadedDocument;

@@ -388,6 +388,33 @@ void BrowserImpl::OnViewTerminated() {
   }
 }
 
+bool BrowserImpl::OnWindowInput(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (!view_ || closed_) return false;
+  // Client coordinates as signed 16-bit values, as on Windows.
+  int x = static_cast<short>(LOWORD(lparam));
+  int y = static_cast<short>(LOWORD(static_cast<DWORD_PTR>(lparam) >> 16));
+  switch (message) {
+    case WM_MOUSEMOVE: view_->SendPointer(webkit::View::Pointer::kMove, x, y); return true;
+    case WM_LBUTTONDOWN: view_->SendPointer(webkit::View::Pointer::kPress, x, y); return true;
+    case WM_LBUTTONUP: view_->SendPointer(webkit::View::Pointer::kRelease, x, y); return true;
+    case WM_CHAR:
+      // Control characters come as their keys (WM_KEYDOWN).
+      if (wparam >= 0x20 && wparam != 0x7F) view_->SendCharacter(static_cast<uint32_t>(wparam));
+      return true;
+    case WM_KEYDOWN: {
+      static const std::map<WPARAM, const char*> kKeys = {
+          {0x08, "BackSpace"}, {0x09, "Tab"}, {0x0D, "Return"}, {0x1B, "Escape"}, {0x25, "Left"},
+          {0x26, "Up"},        {0x27, "Right"}, {0x28, "Down"}, {0x2E, "Delete"}};
+      auto it = kKeys.find(wparam);
+      if (it == kKeys.end()) return false;
+      view_->SendKey(it->second);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 bool BrowserImpl::CanGoBack() { return view_ && view_->CanGoBack(); }
 void BrowserImpl::GoBack() {
   if (view_) view_->GoBack();

@@ -631,6 +631,87 @@ void View::SetZoom(double factor) {
   });
 }
 
+namespace {
+
+GdkWindow* InputWindow(WebKitWebView* view) { return gtk_widget_get_window(GTK_WIDGET(view)); }
+
+GdkDevice* PointerDevice(GdkWindow* window) {
+  return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+}
+
+void SendKeyval(WebKitWebView* view, guint keyval) {
+  GdkWindow* window = InputWindow(view);
+  if (!window) return;
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  guint16 keycode = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(window)), keyval, &keys,
+                                        &count) &&
+      count > 0)
+    keycode = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(window));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.keyval = keyval;
+    e->key.hardware_keycode = keycode;
+    e->key.string = g_strdup("");
+    if (keyboard) gdk_event_set_device(e, keyboard);
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
+}  // namespace
+
+void View::SendPointer(Pointer what, int x, int y, int button) {
+  auto s = state_;
+  PostToEngine([s, what, x, y, button] {
+    if (!s->view) return;
+    GdkWindow* window = InputWindow(s->view);
+    if (!window) return;
+    GdkEvent* e = gdk_event_new(what == Pointer::kMove      ? GDK_MOTION_NOTIFY
+                                : what == Pointer::kPress ? GDK_BUTTON_PRESS
+                                                          : GDK_BUTTON_RELEASE);
+    if (what == Pointer::kMove) {
+      e->motion.window = GDK_WINDOW(g_object_ref(window));
+      e->motion.send_event = TRUE;
+      e->motion.time = GDK_CURRENT_TIME;
+      e->motion.x = x;
+      e->motion.y = y;
+    } else {
+      e->button.window = GDK_WINDOW(g_object_ref(window));
+      e->button.send_event = TRUE;
+      e->button.time = GDK_CURRENT_TIME;
+      e->button.x = x;
+      e->button.y = y;
+      e->button.button = static_cast<guint>(button);
+    }
+    gdk_event_set_device(e, PointerDevice(window));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  });
+}
+
+void View::SendCharacter(uint32_t code_point) {
+  auto s = state_;
+  PostToEngine([s, code_point] {
+    if (s->view) SendKeyval(s->view, gdk_unicode_to_keyval(code_point));
+  });
+}
+
+void View::SendKey(const std::string& name) {
+  auto s = state_;
+  PostToEngine([s, name] {
+    guint keyval = gdk_keyval_from_name(name.c_str());
+    if (s->view && keyval != GDK_KEY_VoidSymbol) SendKeyval(s->view, keyval);
+  });
+}
+
 void View::CancelDownload(uint32_t id) {
   auto s = state_;
   PostToEngine([s, id] {

@@ -98,6 +98,13 @@ class View {
   void GoForward();
   bool CanGoBack();
   bool CanGoForward();
+  // Input to the view's window, as the user would give it: pointer moves and left or right button
+  // presses and releases at view coordinates, typed characters, and named keys ("Return",
+  // "BackSpace", "Tab", "Escape", "Left", "Right", "Up", "Down", "Delete").
+  enum class Pointer { kMove, kPress, kRelease };
+  void SendPointer(Pointer what, int x, int y, int button = 1);
+  void SendCharacter(uint32_t code_point);
+  void SendKey(const std::string& name);
   // Stops a download of this view.
   void CancelDownload(uint32_t id);
   // 1.0 is 100 %.

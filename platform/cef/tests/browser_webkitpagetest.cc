@@ -9,6 +9,7 @@
 #include "include/cef_download_handler.h"
 #include "include/cef_permission_handler.h"
 #include "include/cef_scheme.h"
+#include <windows.h>
 #include "page_test_support.h"
 #include "testing/cef_page_test_control.h"
 #include "testing/eventually.h"
@@ -255,6 +256,34 @@ TEST_F(PageTest, AFormAnIframeFromAnotherOriginAndAnAsyncScriptRun) {
             (std::vector<std::string>{"B:LoadingState true " + std::to_string(browser->GetIdentifier()),
                                       "B:LoadingState false " + std::to_string(browser->GetIdentifier())}));
   EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server.Url("/page"));
+  Close(browser);
+}
+
+TEST_F(PageTest, InputToTheBrowsersWindowReachesThePage) {
+  LoopbackHttpServer server;
+  server.Serve("/input", LoopbackHttpServer::Response{
+                             200, "text/html",
+                             "<body style='margin:0'><input id=t style='position:absolute;left:0;top:0;width:300px;"
+                             "height:30px'><button id=b style='position:absolute;left:0;top:100px;width:200px;"
+                             "height:50px' onclick=\"console.log('clicked ' + t.value)\">go</button>"
+                             "<script>t.addEventListener('keydown', e => { if (e.key === 'Enter') "
+                             "console.log('enter ' + t.value) })</script></body>",
+                             {}});
+  CefRefPtr<EngineClient> client = new EngineClient();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/input"));
+  HWND window = browser->GetHost()->GetWindowHandle();
+  ASSERT_NE(window, nullptr);
+  auto at = [](int x, int y) { return static_cast<LPARAM>((y << 16) | x); };
+  // Click into the text field, type, press Enter, then click the button.
+  PostMessageW(window, WM_LBUTTONDOWN, 0, at(10, 10));
+  PostMessageW(window, WM_LBUTTONUP, 0, at(10, 10));
+  for (char c : std::string("hi!")) PostMessageW(window, WM_CHAR, static_cast<WPARAM>(c), 0);
+  PostMessageW(window, WM_KEYDOWN, 0x0D, 0);
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 enter hi!"));
+  PostMessageW(window, WM_MOUSEMOVE, 0, at(50, 120));
+  PostMessageW(window, WM_LBUTTONDOWN, 0, at(50, 120));
+  PostMessageW(window, WM_LBUTTONUP, 0, at(50, 120));
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 clicked hi!"));
   Close(browser);
 }
 

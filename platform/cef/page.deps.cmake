@@ -39,7 +39,8 @@ file(GLOB PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES CONFIGURE_DEPENDS
 if(PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES)
   orvik_add_gtest(NAME platform_cef_webkit_page_tests
     SOURCES ${PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
-    LIBS platform_cef orvik_testing
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/loopback_https_server.cc
+    LIBS platform_cef orvik_testing OpenSSL::SSL OpenSSL::Crypto
     TIMEOUT 180
     ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-webkit-page-tests;ORVIK_PAGE_ENGINE=webkit")
   target_include_directories(platform_cef_webkit_page_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src

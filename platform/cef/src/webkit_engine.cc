@@ -490,6 +490,22 @@ void Stop() {
   });
 }
 
+bool TrustCertificate(const std::string& host, const std::string& pem) {
+  bool ok = false;
+  RunOnEngine([&] {
+    if (!E().context) return;
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
+    if (certificate) {
+      webkit_web_context_allow_tls_certificate_for_host(E().context, certificate, host.c_str());
+      g_object_unref(certificate);
+      ok = true;
+    }
+    if (error) g_error_free(error);
+  });
+  return ok;
+}
+
 bool IsRunning() {
   std::lock_guard<std::mutex> lock(E().mutex);
   return E().running;

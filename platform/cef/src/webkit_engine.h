@@ -30,6 +30,9 @@ bool IsRunning();
 // The folder of the extension built with the stand-in.
 std::string DefaultExtensionDir();
 
+// The engine trusts this certificate (PEM, with its chain) for `host` from now on.
+bool TrustCertificate(const std::string& host, const std::string& pem);
+
 // Runs `fn` on the engine thread: Post returns at once, Run waits (never call Run on that thread).
 bool PostToEngine(std::function<void()> fn);
 bool RunOnEngine(std::function<void()> fn);

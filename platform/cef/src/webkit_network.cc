@@ -5,12 +5,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "browser_impl.h"
 #include "include/base/cef_logging.h"
 #include "request_impl.h"
 #include "resource_loader.h"
 #include "webkit_engine.h"
+#include "webkit_tls.h"
 
 namespace cef_page::webkit {
 namespace {
@@ -20,6 +22,22 @@ std::map<uint64_t, int> g_pages;     // page id -> browser id
 std::map<int, int> g_last_errors;    // browser id -> error
 std::atomic<int> g_chosen{-1};       // -1: from the environment
 std::unique_ptr<NetworkProxy> g_proxy;
+std::unique_ptr<LocalAuthority> g_authority;
+std::mutex g_trust_mutex;
+std::set<std::string> g_trusted;  // hosts whose certificate the engine trusts
+
+// A tunnel to a secure host ends here with a certificate of the run's own authority.
+void* TunnelTo(const std::string& host) {
+  std::string pem;
+  void* ctx = g_authority ? g_authority->ServerContext(host, &pem) : nullptr;
+  if (!ctx) return nullptr;
+  std::lock_guard<std::mutex> lock(g_trust_mutex);
+  if (!g_trusted.count(host)) {
+    if (!TrustCertificate(host, pem)) return nullptr;
+    g_trusted.insert(host);
+  }
+  return ctx;
+}
 std::atomic<bool> g_stopping{false};
 
 // Headers that belong to the hop to the proxy, or that the extension added for it.
@@ -125,7 +143,8 @@ void ChooseEngine(bool webkit) { g_chosen = webkit ? 1 : 0; }
 
 bool StartEngine() {
   g_stopping = false;
-  g_proxy = std::make_unique<NetworkProxy>(AnswerRequest);
+  g_authority = std::make_unique<LocalAuthority>();
+  g_proxy = std::make_unique<NetworkProxy>(AnswerRequest, TunnelTo);
   if (!g_proxy->Start()) {
     LOG(ERROR) << "The network service could not listen on the loopback address";
     g_proxy.reset();
@@ -144,6 +163,11 @@ void StopEngine() {
   Stop();
   if (g_proxy) g_proxy->Stop();
   g_proxy.reset();
+  g_authority.reset();
+  {
+    std::lock_guard<std::mutex> lock(g_trust_mutex);
+    g_trusted.clear();
+  }
   std::lock_guard<std::mutex> lock(g_mutex);
   g_pages.clear();
   g_last_errors.clear();

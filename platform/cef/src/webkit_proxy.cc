@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -29,15 +31,60 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-bool SendAll(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
+// A connection, plain or inside a TLS tunnel.
+struct Stream {
+  int fd = -1;
+  SSL* ssl = nullptr;
+  bool SendAll(const std::string& data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+      if (ssl) {
+        int n = SSL_write(ssl, data.data() + sent, static_cast<int>(data.size() - sent));
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
   }
-  return true;
+  // Reads until `buffer` holds at least `want` bytes; false on end or error.
+  bool ReadAtLeast(std::string& buffer, size_t want, const std::atomic<bool>& stopping) {
+    char chunk[16 * 1024];
+    while (buffer.size() < want) {
+      if (stopping) return false;
+      if (!ssl || SSL_pending(ssl) == 0) {
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, 200);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) continue;
+      }
+      if (ssl) {
+        int n = SSL_read(ssl, chunk, sizeof chunk);
+        if (n <= 0) {
+          int error = SSL_get_error(ssl, n);
+          if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
+          return false;
+        }
+        buffer.append(chunk, static_cast<size_t>(n));
+        continue;
+      }
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buffer.append(chunk, static_cast<size_t>(n));
+    }
+    return true;
+  }
+};
+
+bool SendAll(int fd, const std::string& data) {
+  Stream stream{fd, nullptr};
+  return stream.SendAll(data);
 }
 
 const char* ReasonPhrase(int status) {
@@ -59,24 +106,6 @@ const char* ReasonPhrase(int status) {
   }
 }
 
-// Reads from `fd` into `buffer` until `buffer` holds at least `want` bytes; false on end or error.
-bool ReadAtLeast(int fd, std::string& buffer, size_t want, const std::atomic<bool>& stopping) {
-  char chunk[16 * 1024];
-  while (buffer.size() < want) {
-    if (stopping) return false;
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, 200);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) continue;
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string ProxyRequest::Header(const std::string& name) const {
@@ -86,7 +115,8 @@ std::string ProxyRequest::Header(const std::string& name) const {
   return "";
 }
 
-NetworkProxy::NetworkProxy(Handler handler) : handler_(std::move(handler)) {}
+NetworkProxy::NetworkProxy(Handler handler, Tunnel tunnel)
+    : handler_(std::move(handler)), tunnel_(std::move(tunnel)) {}
 
 NetworkProxy::~NetworkProxy() { Stop(); }
 
@@ -179,15 +209,26 @@ void NetworkProxy::AcceptLoop() {
 
 void NetworkProxy::Serve(Connection* connection) {
   int fd = connection->fd;
+  Stream stream{fd, nullptr};
+  std::string origin;  // "https://host:port" inside a tunnel
+  struct SslGuard {
+    Stream* stream;
+    ~SslGuard() {
+      if (stream->ssl) {
+        SSL_shutdown(stream->ssl);
+        SSL_free(stream->ssl);
+      }
+    }
+  } guard{&stream};
   std::string buffer;
   for (;;) {
     size_t end;
     while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (buffer.size() > kMaxHeaderBytes) {
-        SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        stream.SendAll("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
       }
-      if (!ReadAtLeast(fd, buffer, buffer.size() + 1, stopping_)) return;
+      if (!stream.ReadAtLeast(buffer, buffer.size() + 1, stopping_)) return;
     }
     std::string head = buffer.substr(0, end);
     buffer.erase(0, end + 4);
@@ -197,7 +238,7 @@ void NetworkProxy::Serve(Connection* connection) {
     size_t sp1 = request_line.find(' ');
     size_t sp2 = request_line.rfind(' ');
     if (sp1 == std::string::npos || sp2 == sp1) {
-      SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      stream.SendAll("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
     request.method = request_line.substr(0, sp1);
@@ -214,12 +255,27 @@ void NetworkProxy::Serve(Connection* connection) {
       request.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
     }
     if (request.method == "CONNECT") {
-      // Tunnels are not offered: secure pages are not served through this proxy.
-      SendAll(fd, "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      return;
+      std::string authority = request.url;
+      std::string host = authority.substr(0, authority.rfind(':'));
+      if (!host.empty() && host.front() == '[') host = host.substr(1, host.size() - 2);
+      void* ctx = !stream.ssl && tunnel_ ? tunnel_(host) : nullptr;
+      if (!ctx) {
+        stream.SendAll("HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+      }
+      if (!stream.SendAll("HTTP/1.1 200 Connection Established\r\n\r\n")) return;
+      stream.ssl = SSL_new(static_cast<SSL_CTX*>(ctx));
+      SSL_set_fd(stream.ssl, fd);
+      if (SSL_accept(stream.ssl) != 1) return;
+      origin = "https://" + authority;
+      if (origin.size() > 4 && origin.compare(origin.size() - 4, 4, ":443") == 0) origin.resize(origin.size() - 4);
+      buffer.clear();
+      continue;
     }
+    // Inside a tunnel the requests name only their path.
+    if (!origin.empty() && !request.url.empty() && request.url[0] == '/') request.url = origin + request.url;
     if (Lower(request.Header("Transfer-Encoding")).find("chunked") != std::string::npos) {
-      SendAll(fd, "HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      stream.SendAll("HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
     std::string length_text = request.Header("Content-Length");
@@ -228,12 +284,12 @@ void NetworkProxy::Serve(Connection* connection) {
       char* tail = nullptr;
       unsigned long long n = std::strtoull(length_text.c_str(), &tail, 10);
       if (!tail || *tail || n > kMaxBodyBytes) {
-        SendAll(fd, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        stream.SendAll("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
       }
       length = static_cast<size_t>(n);
     }
-    if (!ReadAtLeast(fd, buffer, length, stopping_)) return;
+    if (!stream.ReadAtLeast(buffer, length, stopping_)) return;
     request.body = buffer.substr(0, length);
     buffer.erase(0, length);
     bool keep_alive = version == "HTTP/1.1" ? Lower(request.Header("Proxy-Connection") + request.Header("Connection"))
@@ -254,7 +310,7 @@ void NetworkProxy::Serve(Connection* connection) {
     out += "Content-Length: " + std::to_string(no_body ? 0 : response.body.size()) + "\r\n";
     out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     if (!no_body) out += response.body;
-    if (!SendAll(fd, out) || !keep_alive || stopping_) return;
+    if (!stream.SendAll(out) || !keep_alive || stopping_) return;
   }
 }
 

@@ -37,7 +37,11 @@ class NetworkProxy {
   using Handler = std::function<ProxyResponse(const ProxyRequest&)>;
   static constexpr int kMaxConnections = 64;
 
-  explicit NetworkProxy(Handler handler);
+  // A CONNECT tunnel to `host` is ended here with TLS when this answers a server context
+  // (SSL_CTX*) for it; the requests inside it are then "https://" ones. Null refuses the tunnel.
+  using Tunnel = std::function<void*(const std::string& host)>;
+
+  explicit NetworkProxy(Handler handler, Tunnel tunnel = nullptr);
   ~NetworkProxy();
   NetworkProxy(const NetworkProxy&) = delete;
   NetworkProxy& operator=(const NetworkProxy&) = delete;
@@ -63,6 +67,7 @@ class NetworkProxy {
   void ReapFinished();
 
   Handler handler_;
+  Tunnel tunnel_;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -12,6 +12,7 @@
 #include <windows.h>
 #include "page_test_support.h"
 #include "testing/cef_page_test_control.h"
+#include "loopback_https_server.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "testing/loopback_http_server.h"
@@ -285,6 +286,25 @@ TEST_F(PageTest, InputToTheBrowsersWindowReachesThePage) {
   PostMessageW(window, WM_LBUTTONUP, 0, at(50, 120));
   EXPECT_TRUE(Log().WaitFor("B:Console 2 clicked hi!"));
   Close(browser);
+}
+
+TEST_F(PageTest, SecurePagesComeThroughTheServiceWhichRaisesCertificateErrors) {
+  orvik::testing::LoopbackHttpsServer server("127.0.0.1", "<title>Secure</title><script>console.log(location.protocol)</script>");
+  std::string url = server.Url("/page");
+  CefRefPtr<EngineClient> client = new EngineClient();
+  client->resource_request_handler = new Chain();
+  CefRefPtr<CefBrowser> refused = LoadPage(client, url);
+  EXPECT_TRUE(Log().WaitFor("B:CertError -202 " + url));
+  EXPECT_TRUE(Log().WaitFor("B:LoadError -202 " + url));
+  EXPECT_EQ(Log().Count("B:Console"), 0);
+  client->accept_certificates = true;
+  CefRefPtr<CefBrowser> accepted = LoadPage(client, url);
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 https:"));
+  EXPECT_TRUE(Log().WaitFor("B:Title Secure"));
+  EXPECT_EQ(accepted->GetMainFrame()->GetURL().ToString(), url);
+  EXPECT_EQ(Log().Count("C:BeforeResourceLoad " + url + " on-io"), 2);
+  Close(refused);
+  Close(accepted);
 }
 
 TEST_F(PageTest, UncaughtErrorsAreReportedAndTheTopPageMayCloseItsWindow) {

@@ -5,6 +5,8 @@
 #include "browser/app_constants.h"
 #include "browser/app_settings.h"
 #include "browser/main_context.h"
+#include "browser/root_window_manager.h"
+#include "include/cef_frame.h"
 #include "browser/util.h"
 
 namespace orvik {
@@ -113,5 +115,38 @@ void AppController::TrackCameraAppConnected(const std::wstring&, const std::wstr
 void AppController::TrackCameraAppDisconnected(const std::wstring&, const std::wstring&, std::int64_t,
                                                const std::wstring&, const std::wstring&) {}
 void AppController::TrackVirtualCameraEvent(int, const std::wstring&, const std::wstring&, const std::wstring&) {}
+
+void AppController::ToggleBroadcastWindow() {
+  if (!context_) return;
+  if (client::RootWindowManager* manager = context_->GetRootWindowManager()) {
+    if (CefRefPtr<client::RootWindow> window = manager->FindWindowByKind(WindowKindBroadcast)) {
+      window->CloseWindow(false);
+      return;
+    }
+  }
+  CefRefPtr<CefBrowser> browser = context_->GetMainBrowser();
+  CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+  if (frame) frame->ExecuteJavaScript("gApp.openBroadcastWindow()", frame->GetURL(), 0);
+}
+
+void AppController::SetShowStreamDeckPrompt(bool show) {
+  AppSettings::Get().showStreamDeckPrompt = show;
+  AppSettings::Get().Save();
+}
+
+void AppController::OnCameraSupportViewDidAppear() {
+  std::lock_guard<std::mutex> lock(lock_);
+  camera_support_view_open_ = true;
+}
+
+void AppController::OnCameraSupportViewWillDisappear() {
+  std::lock_guard<std::mutex> lock(lock_);
+  camera_support_view_open_ = false;
+}
+
+bool AppController::IsCameraSupportViewOpen() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return camera_support_view_open_;
+}
 
 }  // namespace orvik

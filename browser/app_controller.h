@@ -39,6 +39,16 @@ class AppController {
   std::string GetUserId() const;
   std::string GetUserEmail() const;
 
+  // UI thread. Closes the broadcast window when one is open, else asks the main web
+  // application to open it.
+  void ToggleBroadcastWindow();
+  // Stored as the setting "showStreamDeckPrompt".
+  void SetShowStreamDeckPrompt(bool show);
+  // The virtual-camera button of the title bars is marked open, then cleared again.
+  void OnCameraSupportViewDidAppear();
+  void OnCameraSupportViewWillDisappear();
+  bool IsCameraSupportViewOpen() const;
+
   // UI thread.
   void UpdateVirtualCameraStatus(VirtualCameraStatus&& status);
   VirtualCameraStatus GetVirtualCameraStatus() const;
@@ -65,6 +75,7 @@ class AppController {
   std::string user_id_;
   std::string user_email_;
   VirtualCameraStatus status_;
+  bool camera_support_view_open_ = false;
 };
 
 }  // namespace orvik

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <mutex>
+#include <string>
+
+#include "include/cef_values.h"
 
 namespace orvik {
 
@@ -15,6 +18,21 @@ class MiniRemoteHandler {
   int GetBrowserId() const;
   void OnRemoteOpened(int browser_id);
   void OnRemoteClosed();
+
+  // Sends the script to the main web application as "execute_javascript"; false when there is
+  // no main browser.
+  bool ExecuteInMainApp(const std::string& script);
+  // The operations below come with the mini-remote window; until then they keep what they are
+  // given and send nothing.
+  bool OnMainPropertyChanged(const CefString& name, CefRefPtr<CefValue> value);
+  void OnNativeResponse(const CefString& id, const CefString& result);
+  void GetSpeakerNotes(const std::string& request_id);
+  void SetSpeakerNotes(const std::string& request_id, const std::string& notes);
+  void SetMinimumSize(int width, int height);
+  void AdjustHeight(int height_change);
+  void SaveState(int font_size, bool notes_expanded);
+  void OpenRemote();
+  void CloseRemote();
 
  private:
   mutable std::mutex lock_;

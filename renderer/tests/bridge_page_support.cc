@@ -1,6 +1,7 @@
 #include "renderer/tests/bridge_page_support.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -167,7 +168,9 @@ std::string Describe(CefRefPtr<CefValue> value) {
       return std::to_string(value->GetInt());
     case VTYPE_DOUBLE: {
       std::string text = std::to_string(value->GetDouble());
-      return "d" + text.substr(0, text.find_last_not_of('0') + 1);
+      text = text.substr(0, text.find_last_not_of('0') + 1);
+      if (!text.empty() && text.back() == '.') text.pop_back();
+      return "d" + text;
     }
     case VTYPE_STRING:
       return "'" + value->GetString().ToString() + "'";
@@ -322,6 +325,9 @@ void BridgePageTest::SetUp() {
 }
 
 void BridgePageTest::TearDown() {
+  if (HasFailure()) {
+    for (const auto& line : Log().Lines()) std::fprintf(stderr, "  log: %s\n", line.c_str());
+  }
   for (const auto& browser : client_->Browsers()) {
     const std::string id = std::to_string(browser->GetIdentifier());
     RunOnUi([&] { browser->GetHost()->CloseBrowser(true); });

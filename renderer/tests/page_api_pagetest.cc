@@ -57,3 +57,144 @@ TEST_F(BridgePageTest, PageApiExistsOnlyInFramesOfTheAppAndTheInternalHost) {
 
 }  // namespace
 }  // namespace bridge_page
+
+namespace bridge_page {
+namespace {
+
+TEST_F(BridgePageTest, EveryWindowFunctionSendsItsCatalogueMessage) {
+  ServePage("http://app.test/index.html",
+            "<html><body><iframe src='http://app.test/sub.html'></iframe></body></html>");
+  // A sub-frame's call travels through the main frame.
+  ServePage("http://app.test/sub.html", "<html><body><script>adjustHeight(5);</script></body></html>");
+  CefRefPtr<CefBrowser> main = Open(kAppUrl);
+  const std::string id = std::to_string(main->GetIdentifier());
+  Run(main, R"(
+    var returns = [
+      enumerateScreenshareMedia('yes', 0, null),
+      enumerateScreenshareMedia(true, true),
+      screenshareMediaSelected(3, 'a', 'b', 'c'),
+      screenshareMediaSelected(),
+      sendOrvikControlMessage('gApp.x()'),
+      miniRemoteOpen('anything'),
+      miniRemoteClosed(),
+      miniRemoteSaveState(-2.9, true),
+      miniRemoteSaveState(2.9, 1),
+      getSpeakerNotes('r1'),
+      setSpeakerNotes('r2'),
+      setMinimumMiniRemoteSize(300, 200),
+      adjustHeight(-40),
+      notifyToggleBroadcastMode(),
+      orvik_initialized({build: '1', theme: 'dark', releaseTrack: 'beta'}),
+      orvik_initialized({build: '2', features: ['a', 2, 2.5, true, null, {}]}),
+      orvik_initialized('not an object'),
+      orvik_nativeCallback('7', JSON.stringify({a: 1})),
+      orvik_nativeCallback('8', JSON.stringify(undefined)),
+      orvik_propertyChanged('p', 'x'),
+      orvik_propertyChanged('p', true),
+      orvik_propertyChanged('p', {}),
+      orvik_propertyChanged('p', 3),
+      orvik_showRemote(true),
+      orvik_showRemote(false),
+      orvik_isStageRendering(true),
+      orvik_isStageRendering(false),
+      resizeTo(800),
+      resizeTo(800, 600, 1),
+      resizeTo('800', 600),
+      resizeTo(800.5, 600),
+      resizeTo(800, 600),
+      setMinimumSize(640, 480),
+      streamDeckPromptAskChanged(true)
+    ];
+    console.log('returns ' + returns.filter(function (r) { return r !== undefined; }).length);
+    orvik_propertyChanged('end', 0);
+  )");
+  ASSERT_TRUE(Log().WaitFor("message propertyChanged ['end'"));
+  EXPECT_EQ(Log().Matching("console returns"), std::vector<std::string>{"console returns 0"});
+
+  std::vector<std::string> messages = Messages();
+  ASSERT_GE(messages.size(), 2u);
+  // Request ids are the process's own count; take the first one as the base.
+  const std::string first = messages[1];
+  const std::size_t open = first.find('[');
+  const int base = std::stoi(first.substr(open + 1));
+  const std::vector<std::string> expected = {
+      "message adjustHeight [5]",
+      "message enumerateScreenshareMedia [" + std::to_string(base) + ", false, false]",
+      "message enumerateScreenshareMedia [" + std::to_string(base + 1) + ", true, true]",
+      "message screenshareMediaSelected [3, 'a', 'b', 'c']",
+      "message screenshareMediaSelected [0, '', '', '']",
+      "message sendOrvikControlMessage ['gApp.x()']",
+      "message miniRemoteOpen [" + id + "]",
+      "message miniRemoteClosed []",
+      "message miniRemoteSaveState [-2, true]",
+      "message miniRemoteSaveState [2, false]",
+      "message getSpeakerNotes ['r1']",
+      "message setSpeakerNotes ['r2', '']",
+      "message setMinimumMiniRemoteSize [300, 200]",
+      "message adjustHeight [-40]",
+      "message toggleBroadcastMode []",
+      "message bridgeInitialized ['1', 'dark', 'beta', []]",
+      "message bridgeInitialized ['2', '', '', ['a', 2, d2.5, true, null, null]]",
+      "message bridgeInitialized ['', '', '', []]",
+      "message nativeCallback ['7', '{\"a\":1}']",
+      "message nativeCallback ['8', '']",
+      "message propertyChanged ['p', 'x']",
+      "message propertyChanged ['p', true]",
+      "message propertyChanged ['p', null]",
+      "message propertyChanged ['p', d3]",
+      "message showMiniRemote []",
+      "message hideMiniRemote []",
+      "message stageRenderingStarted []",
+      "message stageRenderingStopped []",
+      "message resizeTo [800, 600]",
+      "message setMinimumSize [640, 480]",
+      "message streamDeckPromptAskChanged [true]",
+      "message propertyChanged ['end', d0]",
+  };
+  EXPECT_EQ(messages, expected);
+  // Every name a page sends is one the dispatcher knows.
+  const std::set<std::string> known(client::bridge::kPageToBrowserMessages.begin(),
+                                    client::bridge::kPageToBrowserMessages.end());
+  for (const auto& line : messages) {
+    const std::string name = line.substr(8, line.find(' ', 8) - 8);
+    EXPECT_EQ(known.count(name), 1u) << name;
+  }
+}
+
+TEST_F(BridgePageTest, ScreenShareRequestGoesThroughThePickerPopupAndCompletesAtTheMainWindow) {
+  ServePage("http://app.test/index.html", R"(<html><body><script>
+    getScreenshareMedia(true, false, function () {
+      console.log('shared ' + Array.prototype.join.call(arguments, '|') + ' this-is-window=' + (this === window));
+    }, function () { console.log('extra called'); });
+  </script></body></html>)");
+  ServePage("http://orvik-client/screenshare/index.html", R"(<html><body><script>
+    var id = parseInt(/id=(-?[0-9]+)/.exec(location.search)[1]);
+    console.log('picker ' + location.search);
+    screenshareMediaSelected(id, 'screen:1:0', 'Display "1"', 'screen');
+  </script></body></html>)");
+  CefRefPtr<CefBrowser> main = Open(kAppUrl);
+  ASSERT_TRUE(Log().WaitFor("console shared "));
+
+  auto requests = Log().Matching("message getScreenshareMedia ");
+  ASSERT_EQ(requests.size(), 1u);
+  const int id = std::stoi(requests[0].substr(requests[0].find('[') + 1));
+  const std::string picker = "http://orvik-client/screenshare/index.html?id=" + std::to_string(id) + "&theme=dark";
+  EXPECT_EQ(Log().Matching("popup "), std::vector<std::string>{"popup " + picker + " 659x629"});
+  EXPECT_EQ(Log().Matching("console picker "),
+            std::vector<std::string>{"console picker ?id=" + std::to_string(id) + "&theme=dark"});
+  EXPECT_EQ(Log().Matching("console shared "),
+            std::vector<std::string>{"console shared desktop|screen:1:0|Display \"1\"|screen this-is-window=true"});
+
+  // A second answer for the same request finds nothing pending.
+  CefRefPtr<CefProcessMessage> again = CefProcessMessage::Create(client::bridge::kGetScreenshareMediaSuccess);
+  again->GetArgumentList()->SetBool(0, true);
+  again->GetArgumentList()->SetInt(1, id);
+  SendToPage(main, again);
+  Run(main, "console.log('after second answer');");
+  ASSERT_TRUE(Log().WaitFor("console after second answer"));
+  EXPECT_EQ(Log().Matching("console shared ").size(), 1u);
+  EXPECT_TRUE(Log().Matching("console extra called").empty());
+}
+
+}  // namespace
+}  // namespace bridge_page

@@ -230,6 +230,7 @@ void PageTargets::OnWebAppInitialized(CefRefPtr<CefBrowser> browser, const CefSt
 }
 
 void PageTargets::EnumerateScreenshareSources(CefRefPtr<CefBrowser> browser, bool, bool, int request_id) {
+  if (!answer_enumeration) return;
   // Two sources, as the enumeration of a machine with one display and one window gives them.
   CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create(client::bridge::kEnumerateScreenshareMediaSuccess);
   CefRefPtr<CefListValue> args = reply->GetArgumentList();

@@ -54,6 +54,8 @@ class PageTargets : public client::BridgeTargets {
   orvik::NativeCallbackRegistry registry;
   // Main-context rows also go to the running main context, when there is one.
   bool forward_to_main_context = false;
+  // Enumeration requests are answered with two sources; without, they stay pending.
+  bool answer_enumeration = true;
 
   std::vector<std::string> Calls();
   void Add(const std::string& call);

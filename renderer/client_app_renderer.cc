@@ -38,6 +38,8 @@ ClientAppRenderer::ClientAppRenderer() {
   stream_deck_prompt_handler_ = new StreamDeckPromptHandler();
 }
 
+ClientAppRenderer::~ClientAppRenderer() = default;
+
 void ClientAppRenderer::OnWebKitInitialized() {
   for (const auto& delegate : delegates_) delegate->OnWebKitInitialized(this);
 }

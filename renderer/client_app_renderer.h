@@ -22,6 +22,7 @@ class WindowBridgeHandler;
 class ClientAppRenderer : public ClientApp, public CefRenderProcessHandler {
  public:
   ClientAppRenderer();
+  ~ClientAppRenderer() override;
 
   CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
 

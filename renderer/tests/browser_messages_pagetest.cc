@@ -1,5 +1,6 @@
 // What the browser's messages do in the page, awaited evaluations, and the web application's
 // start-up report reaching the main context.
+#include <algorithm>
 #include <filesystem>
 
 #include "browser/app_controller.h"
@@ -182,7 +183,10 @@ TEST_F(BrowserMessagesTest, EvaluationsCompleteWithThePagesJsonFromTheirOwnBrows
   registry.Evaluate(page_, L"throw new Error('no');", record("throws"));
   registry.Evaluate(page_, L"return undefined;", record("undefined"));
   ASSERT_TRUE(orvik::testing::Eventually([&] { return got().size() == 3; }));
-  EXPECT_EQ(got(), (std::vector<std::string>{"number 4", "promise {\"a\":[1,\"x\"]}", "undefined "}));
+  // The scripts start on worker threads, in any order.
+  std::vector<std::string> sorted = got();
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{"number 4", "promise {\"a\":[1,\"x\"]}", "undefined "}));
 
   // The throwing body's evaluation (id 3) stays pending; another browser's answer with its id
   // does not complete it, its own browser's does.

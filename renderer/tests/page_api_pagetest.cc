@@ -198,3 +198,31 @@ TEST_F(BridgePageTest, ScreenShareRequestGoesThroughThePickerPopupAndCompletesAt
 
 }  // namespace
 }  // namespace bridge_page
+
+namespace bridge_page {
+namespace {
+
+TEST_F(BridgePageTest, FocusReportsOnlyChangesBetweenEditableAndNot) {
+  ServePage(kAppUrl, R"(<html><body><script>
+    var input = document.createElement('input'), area = document.createElement('textarea');
+    var div = document.createElement('div');
+    document.body.appendChild(input); document.body.appendChild(area); document.body.appendChild(div);
+    // The process remembers the last state: start from a plain element.
+    div.focus();
+    console.log('focus page');
+  </script></body></html>)");
+  CefRefPtr<CefBrowser> main = Open(kAppUrl);
+  ASSERT_TRUE(Log().WaitFor("console focus page"));
+  Log().Clear();
+  Run(main, "input.focus(); area.focus(); div.focus(); div.blur(); area.focus(); area.blur(); console.log('moved');");
+  ASSERT_TRUE(Log().WaitFor("console moved"));
+  ASSERT_TRUE(Log().WaitFor("message ClientRenderer.FocusedNodeChanged", 4));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"message ClientRenderer.FocusedNodeChanged [true]",
+                                                  "message ClientRenderer.FocusedNodeChanged [false]",
+                                                  "message ClientRenderer.FocusedNodeChanged [true]",
+                                                  "message ClientRenderer.FocusedNodeChanged [false]"}));
+  EXPECT_FALSE(client_->editable_focused);
+}
+
+}  // namespace
+}  // namespace bridge_page

@@ -172,8 +172,11 @@ std::string Describe(CefRefPtr<CefValue> value) {
       if (!text.empty() && text.back() == '.') text.pop_back();
       return "d" + text;
     }
-    case VTYPE_STRING:
-      return "'" + value->GetString().ToString() + "'";
+    case VTYPE_STRING: {
+      const std::string text = value->GetString().ToString();
+      if (text.size() > 200) return "<" + std::to_string(text.size()) + " bytes>";
+      return "'" + text + "'";
+    }
     case VTYPE_LIST:
       return DescribeArguments(value->GetList());
     case VTYPE_DICTIONARY:

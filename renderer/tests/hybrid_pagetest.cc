@@ -146,6 +146,8 @@ TEST_F(BridgePageTest, StateReportsUpdateEveryContextBeforeTheirCallbacksRun) {
       console.log('cb main camera ' + JSON.stringify(a) + ' now=' + g.capabilities.camera.authorization.rawState);
     });
     g.capabilities.microphone.setAuthorizationChangeCallback(function (a) { console.log('cb main microphone ' + a.rawState); });
+    // A callback that throws does not keep the next one from running.
+    g.setTitlebarButtonClickedCallback(function () { throw new Error('thrown by a callback'); });
     g.setTitlebarButtonClickedCallback(function () { console.log('cb main titlebar ' + arguments.length); });
     console.log('ready main');
   </script><iframe src='http://app.test/sub.html'></iframe></body></html>)");

@@ -1,5 +1,6 @@
 // The page API on real pages: where it is installed, what each window function sends, and the
 // screen-share request from the page to the picker popup and back to the main window.
+#include <algorithm>
 #include <set>
 
 #include "browser/bridge_messages.h"
@@ -222,6 +223,53 @@ TEST_F(BridgePageTest, FocusReportsOnlyChangesBetweenEditableAndNot) {
                                                   "message ClientRenderer.FocusedNodeChanged [true]",
                                                   "message ClientRenderer.FocusedNodeChanged [false]"}));
   EXPECT_FALSE(client_->editable_focused);
+}
+
+}  // namespace
+}  // namespace bridge_page
+
+namespace bridge_page {
+namespace {
+
+TEST_F(BridgePageTest, OddArgumentsNeverBreakThePageOrTheBridge) {
+  ServePage(kAppUrl, "<html><body></body></html>");
+  CefRefPtr<CefBrowser> main = Open(kAppUrl);
+  Run(main, R"(
+    var names = ['getScreenshareMedia', 'enumerateScreenshareMedia', 'screenshareMediaSelected',
+      'sendOrvikControlMessage', 'miniRemoteClosed', 'miniRemoteOpen', 'miniRemoteSaveState', 'getSpeakerNotes',
+      'setSpeakerNotes', 'setMinimumMiniRemoteSize', 'adjustHeight', 'notifyToggleBroadcastMode', 'orvik_initialized',
+      'orvik_nativeCallback', 'orvik_propertyChanged', 'orvik_showRemote', 'orvik_isStageRendering', 'resizeTo',
+      'setMinimumSize', 'streamDeckPromptAskChanged'];
+    var odd = [[], [undefined, null, {}, [], function () {}, NaN, Infinity, -1e300, 'x', 3.5, true, Symbol('s')],
+               [{build: {}, theme: [], releaseTrack: 5, features: 'abc'}], [{features: [[1], {a: 1}, new Date(0)]}]];
+    var thrown = 0;
+    names.forEach(function (name) {
+      odd.forEach(function (args) { try { window[name].apply(null, args); } catch (e) { thrown++; } });
+    });
+    var huge = new Array(4 * 1024 * 1024 + 1).join('x');
+    setSpeakerNotes('big', huge);
+    orvik_nativeCallback('big', huge);
+    var members = [gHybrid.setTitlebarButtonClickedCallback, gHybrid.virtualCamera.setStateChangeCallback,
+                   gHybrid.virtualCamera.install, gHybrid.windows.mainAppWindow.resizeTo, gHybrid.requestReboot];
+    var hybridThrown = 0;
+    members.forEach(function (f) {
+      odd.forEach(function (args) { try { f.apply(gHybrid, args); } catch (e) { hybridThrown++; } });
+    });
+    console.log('odd thrown=' + thrown + ' hybrid-thrown=' + hybridThrown);
+    orvik_propertyChanged('end', 0);
+  )");
+  ASSERT_TRUE(Log().WaitFor("message propertyChanged ['end'"));
+  // The window functions never throw; of gHybrid's members only the two setters and resizeTo
+  // do, with their own messages, for each of the four odd calls.
+  EXPECT_EQ(Log().Matching("console odd "), std::vector<std::string>{"console odd thrown=0 hybrid-thrown=12"});
+  const std::vector<std::string> messages = Messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "message setSpeakerNotes ['big', <4194304 bytes>]"),
+            messages.end());
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "message nativeCallback ['big', <4194304 bytes>]"),
+            messages.end());
+  // The bridge still answers afterwards.
+  Run(main, "enumerateScreenshareMedia(true, true, function (s) { console.log('still ' + s.length); });");
+  EXPECT_TRUE(Log().WaitFor("console still 2"));
 }
 
 }  // namespace

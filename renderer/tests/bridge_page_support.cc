@@ -232,6 +232,11 @@ void PageTargets::OnWebAppInitialized(CefRefPtr<CefBrowser> browser, const CefSt
   if (forward_to_main_context) client::DefaultBridgeTargets().OnWebAppInitialized(browser, build, theme, track);
 }
 
+void PageTargets::OnPropertyChanged(const CefString& name, CefRefPtr<CefValue> value) {
+  Add("OnPropertyChanged(" + name.ToString() + ")");
+  if (forward_to_main_context) client::DefaultBridgeTargets().OnPropertyChanged(name, value);
+}
+
 void PageTargets::EnumerateScreenshareSources(CefRefPtr<CefBrowser> browser, bool, bool, int request_id) {
   if (!answer_enumeration) return;
   // Two sources, as the enumeration of a machine with one display and one window gives them.

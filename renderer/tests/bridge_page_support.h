@@ -74,7 +74,7 @@ class PageTargets : public client::BridgeTargets {
     registry.Complete(browser, id, result);
   }
   std::string GetThemeName() override { return "dark"; }
-  void OnPropertyChanged(const CefString&, CefRefPtr<CefValue>) override {}
+  void OnPropertyChanged(const CefString& name, CefRefPtr<CefValue> value) override;
   void ToggleBroadcastWindow() override { Add("ToggleBroadcastWindow"); }
   void SetShowStreamDeckPrompt(bool) override {}
   void OnCameraSupportViewDidAppear() override {}

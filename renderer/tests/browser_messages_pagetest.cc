@@ -210,15 +210,18 @@ TEST_F(BrowserMessagesTest, StartUpReportReachesTheMainContext) {
 
   ServePage(kAppUrl, R"(<html><body><script>
     orvik_initialized({build: '2024.7', theme: 'light', releaseTrack: 'beta', features: ['web_mini_remote', 'x']});
+    orvik_propertyChanged('userId', 'user-1');
   </script></body></html>)");
   Open(kAppUrl);
   ASSERT_TRUE(Log().WaitFor("message bridgeInitialized "));
+  ASSERT_TRUE(Log().WaitFor("message propertyChanged "));
   std::string build;
   RunOnUi([&] { build = context->GetWebAppBuild(); });
   EXPECT_EQ(build, "2024.7");
   EXPECT_EQ(context->GetWebAppReleaseTrack(), "beta");
   EXPECT_EQ(context->GetWebAppFeatures(), (std::vector<std::string>{"web_mini_remote", "x"}));
   EXPECT_EQ(context->GetAppController()->GetThemeName(), L"light");
+  EXPECT_EQ(context->GetUserId(), "user-1");
 
   // Closing the pages before the context goes keeps the context's shut-down simple.
   TearDown();

@@ -238,3 +238,45 @@ TEST_F(BridgePageTest, StateReportsUpdateEveryContextBeforeTheirCallbacksRun) {
 
 }  // namespace
 }  // namespace bridge_page
+
+namespace bridge_page {
+namespace {
+
+TEST_F(BridgePageTest, ReportedValuesBecomePageValuesToAnyDepth) {
+  ServePage("http://app.test/values.html", R"(<html><body><script>
+    var c = gHybrid.capabilities;
+    console.log('values blob=' + (c.blob instanceof ArrayBuffer) + ':' + c.blob.byteLength + ':' +
+                new Uint8Array(c.blob)[2] + ' nested=' + JSON.stringify(c.nested) + ' cores=' + c.hardwareInfo.cpuCores);
+  </script></body></html>)");
+  ServePage(kAppUrl, "<html><body></body></html>");
+  CefRefPtr<CefBrowser> main = Open(kAppUrl);
+
+  CefRefPtr<CefDictionaryValue> capabilities = AppExtraInfo()->GetDictionary("appCapabilities");
+  const unsigned char bytes[] = {1, 2, 250};
+  capabilities->SetBinary("blob", CefBinaryValue::Create(bytes, sizeof(bytes)));
+  CefRefPtr<CefDictionaryValue> nested = CefDictionaryValue::Create();
+  CefRefPtr<CefListValue> list = CefListValue::Create();
+  list->SetInt(0, 1);
+  list->SetString(1, "a");
+  list->SetNull(2);
+  list->SetDouble(3, 2.5);
+  CefRefPtr<CefDictionaryValue> inner = CefDictionaryValue::Create();
+  inner->SetBool("deep", true);
+  list->SetDictionary(4, inner);
+  nested->SetList("list", list);
+  capabilities->SetDictionary("nested", nested);
+  SendToPage(main, Report(bridge::kReportAppCapabilities, capabilities));
+
+  // A browser that brings other extra information still gets the process's state.
+  CefRefPtr<CefDictionaryValue> other = AppExtraInfo();
+  other->GetDictionary("appCapabilities")->GetDictionary("hardwareInfo")->SetString("cpuCores", "99");
+  Open("http://app.test/values.html", other);
+  ASSERT_TRUE(Log().WaitFor("console values "));
+  EXPECT_EQ(Log().Matching("console values ")[0],
+            "console values blob=true:3:250 nested={\"list\":[1,\"a\",null,2.5,{\"deep\":true}]} cores=8");
+
+  SendToPage(main, Report(bridge::kReportAppCapabilities, AppExtraInfo()->GetDictionary("appCapabilities")));
+}
+
+}  // namespace
+}  // namespace bridge_page

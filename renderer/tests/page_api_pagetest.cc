@@ -62,6 +62,26 @@ TEST_F(BridgePageTest, PageApiExistsOnlyInFramesOfTheAppAndTheInternalHost) {
 namespace bridge_page {
 namespace {
 
+TEST_F(BridgePageTest, TheDispatcherRefusesAForeignPageThatHasTheApi) {
+  // Without the app's origin in its extra information the renderer trusts the browser's own
+  // main frame; the dispatcher still refuses everything it sends.
+  ServePage("http://evil.test/top.html", R"(<html><body><script>
+    console.log('foreign ' + typeof getScreenshareMedia + ' ' + typeof gHybrid);
+    getScreenshareMedia(true, false, function () { console.log('foreign shared'); });
+    gHybrid.virtualCamera.install();
+    sendOrvikControlMessage('gApp.stage.stopVirtualCamera()');
+    orvik_propertyChanged('end', 0);
+  </script></body></html>)");
+  CefRefPtr<CefDictionaryValue> extra = AppExtraInfo();
+  extra->Remove("appOrigin");
+  Open("http://evil.test/top.html", extra);
+  ASSERT_TRUE(Log().WaitFor("message propertyChanged ['end'"));
+  EXPECT_EQ(Log().Matching("console foreign "), std::vector<std::string>{"console foreign function object"});
+  EXPECT_EQ(Messages().size(), 4u);
+  EXPECT_TRUE(Log().Matching("popup ").empty());
+  EXPECT_TRUE(targets_->Calls().empty());
+}
+
 TEST_F(BridgePageTest, EveryWindowFunctionSendsItsCatalogueMessage) {
   ServePage("http://app.test/index.html",
             "<html><body><iframe src='http://app.test/sub.html'></iframe></body></html>");

@@ -1,5 +1,6 @@
 // Round trips of the native bridge on a real page, in one run:
-// - raw: a process message from the browser to the renderer and straight back;
+// - raw: a process message from the browser to the renderer and straight back, the next one
+//   leaving when the answer arrives;
 // - bridge call: enumerateScreenshareMedia from the page, answered by the dispatcher, its
 //   callback in the page starting the next call (the interval between two requests at the
 //   browser is one whole page -> browser -> page round trip);
@@ -119,7 +120,14 @@ class Client : public CefClient, public CefLifeSpanHandler {
                                 CefRefPtr<CefProcessMessage> message) override {
     const std::string name = message->GetName().ToString();
     if (name == "bench_pong") {
-      Signal([&] { ++pongs; });
+      // Chained as the page chains its calls: the next ping leaves at the pong's arrival.
+      bool more = false;
+      Signal([&] {
+        ++pongs;
+        pong_arrivals.push_back(Clock::now());
+        more = pongs < pings_wanted;
+      });
+      if (more) frame->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("bench_ping"));
       return true;
     }
     if (name == "enumerateScreenshareMedia") {
@@ -151,6 +159,8 @@ class Client : public CefClient, public CefLifeSpanHandler {
   std::mutex mutex;
   std::condition_variable changed;
   int pongs = 0;
+  int pings_wanted = 0;
+  std::vector<Clock::time_point> pong_arrivals;
   bool closed = false;
   std::vector<Clock::time_point> arrivals;
   std::vector<std::pair<std::string, double>> reports;
@@ -195,42 +205,48 @@ int Run(CefRefPtr<Client> client, int rounds) {
     return 1;
   }
 
-  // Raw round trips.
-  std::vector<double> raw;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    CefPostTask(TID_UI, base::OnceClosure([browser] {
-      browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("bench_ping"));
-    }));
-    client->WaitUntil([&] { return client->pongs == i + 1; });
-    raw.push_back(Micros(Clock::now() - start));
-  }
-  Print("raw process-message round trip", Summarise(raw));
-
-  // Chained bridge calls.
   auto run_script = [&](const std::string& script) {
     CefPostTask(TID_UI, base::OnceClosure([browser, script] {
       browser->GetMainFrame()->ExecuteJavaScript(script, browser->GetMainFrame()->GetURL(), 0);
     }));
   };
-  auto reported = [&](const std::string& name) {
-    for (auto& r : client->reports)
-      if (r.first == name) return true;
-    return false;
+  auto reported = [&](const std::string& name, std::size_t count) {
+    std::size_t n = 0;
+    for (auto& r : client->reports) n += r.first == name;
+    return n >= count;
   };
-  {
-    std::lock_guard<std::mutex> lock(client->mutex);
-    client->arrivals.clear();
-  }
-  run_script("startChain(" + std::to_string(rounds) + ");");
-  client->WaitUntil([&] { return reported("chain"); });
-  std::vector<double> calls;
-  {
+
+  // Raw round trips and chained bridge calls, in alternating batches so that both meet the
+  // same load of the machine.
+  const int batches = 10;
+  const int per_batch = std::max(10, rounds / batches);
+  std::vector<double> raw, calls;
+  for (int batch = 0; batch < batches; ++batch) {
+    {
+      std::lock_guard<std::mutex> lock(client->mutex);
+      client->pongs = 0;
+      client->pings_wanted = per_batch + 1;
+      client->pong_arrivals.clear();
+    }
+    CefPostTask(TID_UI, base::OnceClosure([browser] {
+      browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("bench_ping"));
+    }));
+    client->WaitUntil([&] { return client->pongs == per_batch + 1; });
+    {
+      std::lock_guard<std::mutex> lock(client->mutex);
+      for (std::size_t i = 1; i < client->pong_arrivals.size(); ++i)
+        raw.push_back(Micros(client->pong_arrivals[i] - client->pong_arrivals[i - 1]));
+      client->arrivals.clear();
+    }
+    run_script("startChain(" + std::to_string(per_batch + 1) + ");");
+    client->WaitUntil([&] { return reported("chain", batch + 1); });
     std::lock_guard<std::mutex> lock(client->mutex);
     for (std::size_t i = 1; i < client->arrivals.size(); ++i)
       calls.push_back(Micros(client->arrivals[i] - client->arrivals[i - 1]));
   }
+  const Figures raw_figures = Summarise(raw);
   const Figures bridge = Summarise(calls);
+  Print("raw process-message round trip", raw_figures);
   Print("bridge call (page -> browser -> page)", bridge);
 
   // A burst from one page.
@@ -241,7 +257,7 @@ int Run(CefRefPtr<Client> client, int rounds) {
   }
   const auto burst_start = Clock::now();
   run_script("startBurst(" + std::to_string(burst) + ");");
-  client->WaitUntil([&] { return reported("burst"); });
+  client->WaitUntil([&] { return reported("burst", 1); });
   const double burst_us = Micros(Clock::now() - burst_start);
   double burst_result = 0;
   for (auto& r : client->reports)
@@ -261,7 +277,7 @@ int Run(CefRefPtr<Client> client, int rounds) {
     evaluations.push_back(Micros(Clock::now() - start));
   }
   Print("awaited evaluation round trip", Summarise(evaluations));
-  std::printf("bridge call / raw round trip (median): %.2f\n", bridge.median_us / Summarise(raw).median_us);
+  std::printf("bridge call / raw round trip (median): %.2f\n", bridge.median_us / raw_figures.median_us);
 
   OnUi([&] { browser->GetHost()->CloseBrowser(true); });
   client->WaitUntil([&] { return client->closed; });

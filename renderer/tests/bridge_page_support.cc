@@ -275,6 +275,7 @@ void BridgeClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
 }
 
 void BridgeClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+  router_->OnBeforeClose(browser);
   Log().Add("closed " + std::to_string(browser->GetIdentifier()));
 }
 
@@ -294,7 +295,7 @@ bool BridgeClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRe
   if (name.rfind("cefQuery", 0) != 0)
     Log().Add("message " + name + " " + DescribeArguments(message->GetArgumentList()) +
               (frame && !frame->IsMain() ? " from-subframe" : ""));
-  return client::DispatchBridgeMessage(*targets_, nullptr, editable_focused, browser, frame, source, message);
+  return client::DispatchBridgeMessage(*targets_, router_, editable_focused, browser, frame, source, message);
 }
 
 std::vector<CefRefPtr<CefBrowser>> BridgeClient::Browsers() {

@@ -17,6 +17,7 @@
 #include "browser/bridge_targets.h"
 #include "browser/native_callback_registry.h"
 #include "include/cef_client.h"
+#include "include/wrapper/cef_message_router.h"
 
 namespace bridge_page {
 
@@ -142,6 +143,8 @@ class BridgeClient : public CefClient, public CefLifeSpanHandler, public CefLoad
 
  private:
   PageTargets* const targets_;
+  // As the client handler has it: the bridge offers every message to the router first.
+  CefRefPtr<CefMessageRouterBrowserSide> router_ = CefMessageRouterBrowserSide::Create(CefMessageRouterConfig());
   std::mutex mutex_;
   std::vector<CefRefPtr<CefBrowser>> browsers_;
   IMPLEMENT_REFCOUNTING(BridgeClient);

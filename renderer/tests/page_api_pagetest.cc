@@ -223,6 +223,19 @@ TEST_F(BridgePageTest, ScreenShareRequestGoesThroughThePickerPopupAndCompletesAt
 namespace bridge_page {
 namespace {
 
+TEST_F(BridgePageTest, RouterQueriesAreTheRoutersAndReachNoBridgeRow) {
+  ServePage(kAppUrl, R"(<html><body><script>
+    cefQuery({request: 'getScreenshareMedia', persistent: false,
+              onSuccess: function () { console.log('query answered'); },
+              onFailure: function (code, text) { console.log('query failed'); }});
+  </script></body></html>)");
+  Open(kAppUrl);
+  ASSERT_TRUE(Log().WaitFor("console query "));
+  EXPECT_EQ(Log().Matching("console query "), std::vector<std::string>{"console query failed"});
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(Log().Matching("popup ").empty());
+}
+
 TEST_F(BridgePageTest, FocusReportsOnlyChangesBetweenEditableAndNot) {
   ServePage(kAppUrl, R"(<html><body><script>
     var input = document.createElement('input'), area = document.createElement('textarea');

@@ -152,7 +152,10 @@ TEST_F(BridgePageTest, StateReportsUpdateEveryContextBeforeTheirCallbacksRun) {
     console.log('ready main');
   </script><iframe src='http://app.test/sub.html'></iframe></body></html>)");
   ServePage("http://app.test/sub.html", R"(<html><body><script>
+    // Called in this frame's own context: its window is `this` and its gHybrid the one updated.
+    window.mark = 'sub';
     gHybrid.virtualCamera.setClientsChangeCallback(function (c) {
+      if (this.mark !== 'sub') console.log('cb sub called in another context');
       console.log('cb sub clients ' + JSON.stringify(c) + ' now=' + JSON.stringify(gHybrid.virtualCamera.clients));
     });
     var clicks = 0;

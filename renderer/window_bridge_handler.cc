@@ -1,5 +1,7 @@
 #include "renderer/window_bridge_handler.h"
 
+#include <algorithm>
+
 #include "browser/bridge_messages.h"
 #include "browser/bridge_v8_values.h"
 #include "renderer/v8_arguments.h"
@@ -7,6 +9,8 @@
 namespace client {
 
 namespace {
+
+constexpr int kMaxListEntries = 65536;
 
 // The text of a member of a page object; empty when it is absent or not a text.
 CefString MemberText(CefRefPtr<CefV8Value> object, const char* key) {
@@ -44,7 +48,8 @@ CefRefPtr<CefValue> PropertyValue(CefRefPtr<CefV8Value> value) {
 }  // namespace
 
 void V8ArrayToListValue(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list) {
-  const int n = array->GetArrayLength();
+  // A sparse array may claim billions of elements; only the first ones are taken.
+  const int n = std::min(array->GetArrayLength(), kMaxListEntries);
   if (n <= 0) return;
   list->SetSize(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {

@@ -8,7 +8,8 @@
 namespace client {
 
 // Fills `list` from a page array: booleans, integers, doubles, null, texts and dates; every
-// other element becomes null. An empty array leaves the list untouched.
+// other element becomes null. An empty array leaves the list untouched; past 65536 elements the
+// rest is dropped.
 void V8ArrayToListValue(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list);
 
 class WindowBridgeHandler : public CefV8Handler {

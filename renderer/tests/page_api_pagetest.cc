@@ -279,6 +279,10 @@ TEST_F(BridgePageTest, OddArgumentsNeverBreakThePageOrTheBridge) {
     names.forEach(function (name) {
       odd.forEach(function (args) { try { window[name].apply(null, args); } catch (e) { thrown++; } });
     });
+    var sparse = [];
+    sparse.length = 100000000;
+    sparse[7] = 'seven';
+    orvik_initialized({build: 'sparse', features: sparse});
     var huge = new Array(4 * 1024 * 1024 + 1).join('x');
     setSpeakerNotes('big', huge);
     orvik_nativeCallback('big', huge);
@@ -296,6 +300,11 @@ TEST_F(BridgePageTest, OddArgumentsNeverBreakThePageOrTheBridge) {
   // do, with their own messages, for each of the four odd calls.
   EXPECT_EQ(Log().Matching("console odd "), std::vector<std::string>{"console odd thrown=0 hybrid-thrown=12"});
   const std::vector<std::string> messages = Messages();
+  std::size_t sparse_entries = 0;
+  for (const auto& line : messages)
+    if (line.rfind("message bridgeInitialized ['sparse'", 0) == 0)
+      sparse_entries = static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) - 2;
+  EXPECT_EQ(sparse_entries, 65536u);
   EXPECT_NE(std::find(messages.begin(), messages.end(), "message setSpeakerNotes ['big', <4194304 bytes>]"),
             messages.end());
   EXPECT_NE(std::find(messages.begin(), messages.end(), "message nativeCallback ['big', <4194304 bytes>]"),

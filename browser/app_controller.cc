@@ -6,8 +6,8 @@
 #include "browser/app_settings.h"
 #include "browser/main_context.h"
 #include "browser/root_window_manager.h"
-#include "include/cef_frame.h"
 #include "browser/util.h"
+#include "include/cef_frame.h"
 
 namespace orvik {
 

@@ -22,8 +22,7 @@ class MiniRemoteHandler {
   // Sends the script to the main web application as "execute_javascript"; false when there is
   // no main browser.
   bool ExecuteInMainApp(const std::string& script);
-  // The operations below come with the mini-remote window; until then they keep what they are
-  // given and send nothing.
+  // The operations below come with the mini-remote window; until then they do nothing.
   bool OnMainPropertyChanged(const CefString& name, CefRefPtr<CefValue> value);
   void OnNativeResponse(const CefString& id, const CefString& result);
   void GetSpeakerNotes(const std::string& request_id);

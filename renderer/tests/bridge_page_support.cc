@@ -1,5 +1,6 @@
 #include "renderer/tests/bridge_page_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -276,6 +277,10 @@ void BridgeClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
 
 void BridgeClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   router_->OnBeforeClose(browser);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_.push_back(browser->GetIdentifier());
+  }
   Log().Add("closed " + std::to_string(browser->GetIdentifier()));
 }
 
@@ -296,6 +301,11 @@ bool BridgeClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRe
     Log().Add("message " + name + " " + DescribeArguments(message->GetArgumentList()) +
               (frame && !frame->IsMain() ? " from-subframe" : ""));
   return client::DispatchBridgeMessage(*targets_, router_, editable_focused, browser, frame, source, message);
+}
+
+bool BridgeClient::IsClosed(int browser_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::find(closed_.begin(), closed_.end(), browser_id) != closed_.end();
 }
 
 std::vector<CefRefPtr<CefBrowser>> BridgeClient::Browsers() {
@@ -339,6 +349,7 @@ void BridgePageTest::TearDown() {
     for (const auto& line : Log().Lines()) std::fprintf(stderr, "  log: %s\n", line.c_str());
   }
   for (const auto& browser : client_->Browsers()) {
+    if (client_->IsClosed(browser->GetIdentifier())) continue;
     const std::string id = std::to_string(browser->GetIdentifier());
     RunOnUi([&] { browser->GetHost()->CloseBrowser(true); });
     EXPECT_TRUE(Log().WaitFor("closed " + id));

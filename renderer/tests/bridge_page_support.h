@@ -137,8 +137,9 @@ class BridgeClient : public CefClient, public CefLifeSpanHandler, public CefLoad
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
                                 CefRefPtr<CefProcessMessage> message) override;
 
-  // Browsers made for this client, popups included, in creation order.
+  // Browsers made for this client, popups included, in creation order; and whether one closed.
   std::vector<CefRefPtr<CefBrowser>> Browsers();
+  bool IsClosed(int browser_id);
   bool editable_focused = false;
 
  private:
@@ -147,6 +148,7 @@ class BridgeClient : public CefClient, public CefLifeSpanHandler, public CefLoad
   CefRefPtr<CefMessageRouterBrowserSide> router_ = CefMessageRouterBrowserSide::Create(CefMessageRouterConfig());
   std::mutex mutex_;
   std::vector<CefRefPtr<CefBrowser>> browsers_;
+  std::vector<int> closed_;
   IMPLEMENT_REFCOUNTING(BridgeClient);
 };
 

@@ -283,3 +283,32 @@ TEST_F(BridgePageTest, ReportedValuesBecomePageValuesToAnyDepth) {
 
 }  // namespace
 }  // namespace bridge_page
+
+namespace bridge_page {
+namespace {
+
+TEST_F(BridgePageTest, CallbacksOfAClosedBrowserNoLongerRun) {
+  ServePage("http://app.test/a.html", R"(<html><body><script>
+    gHybrid.setTitlebarButtonClickedCallback(function () { console.log('cb a'); });
+  </script></body></html>)");
+  ServePage("http://app.test/b.html", R"(<html><body><script>
+    gHybrid.setTitlebarButtonClickedCallback(function () { console.log('cb b'); });
+  </script></body></html>)");
+  CefRefPtr<CefBrowser> a = Open("http://app.test/a.html");
+  CefRefPtr<CefBrowser> b = Open("http://app.test/b.html");
+  SendToPage(a, Report(bridge::kReportTitlebarButtonClicked, nullptr));
+  ASSERT_TRUE(Log().WaitFor("console cb ", 2));
+  EXPECT_EQ(Log().Matching("console cb "), (std::vector<std::string>{"console cb a", "console cb b"}));
+
+  const std::string id = std::to_string(b->GetIdentifier());
+  RunOnUi([&] { b->GetHost()->CloseBrowser(true); });
+  ASSERT_TRUE(Log().WaitFor("closed " + id));
+  Log().Clear();
+  SendToPage(a, Report(bridge::kReportTitlebarButtonClicked, nullptr));
+  Run(a, "console.log('after');");
+  ASSERT_TRUE(Log().WaitFor("console after"));
+  EXPECT_EQ(Log().Matching("console cb "), std::vector<std::string>{"console cb a"});
+}
+
+}  // namespace
+}  // namespace bridge_page

@@ -42,7 +42,7 @@ TEST(ClientAppRendererTest, ABrowserWithoutExtraInformationIsLoggedAndStillTold)
   std::size_t errors = 0;
   for (const auto& line : lines) errors += line.find("Extra info dictionary is null.") != std::string::npos;
   EXPECT_EQ(errors, 1u);
-  // Without a hybrid API the reports do nothing; the router claims none of these messages.
+  // With no callbacks a report does nothing; the router claims none of these messages.
   EXPECT_FALSE(app->OnProcessMessageReceived(browser, browser->frame(), PID_BROWSER,
                                              CefProcessMessage::Create("reportTitlebarButtonClicked")));
   CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create("getScreenshareMedia_success");

@@ -2,6 +2,8 @@
 
 #include "browser/bridge_messages.h"
 #include "browser/bridge_v8_values.h"
+#include "include/cef_browser.h"
+#include "include/cef_frame.h"
 #include "renderer/v8_arguments.h"
 
 namespace client {
@@ -21,14 +23,17 @@ bool ScreenshareMediaHandler::Execute(const CefString& name, CefRefPtr<CefV8Valu
     const bool second = ArgumentAt(arguments, 1)->GetBoolValue();
     ++request_counter_;
     const int32_t id = static_cast<int32_t>(request_counter_);
-    pending_.emplace(id, ScreenshareRequest{ArgumentAt(arguments, 3), ArgumentAt(arguments, 2),
-                                            CefV8Context::GetCurrentContext()});
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    pending_.emplace(id, ScreenshareRequest{ArgumentAt(arguments, 3), ArgumentAt(arguments, 2), context});
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(function);
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     args->SetInt(0, id);
     args->SetBool(1, first);
     args->SetBool(2, second);
-    SendBridgeMessageToBrowser(message);
+    // Through the main frame of the calling context's browser.
+    CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
+    CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+    if (frame) frame->SendProcessMessage(PID_BROWSER, message);
     return true;
   }
   if (function == bridge::kScreenshareMediaSelected) {

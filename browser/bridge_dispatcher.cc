@@ -7,6 +7,8 @@
 #include "browser/bridge_origin.h"
 #include "browser/bridge_records.h"
 #include "browser/bridge_targets.h"
+#include "browser/main_context.h"
+#include "browser/native_callback_registry.h"
 #include "include/base/cef_logging.h"
 
 namespace client {
@@ -212,6 +214,12 @@ bool DispatchBridgeMessage(BridgeTargets& targets, CefRefPtr<CefMessageRouterBro
   // Recognised and not acted on: relaunch, reboot, the main window's size and floating
   // requests, and the three authorization requests.
   return false;
+}
+
+void EndBridgeEvaluations(CefRefPtr<CefBrowser> browser) {
+  MainContext* context = MainContext::Get();
+  if (!browser || !context) return;
+  if (auto registry = context->GetPendingScriptResults()) registry->EndEvaluations(browser->GetIdentifier());
 }
 
 }  // namespace client

@@ -24,4 +24,8 @@ bool DispatchBridgeMessage(BridgeTargets& targets, CefRefPtr<CefMessageRouterBro
                            bool& editable_focused, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                            CefProcessId source_process, CefRefPtr<CefProcessMessage> message);
 
+// Ends the pending script evaluations of a browser whose renderer has gone or which closed
+// (ClientHandler::OnRenderProcessTerminated and OnBeforeClose); their completions are dropped.
+void EndBridgeEvaluations(CefRefPtr<CefBrowser> browser);
+
 }  // namespace client

@@ -11,7 +11,12 @@
 #include "browser/bridge_dispatcher.h"
 #include "browser/bridge_messages.h"
 #include "browser/bridge_targets.h"
+#include "browser/app_settings.h"
+#include "browser/main_context_impl.h"
+#include "browser/native_callback_registry.h"
 #include "browser/tests/bridge_fakes.h"
+#include "include/cef_command_line.h"
+#include "testing/scoped_known_folders.h"
 
 namespace {
 
@@ -368,6 +373,26 @@ TEST_F(DispatcherTest, MessagesWithMissingOrMistypedArgumentsReadAsEmptyValues) 
   EXPECT_TRUE(Dispatch(Message(kSetSpeakerNotes, [&](auto a) { a->SetInt(0, 5); a->SetString(1, huge); })));
   ASSERT_EQ(targets_.calls.size(), 1u);
   EXPECT_EQ(targets_.calls[0].size(), huge.size() + std::string("SetSpeakerNotes(,)").size());
+}
+
+TEST(BridgeEvaluationsTest, ARendererThatEndsEndsItsBrowsersEvaluations) {
+  orvik::testing::ScopedKnownFolders folders;
+  orvik::AppSettings::ResetFilePathForTesting();
+  CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
+  line->InitFromString("orvik-hybrid.exe --use-native");
+  client::MainContextImpl context(line, true, "1.2.3", nullptr);
+  auto registry = context.GetPendingScriptResults();
+  CefRefPtr<FakeBrowser> ended = new FakeBrowser(4, nullptr);
+  CefRefPtr<FakeBrowser> other = new FakeBrowser(5, nullptr);
+  bool called = false;
+  registry->Evaluate(ended, L"return 1;", [&](const std::wstring&) { called = true; });
+  registry->Evaluate(other, L"return 1;", nullptr);
+  client::EndBridgeEvaluations(ended);
+  client::EndBridgeEvaluations(nullptr);
+  EXPECT_EQ(registry->PendingCount(), 1u);
+  EXPECT_FALSE(registry->Complete(ended, L"1", L"1"));
+  EXPECT_FALSE(called);
+  orvik::AppSettings::ResetFilePathForTesting();
 }
 
 TEST(BridgeCatalogueTest, NamesAreDistinctInEachDirectionAndNeverShared) {

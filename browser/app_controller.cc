@@ -134,19 +134,7 @@ void AppController::SetShowStreamDeckPrompt(bool show) {
   AppSettings::Get().Save();
 }
 
-void AppController::OnCameraSupportViewDidAppear() {
-  std::lock_guard<std::mutex> lock(lock_);
-  camera_support_view_open_ = true;
-}
-
-void AppController::OnCameraSupportViewWillDisappear() {
-  std::lock_guard<std::mutex> lock(lock_);
-  camera_support_view_open_ = false;
-}
-
-bool AppController::IsCameraSupportViewOpen() const {
-  std::lock_guard<std::mutex> lock(lock_);
-  return camera_support_view_open_;
-}
+void AppController::OnCameraSupportViewDidAppear() {}
+void AppController::OnCameraSupportViewWillDisappear() {}
 
 }  // namespace orvik

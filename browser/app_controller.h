@@ -44,10 +44,10 @@ class AppController {
   void ToggleBroadcastWindow();
   // Stored as the setting "showStreamDeckPrompt".
   void SetShowStreamDeckPrompt(bool show);
-  // The virtual-camera button of the title bars is marked open, then cleared again.
+  // The virtual-camera button of the title bars is marked open, then cleared again; nothing
+  // until the title bars come.
   void OnCameraSupportViewDidAppear();
   void OnCameraSupportViewWillDisappear();
-  bool IsCameraSupportViewOpen() const;
 
   // UI thread.
   void UpdateVirtualCameraStatus(VirtualCameraStatus&& status);
@@ -75,7 +75,6 @@ class AppController {
   std::string user_id_;
   std::string user_email_;
   VirtualCameraStatus status_;
-  bool camera_support_view_open_ = false;
 };
 
 }  // namespace orvik

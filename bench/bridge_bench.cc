@@ -6,7 +6,8 @@
 //   browser is one whole page -> browser -> page round trip);
 // - burst: many calls at once from one page, every callback checked for loss and order;
 // - evaluation: NativeCallbackRegistry::Evaluate until its completion.
-// Run under xvfb-run; prints median, p95 and calls per second.
+// Run under xvfb-run; prints median, p95 and calls per second. With ORVIK_PAGE_ENGINE=webkit the
+// page runs in the web engine, the renderer side in its web process (bridge_bench_renderer.so).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,7 @@
 #include "include/cef_response.h"
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "bench/bridge_bench_renderer.h"
 #include "renderer/client_app_renderer.h"
 #include "testing/scoped_known_folders.h"
 
@@ -51,19 +53,6 @@ constexpr char kPage[] = R"(<html><body><script>
   };
   orvik_propertyChanged('ready', 1);
 </script></body></html>)";
-
-// The renderer answers "bench_ping" itself, below the page API.
-class BenchRenderer : public client::ClientAppRenderer {
- public:
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
-                                CefRefPtr<CefProcessMessage> message) override {
-    if (message->GetName().ToString() == "bench_ping") {
-      frame->SendProcessMessage(PID_BROWSER, CefProcessMessage::Create("bench_pong"));
-      return true;
-    }
-    return client::ClientAppRenderer::OnProcessMessageReceived(browser, frame, source, message);
-  }
-};
 
 class App : public CefApp {
  public:

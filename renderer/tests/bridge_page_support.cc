@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -188,6 +189,11 @@ std::string Describe(CefRefPtr<CefValue> value) {
 }
 
 }  // namespace
+
+bool OnWebEngine() {
+  const char* engine = std::getenv("ORVIK_PAGE_ENGINE");
+  return engine && std::string(engine) == "webkit";
+}
 
 void ServePage(const std::string& url, const std::string& body) {
   std::lock_guard<std::mutex> lock(g_pages_mutex);

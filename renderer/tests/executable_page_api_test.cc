@@ -2,6 +2,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,8 +28,11 @@ constexpr char kPage[] =
     "</script></body></html>";
 
 int RunExecutable(const TempDir& root, const std::vector<std::string>& args) {
+  // Each registration of the test names its own namespace, so that two runs never meet as one
+  // instance.
+  const char* ns = std::getenv("ORVIK_OBJECT_NAMESPACE");
   std::vector<std::string> env = {"ORVIK_KNOWN_FOLDERS_ROOT=" + root.path().string(),
-                                  "ORVIK_OBJECT_NAMESPACE=renderer-executable-tests"};
+                                  std::string("ORVIK_OBJECT_NAMESPACE=") + (ns && *ns ? ns : "renderer-executable-tests")};
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
     if (entry.rfind("ORVIK_KNOWN_FOLDERS_ROOT=", 0) != 0 && entry.rfind("ORVIK_OBJECT_NAMESPACE=", 0) != 0)

@@ -7,12 +7,14 @@
 // - burst: many calls at once from one page, every callback checked for loss and order;
 // - evaluation: NativeCallbackRegistry::Evaluate until its completion.
 // Run under xvfb-run; prints median, p95 and calls per second. With ORVIK_PAGE_ENGINE=webkit the
-// page runs in the web engine, the renderer side in its web process (bridge_bench_renderer.so).
+// page runs in the web engine and the renderer side in its web process (bridge_bench_renderer.so).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -280,6 +282,13 @@ int main(int argc, char** argv) {
   const int code = CefExecuteProcess(CefMainArgs(argc, argv), renderer, nullptr);
   if (code >= 0) return code;
   const int rounds = argc > 1 ? std::max(20, std::atoi(argv[1])) : 2000;
+  // On the web engine the web processes load the renderer side from the library beside this
+  // program, unless the environment names another.
+  if (!std::getenv("ORVIK_RENDERER_MODULE")) {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) setenv("ORVIK_RENDERER_MODULE", (self.parent_path() / "bridge_bench_renderer.so").c_str(), 0);
+  }
 
   orvik::testing::ScopedKnownFolders folders;
   orvik::AppSettings::ResetFilePathForTesting();

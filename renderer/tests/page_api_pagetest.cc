@@ -16,7 +16,8 @@ constexpr char kReportScript[] = R"(<script>
     'setSpeakerNotes', 'setMinimumMiniRemoteSize', 'adjustHeight', 'notifyToggleBroadcastMode', 'orvik_initialized',
     'orvik_nativeCallback', 'orvik_propertyChanged', 'orvik_showRemote', 'orvik_isStageRendering', 'resizeTo',
     'setMinimumSize', 'streamDeckPromptAskChanged'];
-  var count = names.filter(function (n) { return typeof window[n] === 'function'; }).length;
+  // The page API's functions declare no parameters; the engine's own window.resizeTo declares two.
+  var count = names.filter(function (n) { return typeof window[n] === 'function' && window[n].length === 0; }).length;
   console.log('api ' + document.title + ' functions=' + count + ' gHybrid=' + typeof window.gHybrid +
               ' cefQuery=' + typeof window.cefQuery);
 </script>)";
@@ -33,11 +34,26 @@ TEST_F(BridgePageTest, PageApiExistsOnlyInFramesOfTheAppAndTheInternalHost) {
   ServePage("http://app.test/same.html", Page("same"));
   ServePage("http://evil.test/frame.html", Page("foreign-frame"));
   ServePage("http://orvik-client/frame.html", Page("internal-frame"));
+
+  Open(kAppUrl);
+  ASSERT_TRUE(Log().WaitFor("console api ", 4));
+  std::set<std::string> seen;
+  for (const auto& line : Log().Matching("console api ")) seen.insert(line);
+  EXPECT_EQ(seen, (std::set<std::string>{
+                      "console api main functions=20 gHybrid=object cefQuery=function",
+                      "console api same functions=20 gHybrid=object cefQuery=function",
+                      "console api internal-frame functions=20 gHybrid=object cefQuery=function",
+                      "console api foreign-frame functions=0 gHybrid=undefined cefQuery=function",
+                  }));
+}
+
+TEST_F(BridgePageTest, ForeignPopupsAndPagesHaveNoPageApi) {
+  ServePage("http://app.test/index.html", Page("main"));
   ServePage("http://evil.test/popup.html", Page("foreign-popup"));
   ServePage("http://evil.test/top.html", Page("foreign-top"));
 
   CefRefPtr<CefBrowser> main = Open(kAppUrl);
-  ASSERT_TRUE(Log().WaitFor("console api ", 4));
+  ASSERT_TRUE(Log().WaitFor("console api main"));
   Run(main, "window.open('http://evil.test/popup.html', '_blank', 'width=300,height=200');");
   ASSERT_TRUE(Log().WaitFor("console api foreign-popup"));
   // A browser whose own page is foreign, though its extra information names the app.
@@ -48,9 +64,6 @@ TEST_F(BridgePageTest, PageApiExistsOnlyInFramesOfTheAppAndTheInternalHost) {
   for (const auto& line : Log().Matching("console api ")) seen.insert(line);
   EXPECT_EQ(seen, (std::set<std::string>{
                       "console api main functions=20 gHybrid=object cefQuery=function",
-                      "console api same functions=20 gHybrid=object cefQuery=function",
-                      "console api internal-frame functions=20 gHybrid=object cefQuery=function",
-                      "console api foreign-frame functions=0 gHybrid=undefined cefQuery=function",
                       "console api foreign-popup functions=0 gHybrid=undefined cefQuery=function",
                       "console api foreign-top functions=0 gHybrid=undefined cefQuery=function",
                   }));

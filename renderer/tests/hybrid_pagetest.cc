@@ -57,16 +57,8 @@ TEST_F(BridgePageTest, GHybridHasItsMembersAndCannotBeReplaced) {
     out.apiVersionReplaced = g.apiVersion;
     console.log('hybrid ' + JSON.stringify(out));
   </script></body></html>)");
-  ServePage("http://app.test/other.html", R"(<html><body><script>
-    console.log('other floating=' + gHybrid.windows.mainAppWindow.isFloating + ' major=' + gHybrid.apiVersion.major);
-  </script></body></html>)");
-  // Another context, made first, has an object of its own and reads the flag the page sets.
-  CefRefPtr<CefBrowser> other = Open("http://app.test/other.html");
-  Open(kAppUrl);
+  CefRefPtr<CefBrowser> main = Open(kAppUrl);
   ASSERT_TRUE(Log().WaitFor("console hybrid "));
-  Run(other, "console.log('other floating=' + gHybrid.windows.mainAppWindow.isFloating + ' major=' + "
-             "gHybrid.apiVersion.major);");
-  ASSERT_TRUE(Log().WaitFor("console other ", 2));
   CefRefPtr<CefValue> out = CefParseJSON(Log().Matching("console hybrid ")[0].substr(15), JSON_PARSER_RFC);
   ASSERT_TRUE(out);
   CefRefPtr<CefDictionaryValue> o = out->GetDictionary();
@@ -96,11 +88,30 @@ TEST_F(BridgePageTest, GHybridHasItsMembersAndCannotBeReplaced) {
   EXPECT_TRUE(o->GetBool("floatingAfter"));
   EXPECT_FALSE(o->HasKey("reboot"));  // undefined
   EXPECT_EQ(o->GetInt("apiVersionReplaced"), 2);
-  EXPECT_EQ(Log().Matching("console other "), (std::vector<std::string>{"console other floating=false major=1",
-                                                                       "console other floating=true major=1"}));
   EXPECT_EQ(Messages(), (std::vector<std::string>{"message MainAppWindow.ResizeTo [800, 600]",
                                                   "message MainAppWindow.SetIsFloatingTo [true]",
                                                   "message AppCapabilities.RequestReboot []"}));
+  Run(main, "gHybrid.windows.mainAppWindow.isFloating = false;");
+}
+
+TEST_F(BridgePageTest, ContextsOfOneProcessHaveObjectsOfTheirOwnAndShareTheFloatingFlag) {
+  ServePage(kAppUrl, R"(<html><body><script>
+    gHybrid.windows.mainAppWindow.isFloating = true;
+    gHybrid.apiVersion = 2;
+    console.log('hybrid set');
+  </script></body></html>)");
+  ServePage("http://app.test/other.html", R"(<html><body><script>
+    console.log('other floating=' + gHybrid.windows.mainAppWindow.isFloating + ' major=' + gHybrid.apiVersion.major);
+  </script></body></html>)");
+  // Another context, made first, has an object of its own and reads the flag the page sets.
+  CefRefPtr<CefBrowser> other = Open("http://app.test/other.html");
+  Open(kAppUrl);
+  ASSERT_TRUE(Log().WaitFor("console hybrid set"));
+  Run(other, "console.log('other floating=' + gHybrid.windows.mainAppWindow.isFloating + ' major=' + "
+             "gHybrid.apiVersion.major);");
+  ASSERT_TRUE(Log().WaitFor("console other ", 2));
+  EXPECT_EQ(Log().Matching("console other "), (std::vector<std::string>{"console other floating=false major=1",
+                                                                       "console other floating=true major=1"}));
   Run(other, "gHybrid.windows.mainAppWindow.isFloating = false;");
 }
 

@@ -102,9 +102,13 @@ int AppMain(HINSTANCE hInstance) {
   // 11.
   CefRefPtr<CefApp> app;
   switch (client::ClientApp::GetProcessType(command_line)) {
-    case client::ClientApp::BrowserProcess:
-      app = new client::BrowserProcessApp();
+    case client::ClientApp::BrowserProcess: {
+      CefRefPtr<client::BrowserProcessApp> browser_app = new client::BrowserProcessApp();
+      // The renderer side that runs inside the browser process is the renderer's own.
+      browser_app->SetRenderProcessHandler(new client::ClientAppRenderer());
+      app = browser_app;
       break;
+    }
     case client::ClientApp::RendererProcess:
       app = new client::ClientAppRenderer();
       break;

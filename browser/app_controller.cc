@@ -18,6 +18,7 @@
 #include "browser/release_track.h"
 #include "browser/root_window.h"
 #include "browser/root_window_manager.h"
+#include "browser/root_window_win.h"
 #include "browser/util.h"
 #include "include/cef_frame.h"
 #include "include/cef_process_message.h"
@@ -76,6 +77,8 @@ void AppController::SetTheme(const std::wstring& theme) {
     if (dark == theme_) return;
     theme_ = dark;
   }
+  if (client::RootWindowManager* manager = context_ ? context_->GetRootWindowManager() : nullptr)
+    manager->SetThemeForAllWindows(dark);
   AppSettings::Get().theme = dark ? "dark" : "light";
   AppSettings::Get().Save();
 }
@@ -119,6 +122,7 @@ void AppController::OnWebAppInitialized(CefRefPtr<CefBrowser> /*browser*/, const
                                         const CefString& theme, const CefString& /*release_track*/) {
   SetTheme(theme.ToWString());
   ShowStreamDeckPromptIfNeeded();
+  ForEachHostWindow([](client::RootWindowWin& window) { window.SetCameraStatusVisible(false); });
 }
 
 void AppController::OnPropertyChanged(const CefString& name, CefRefPtr<CefValue> value) {
@@ -155,8 +159,13 @@ std::string AppController::GetUserEmail() const {
 
 void AppController::UpdateVirtualCameraStatus(VirtualCameraStatus&& status) {
   if (status.state > VirtualCameraStatus::kNeedsEnabling) return;
-  std::lock_guard<std::mutex> lock(lock_);
-  status_ = std::move(status);
+  const std::wstring text = StatusText(status);
+  const int state = StatusElementState(status);
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    status_ = std::move(status);
+  }
+  ForEachHostWindow([&](client::RootWindowWin& window) { window.SetCameraStatus(text, state); });
 }
 
 VirtualCameraStatus AppController::GetVirtualCameraStatus() const {
@@ -314,6 +323,32 @@ void CreateLogArchive(const std::wstring& output_path, const std::vector<std::ws
   }
   archive_write_close(writer);
   archive_write_free(writer);
+}
+
+
+std::vector<CefRefPtr<client::RootWindow>> AppController::GetRootWindowHosts() const {
+  std::vector<CefRefPtr<client::RootWindow>> hosts;
+  client::RootWindowManager* manager = context_ ? context_->GetRootWindowManager() : nullptr;
+  if (!manager) return hosts;
+  CefRefPtr<client::RootWindow> main = manager->FindMainWindow();
+  if (!main) return hosts;
+  if (CefRefPtr<client::RootWindow> remote = manager->FindWindowByKind(WindowKindMiniRemote)) hosts.push_back(remote);
+  hosts.push_back(main);
+  return hosts;
+}
+
+template <typename Operation>
+void AppController::ForEachHostWindow(Operation operation) const {
+  for (const auto& host : GetRootWindowHosts())
+    if (auto* window = dynamic_cast<client::RootWindowWin*>(host.get())) operation(*window);
+}
+
+void AppController::OnCameraSupportViewDidAppear() {
+  ForEachHostWindow([](client::RootWindowWin& window) { window.SetCameraStatusActive(); });
+}
+
+void AppController::OnCameraSupportViewWillDisappear() {
+  ForEachHostWindow([](client::RootWindowWin& window) { window.ClearCameraStatusActive(); });
 }
 
 }  // namespace orvik

@@ -14,6 +14,7 @@
 
 namespace client {
 class MainContext;
+class RootWindow;
 }
 
 namespace orvik {
@@ -46,6 +47,13 @@ class AppController {
   std::string GetUserId() const;
   std::string GetUserEmail() const;
 
+  // The virtual-camera status of every native root window is marked open, then cleared again.
+  // UI thread.
+  void OnCameraSupportViewDidAppear();
+  void OnCameraSupportViewWillDisappear();
+  // The mini-remote window (when open) and the main window; empty without a main window.
+  std::vector<CefRefPtr<client::RootWindow>> GetRootWindowHosts() const;
+
   // UI thread.
   void UpdateVirtualCameraStatus(VirtualCameraStatus&& status);
   VirtualCameraStatus GetVirtualCameraStatus() const;
@@ -70,6 +78,9 @@ class AppController {
                                const std::wstring& reason);
 
  private:
+  template <typename Operation>
+  void ForEachHostWindow(Operation operation) const;
+
   client::MainContext* const context_;
   mutable std::mutex lock_;
   int theme_ = 1;

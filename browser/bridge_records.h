@@ -24,6 +24,8 @@ struct AuthorizationState {
   std::string additionalInfo;
 
   CefRefPtr<CefDictionaryValue> ToDictionary() const;
+  // Reading a record keeps the fields whose keys are missing; no dictionary changes nothing.
+  void FromDictionary(CefRefPtr<CefDictionaryValue> dict);
 };
 
 struct HardwareInfo {
@@ -36,6 +38,7 @@ struct HardwareInfo {
   std::string osVersion;
 
   CefRefPtr<CefDictionaryValue> ToDictionary() const;
+  void FromDictionary(CefRefPtr<CefDictionaryValue> dict);
 };
 
 struct AppCapabilities {
@@ -46,6 +49,9 @@ struct AppCapabilities {
   HardwareInfo hardwareInfo;
 
   CefRefPtr<CefDictionaryValue> ToDictionary() const;
+  // A device entry with "authorization" replaces that device's state (missing keys there give
+  // the defaults); without it the state stays.
+  void FromDictionary(CefRefPtr<CefDictionaryValue> dict);
 };
 
 struct MainAppWindowState {
@@ -53,6 +59,8 @@ struct MainAppWindowState {
 
   // {"mainAppWindow": {"isFloating": ...}}
   CefRefPtr<CefDictionaryValue> ToDictionary() const;
+  // "mainAppWindow" present: its "isFloating", false when missing; absent: unchanged.
+  void FromDictionary(CefRefPtr<CefDictionaryValue> dict);
 };
 
 struct VirtualCameraStatusInfo {
@@ -65,6 +73,7 @@ struct VirtualCameraStatusInfo {
   std::string additionalInfo;
 
   CefRefPtr<CefDictionaryValue> ToDictionary() const;
+  void FromDictionary(CefRefPtr<CefDictionaryValue> dict);
 };
 
 struct VirtualCameraState {
@@ -72,8 +81,32 @@ struct VirtualCameraState {
   std::vector<std::string> clients;
 
   CefRefPtr<CefDictionaryValue> ToDictionary() const;
+  // "clients" replaces the whole list.
+  void FromDictionary(CefRefPtr<CefDictionaryValue> dict);
 };
 
+// The page API's version, {1, 0, 0}.
+struct ApiVersion {
+  int major = 1;
+  int minor = 0;
+  int patch = 0;
+
+  CefRefPtr<CefDictionaryValue> ToDictionary() const;
+};
+
+CefRefPtr<CefListValue> IntVectorToList(std::vector<int> values);
+CefRefPtr<CefListValue> DoubleVectorToList(std::vector<double> values);
 CefRefPtr<CefListValue> StringVectorToList(std::vector<std::string> values);
+CefRefPtr<CefListValue> BoolVectorToList(std::vector<bool> values);
+
+// Only the entries of exactly the vector's type are kept (an integer is not a double); the
+// result can be shorter than the list.
+std::vector<int> ListToIntVector(CefRefPtr<CefListValue> list);
+std::vector<double> ListToDoubleVector(CefRefPtr<CefListValue> list);
+std::vector<std::string> ListToStringVector(CefRefPtr<CefListValue> list);
+std::vector<bool> ListToBoolVector(CefRefPtr<CefListValue> list);
+
+// One UTF-8 text per entry; an entry of another type gives empty text, no list an empty vector.
+std::vector<std::string> ListToStdStrings(CefRefPtr<CefListValue> list);
 
 }  // namespace client

@@ -7,6 +7,7 @@
 #include "browser/client_app.h"
 #include "include/cef_browser_process_handler.h"
 #include "include/cef_client.h"
+#include "include/cef_render_process_handler.h"
 #include "include/internal/cef_settings.h"
 
 namespace client {
@@ -43,6 +44,10 @@ class BrowserProcessApp : public ClientApp, public CefBrowserProcessHandler {
   void OnBeforeCommandLineProcessing(const CefString& process_type, CefRefPtr<CefCommandLine> command_line) override;
   void OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> /*registrar*/) override {}
   CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
+  // Where the embedded browser runs the renderer side inside this process, as it does on this
+  // platform, it takes the renderer's handler from here; none unless set.
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return render_process_handler_; }
+  void SetRenderProcessHandler(CefRefPtr<CefRenderProcessHandler> handler) { render_process_handler_ = handler; }
 
   // CefBrowserProcessHandler
   void OnRegisterCustomPreferences(cef_preferences_type_t type, CefRawPtr<CefPreferenceRegistrar> registrar) override;
@@ -58,6 +63,7 @@ class BrowserProcessApp : public ClientApp, public CefBrowserProcessHandler {
 
  private:
   DelegateSet delegates_;
+  CefRefPtr<CefRenderProcessHandler> render_process_handler_;
 };
 
 }  // namespace client

@@ -1,25 +1,139 @@
 #include "browser/native_callback_registry.h"
 
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "include/cef_frame.h"
+
 namespace orvik {
 
-std::string NativeCallbackRegistry::Add(Completion completion) {
-  std::lock_guard<std::mutex> lock(lock_);
-  std::string id = "native-" + std::to_string(next_id_++);
-  pending_.emplace(id, std::move(completion));
-  return id;
+namespace {
+
+// A small pool of workers for the evaluation tasks; the task only hands the script to the
+// embedded browser. It lives as long as the process.
+class TaskPool {
+ public:
+  static TaskPool& Get() {
+    static TaskPool* pool = new TaskPool(2);
+    return *pool;
+  }
+  void Post(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  explicit TaskPool(int threads) {
+    for (int i = 0; i < threads; ++i) std::thread([this] { Run(); }).detach();
+  }
+  void Run() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(lock_);
+        wake_.wait(lock, [this] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+}  // namespace
+
+struct NativeCallbackRegistry::RunNativeTask {
+  CefRefPtr<CefBrowser> browser;
+  int browserId = 0;
+  std::wstring callId;
+  std::wstring body;
+};
+
+std::wstring BuildRunNativeScript(const std::wstring& id, const std::wstring& body) {
+  std::wstring script = L"async function orvik_runNative() { function execute() { ";
+  script += body;
+  script += L" } ";
+  script += L"var returnValue = await execute();window.orvik_nativeCallback(";
+  script += L"\"";
+  script += id;
+  script += L"\", JSON.stringify(returnValue)); } orvik_runNative();";
+  return script;
 }
 
-bool NativeCallbackRegistry::Complete(const std::string& id, bool ok, const std::string& result) {
+std::shared_ptr<NativeCallbackRegistry::RunNativeTask> NativeCallbackRegistry::CreateRunNativeTask(
+    CefRefPtr<CefBrowser> browser, std::wstring id, std::wstring body) {
+  auto task = std::make_shared<RunNativeTask>();
+  task->browser = browser;
+  task->browserId = browser ? browser->GetIdentifier() : 0;
+  task->callId = std::move(id);
+  task->body = std::move(body);
+  TaskPool::Get().Post([task] { RunNativeScriptTask(*task); });
+  return task;
+}
+
+void NativeCallbackRegistry::RunNativeScriptTask(const RunNativeTask& task) {
+  const std::wstring script = BuildRunNativeScript(task.callId, task.body);
+  if (!task.browser) return;
+  CefRefPtr<CefFrame> frame = task.browser->GetMainFrame();
+  if (!frame) return;
+  frame->ExecuteJavaScript(script, frame->GetURL(), 0);
+}
+
+void NativeCallbackRegistry::Evaluate(CefRefPtr<CefBrowser> browser, const std::wstring& body,
+                                      Completion completion) {
+  std::lock_guard<std::mutex> lock(lock_);
+  // Evaluations of browsers that have gone can never be answered.
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    const CefRefPtr<CefBrowser>& b = it->second.task->browser;
+    it = (b && !b->IsValid()) ? pending_.erase(it) : std::next(it);
+  }
+  ++counter_;
+  const std::wstring id = std::to_wstring(counter_);
+  NativeCallbackEntry entry;
+  entry.callId = id;
+  entry.completion = std::move(completion);
+  entry.task = CreateRunNativeTask(browser, id, body);
+  pending_[id] = std::move(entry);
+}
+
+bool NativeCallbackRegistry::Complete(CefRefPtr<CefBrowser> browser, const std::wstring& id,
+                                      const std::wstring& result) {
   Completion completion;
   {
     std::lock_guard<std::mutex> lock(lock_);
     auto it = pending_.find(id);
     if (it == pending_.end()) return false;
-    completion = std::move(it->second);
+    if (!browser || !it->second.task->browser || browser->GetIdentifier() != it->second.task->browserId)
+      return false;
+    completion = std::move(it->second.completion);
     pending_.erase(it);
   }
-  if (completion) completion(ok, result);
+  if (completion) completion(result);
   return true;
+}
+
+void NativeCallbackRegistry::EndEvaluations(int browser_id) {
+  std::vector<NativeCallbackEntry> ended;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.task->browserId == browser_id) {
+        ended.push_back(std::move(it->second));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // The completions are destroyed here, outside the lock.
 }
 
 std::size_t NativeCallbackRegistry::PendingCount() const {

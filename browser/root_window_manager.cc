@@ -156,6 +156,11 @@ void RootWindowManager::SetThemeForAllWindows(int theme) {
   for (auto& window : windows) window->SetTheme(theme);
 }
 
+std::vector<CefRefPtr<RootWindow>> RootWindowManager::GetRootWindows() const {
+  CEF_REQUIRE_UI_THREAD();
+  return {root_windows_.begin(), root_windows_.end()};
+}
+
 CefRefPtr<CefRequestContext> RootWindowManager::GetRequestContextFor(RootWindow* /*root_window*/) {
   CEF_REQUIRE_UI_THREAD();
   if (request_context_per_browser_) {

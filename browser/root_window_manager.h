@@ -53,6 +53,8 @@ class RootWindowManager : public RootWindowOwner {
   // Any thread: re-post themselves to the main thread; work on a copy of the window set.
   void CloseAllWindows(bool force);
   void SetThemeForAllWindows(int theme);
+  // The open root windows. Main thread.
+  std::vector<CefRefPtr<RootWindow>> GetRootWindows() const;
 
   // RootWindowOwner.
   CefRefPtr<CefRequestContext> GetRequestContextFor(RootWindow* root_window) override;

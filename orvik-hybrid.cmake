@@ -15,3 +15,7 @@ if(ORVIK_CRASH_REPORT_DSN)
   target_compile_definitions(orvik_hybrid_entry PRIVATE ORVIK_CRASH_REPORT_DSN="${ORVIK_CRASH_REPORT_DSN}")
   target_compile_definitions(orvik-hybrid PRIVATE ORVIK_CRASH_REPORT_DSN="${ORVIK_CRASH_REPORT_DSN}")
 endif()
+# The application's pages ship beside the executable.
+if(TARGET orvik_client_pak)
+  add_dependencies(orvik-hybrid orvik_client_pak)
+endif()

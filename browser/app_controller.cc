@@ -5,6 +5,8 @@
 #include "browser/app_constants.h"
 #include "browser/app_settings.h"
 #include "browser/main_context.h"
+#include "browser/root_window.h"
+#include "browser/root_window_manager.h"
 #include "browser/util.h"
 
 namespace orvik {
@@ -26,6 +28,19 @@ int AppController::GetTheme() const {
 }
 
 std::wstring AppController::GetThemeName() const { return GetTheme() == 1 ? L"dark" : L"light"; }
+
+void AppController::ToggleBroadcastWindow() {
+  client::RootWindowManager* manager = context_ ? context_->GetRootWindowManager() : nullptr;
+  if (!manager) return;
+  if (CefRefPtr<client::RootWindow> window = manager->FindWindowByKind(WindowKindBroadcast)) {
+    window->CloseWindow(false);
+    return;
+  }
+  if (CefRefPtr<CefBrowser> browser = context_->GetMainBrowser()) {
+    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+    frame->ExecuteJavaScript("gApp.openBroadcastWindow()", frame->GetURL(), 0);
+  }
+}
 
 void AppController::SetAllowMiniRemoteCapture(bool allow) {
   std::lock_guard<std::mutex> lock(lock_);

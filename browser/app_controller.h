@@ -39,6 +39,9 @@ class AppController {
   std::string GetUserId() const;
   std::string GetUserEmail() const;
 
+  // Closes the broadcast window, or asks the web application to open it. UI thread.
+  void ToggleBroadcastWindow();
+
   // UI thread.
   void UpdateVirtualCameraStatus(VirtualCameraStatus&& status);
   VirtualCameraStatus GetVirtualCameraStatus() const;

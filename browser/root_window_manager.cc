@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "browser/client_handler_std.h"
 #include "browser/main_context.h"
 #include "browser/main_message_loop.h"
 #include "include/base/cef_logging.h"
@@ -13,39 +14,16 @@ namespace client {
 
 namespace {
 
-class BrowserRootWindow;
-
-// The browser's client: reports creation and closing to its window.
-class RootWindowClient : public CefClient, public CefLifeSpanHandler, public CefLoadHandler {
+// A root window that is its browser's event sink; its client is the standard client handler.
+class BrowserRootWindow : public RootWindow, public BrowserEventSink {
  public:
-  explicit RootWindowClient(BrowserRootWindow* window) : window_(window) {}
-
-  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
-
-  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
-  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
-  void OnLoadError(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> frame, ErrorCode error_code,
-                   const CefString& error_text, const CefString& failed_url) override {
-    if (frame && frame->IsMain())
-      LOG(ERROR) << "Failed to load " << failed_url.ToString() << ": " << error_text.ToString() << " ("
-                 << error_code << ")";
+  BrowserRootWindow(RootWindowManager* manager, orvik::WindowKind kind, bool always_on_top, bool with_controls,
+                    const std::string& start_url)
+      : manager_(manager), kind_(kind), always_on_top_(always_on_top) {
+    client_ = new StandardClientHandler(this, with_controls, start_url);
   }
 
-  void Detach() { window_ = nullptr; }
-
- private:
-  BrowserRootWindow* window_;
-  IMPLEMENT_REFCOUNTING(RootWindowClient);
-};
-
-class BrowserRootWindow : public RootWindow {
- public:
-  BrowserRootWindow(RootWindowManager* manager, orvik::WindowKind kind, bool always_on_top)
-      : manager_(manager), kind_(kind), always_on_top_(always_on_top) {}
-
   bool CreateBrowser(const std::string& url, const CefBrowserSettings& settings) {
-    client_ = new RootWindowClient(this);
     CefWindowInfo window_info;
     window_info.window_name = "orvik";
     auto extra_info = CefDictionaryValue::Create();
@@ -53,8 +31,10 @@ class BrowserRootWindow : public RootWindow {
       extra_info->SetDictionary("appCapabilities", context->GetAppCapabilities().ToDictionary());
       extra_info->SetDictionary("virtualCamera", context->GetVirtualCameraState().ToDictionary());
     }
-    return CefBrowserHost::CreateBrowser(window_info, client_, url, settings, extra_info, nullptr);
+    return CefBrowserHost::CreateBrowser(window_info, client_.get(), url, settings, extra_info, nullptr);
   }
+
+  CefRefPtr<StandardClientHandler> client() const { return client_; }
 
   CefRefPtr<CefBrowser> GetBrowser() const override { return browser_; }
   void CloseWindow(bool force) override {
@@ -65,34 +45,40 @@ class BrowserRootWindow : public RootWindow {
   orvik::WindowKind GetWindowKind() const override { return kind_; }
   bool IsAlwaysOnTop() const override { return always_on_top_; }
 
-  void OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
+  // BrowserEventSink
+  void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override {
     browser_ = browser;
     manager_->OnBrowserCreated(this, browser);
   }
-  void OnBrowserClosed() {
+  void OnBrowserClosing(CefRefPtr<CefBrowser> /*browser*/) override {}
+  void OnBrowserClosed(CefRefPtr<CefBrowser> /*browser*/) override {
     CefRefPtr<RootWindow> self(this);
     browser_ = nullptr;
-    if (client_) client_->Detach();
+    if (client_) client_->DetachDelegate();
     client_ = nullptr;
     manager_->OnRootWindowDestroyed(this);
   }
+  void OnAddressChange(const std::string& /*url*/) override {}
+  void OnTitleChange(const std::string& /*title*/) override {}
+  void OnFullscreenChange(bool /*fullscreen*/) override {}
+  bool OnAutoResize(const CefSize& /*new_size*/) override { return false; }
+  void OnLoadingStateChange(bool /*is_loading*/, bool /*can_go_back*/, bool /*can_go_forward*/) override {}
+  void OnDraggableRegionsChanged(const std::vector<CefDraggableRegion>& /*regions*/) override {}
 
  private:
   RootWindowManager* const manager_;
   const orvik::WindowKind kind_;
   const bool always_on_top_;
-  CefRefPtr<RootWindowClient> client_;
+  CefRefPtr<StandardClientHandler> client_;
   CefRefPtr<CefBrowser> browser_;
-  IMPLEMENT_REFCOUNTING(BrowserRootWindow);
+  IMPLEMENT_REFCOUNTING_EX(BrowserRootWindow, BrowserRootWindow);
+
+ public:
+  // Root windows die on the main thread.
+  static void Destruct(const BrowserRootWindow* window) {
+    DestroyOnMainThread(const_cast<BrowserRootWindow*>(window));
+  }
 };
-
-void RootWindowClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
-  if (window_) window_->OnBrowserCreated(browser);
-}
-
-void RootWindowClient::OnBeforeClose(CefRefPtr<CefBrowser> /*browser*/) {
-  if (window_) window_->OnBrowserClosed();
-}
 
 }  // namespace
 
@@ -107,7 +93,8 @@ CefRefPtr<RootWindow> RootWindowManager::CreateRootWindow(std::unique_ptr<Window
   // A window for an address that is no internal page shows the web application: the main window.
   orvik::WindowKind kind = orvik::GetInternalPageKind(config->url);
   if (kind == orvik::WindowKindExternal) kind = orvik::WindowKindMain;
-  CefRefPtr<BrowserRootWindow> window = new BrowserRootWindow(this, kind, config->always_on_top);
+  CefRefPtr<BrowserRootWindow> window =
+      new BrowserRootWindow(this, kind, config->always_on_top, config->with_controls, config->url);
   {
     std::lock_guard<std::mutex> lock(lock_);
     root_windows_.insert(window.get());
@@ -118,6 +105,35 @@ CefRefPtr<RootWindow> RootWindowManager::CreateRootWindow(std::unique_ptr<Window
     root_windows_.erase(window.get());
     return nullptr;
   }
+  return window.get();
+}
+
+CefRefPtr<RootWindow> RootWindowManager::CreatePopupRootWindow(orvik::WindowKind kind, bool with_controls, bool owned,
+                                                              const CefPopupFeatures& /*popup_features*/,
+                                                              CefWindowInfo& /*window_info*/,
+                                                              CefRefPtr<CefClient>& client,
+                                                              CefBrowserSettings& settings,
+                                                              CefRefPtr<CefDictionaryValue>& extra_info) {
+  MainContext* context = MainContext::Get();
+  if (context) context->FillBrowserSettings(settings);
+  if (!extra_info) extra_info = CefDictionaryValue::Create();
+  if (context) {
+    extra_info->SetDictionary("appCapabilities", context->GetAppCapabilities().ToDictionary());
+    extra_info->SetDictionary("virtualCamera", context->GetVirtualCameraState().ToDictionary());
+    extra_info->SetDictionary("appWindows", MainAppWindowState{context->GetMainWindowFloating()}.ToDictionary());
+    if (context->UseDefaultPopup()) {
+      client = new StandardClientHandler(nullptr, with_controls, std::string());
+      return nullptr;
+    }
+  }
+  // This build has no native popup parent; the owned flag only matters to native windows.
+  (void)owned;
+  CefRefPtr<BrowserRootWindow> window = new BrowserRootWindow(this, kind, false, with_controls, std::string());
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    root_windows_.insert(window.get());
+  }
+  client = window->client().get();
   return window.get();
 }
 

@@ -20,6 +20,13 @@ class RootWindowManager {
 
   // Main thread. Fills the browser settings, creates the window and its browser, registers it.
   CefRefPtr<RootWindow> CreateRootWindow(std::unique_ptr<WindowLaunchConfig> config);
+  // Main thread. Prepares the browser of a popup: fills the settings and the extra information
+  // and puts the new window's client handler into `client`. Under "use-default-popup" the client
+  // is a handler without a window and the result is null.
+  CefRefPtr<RootWindow> CreatePopupRootWindow(orvik::WindowKind kind, bool with_controls, bool owned,
+                                              const CefPopupFeatures& popup_features, CefWindowInfo& window_info,
+                                              CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
+                                              CefRefPtr<CefDictionaryValue>& extra_info);
 
   // The first window whose browser exists and is not a popup.
   CefRefPtr<RootWindow> FindMainWindow() const;

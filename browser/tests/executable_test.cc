@@ -70,7 +70,7 @@ TEST_F(ExecutableTest, BrowserRunLoadsThePageRunsItsScriptsAndQuitsWithItsWindow
   server.Serve("/index.html", LoopbackHttpServer::Response{200, "text/html", kClosingPage, {}});
   EXPECT_EQ(Run({"--url=" + server.Url("/index.html")}), 0);
   std::string log = ReadFile(DataFolder() / "logs" / "ActivityLog.log");
-  EXPECT_NE(log.find("\"async result 42\""), std::string::npos) << log;
+  EXPECT_NE(log.find("Console Message: async result 42 Source: "), std::string::npos) << log;
   EXPECT_NE(log.find("streamDeck manager stopped."), std::string::npos) << log;
   // The script that does not parse was reported, not fatal.
   EXPECT_NE(log.find("SyntaxError"), std::string::npos) << log;

@@ -269,6 +269,11 @@ void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   if (!messageRouter) messageRouter = CefMessageRouterBrowserSide::Create(CefMessageRouterConfig());
   if (offline) SetOfflineState(browser, true);
   ReportBrowserCreated(browser);
+  // Without a web application to show, the main window shows the offline page, as after a
+  // failed load.
+  MainContext* context = MainContext::Get();
+  if (startUrl.empty() && !browser->IsPopup() && context && context->GetMainUrl().empty())
+    LoadOfflinePage(browser->GetMainFrame());
 }
 
 bool ClientHandler::DoClose(CefRefPtr<CefBrowser> browser) {

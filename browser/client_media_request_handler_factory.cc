@@ -57,10 +57,21 @@ bool ParsePreviewUrl(const std::string& url, std::string& source_type, int& sour
 CefRefPtr<CefResourceHandler> ClientMediaRequestHandlerFactory::Create(CefRefPtr<CefBrowser> /*browser*/,
                                                                        CefRefPtr<CefFrame> frame,
                                                                        const CefString& /*scheme_name*/,
-                                                                       CefRefPtr<CefRequest> /*request*/) {
+                                                                       CefRefPtr<CefRequest> request) {
   CEF_REQUIRE_IO_THREAD();
   MainContext* context = MainContext::Get();
-  bool allowed = frame && context && client_handler::IsTrustedOrigin(frame->GetURL().ToString(), context->GetMainUrl());
+  // The page that asks: the frame's own document, or for a frame being loaded its parent's. A
+  // top-level load of a preview has no page of the application behind it.
+  std::string page;
+  if (frame && request) {
+    cef_resource_type_t type = request->GetResourceType();
+    if (type == RT_SUB_FRAME) {
+      if (CefRefPtr<CefFrame> parent = frame->GetParent()) page = parent->GetURL().ToString();
+    } else if (type != RT_MAIN_FRAME) {
+      page = frame->GetURL().ToString();
+    }
+  }
+  bool allowed = context && client_handler::IsTrustedOrigin(page, context->GetMainUrl());
   if (!allowed) LOG(WARNING) << "Preview refused to a page of another origin";
   return new MediaPreviewResourceHandler(allowed);
 }

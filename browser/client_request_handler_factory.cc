@@ -62,11 +62,9 @@ CefRefPtr<CefResourceHandler> ClientRequestHandlerFactory::Create(CefRefPtr<CefB
     std::string entry = url.ToString().substr(kPrefixLength);
     entry = entry.substr(0, entry.find('?'));
 
-    // Read anew for every request, on the IO thread only.
     std::string archive_path = resourceFolder + "\\" + kPakFileName;
-    CefRefPtr<CefZipArchive> archive = new CefZipArchive();
-    CefRefPtr<CefStreamReader> stream = CefStreamReader::CreateForFile(archive_path);
-    size_t loaded = stream ? archive->Load(stream, CefString(), false) : 0;
+    size_t loaded = 0;
+    CefRefPtr<CefZipArchive> archive = LoadArchive(archive_path, loaded);
     CefRefPtr<CefZipArchive::File> file = loaded && archive->HasFile(entry) ? archive->GetFile(entry) : nullptr;
     if (!file) {
       LOG(WARNING) << "Pak file didn't contain expected file" << entry;
@@ -80,6 +78,34 @@ CefRefPtr<CefResourceHandler> ClientRequestHandlerFactory::Create(CefRefPtr<CefB
     LOG(ERROR) << "Error locating resource: " << e.what();
     return nullptr;
   }
+}
+
+CefRefPtr<CefZipArchive> ClientRequestHandlerFactory::LoadArchive(const std::string& path, size_t& loaded) {
+  CEF_REQUIRE_IO_THREAD();
+  std::error_code error;
+  std::filesystem::path fs_path = ToFsPath(path);
+  std::uintmax_t size = std::filesystem::file_size(fs_path, error);
+  std::filesystem::file_time_type time = error ? std::filesystem::file_time_type() :
+                                                 std::filesystem::last_write_time(fs_path, error);
+  // Reading and unpacking the whole archive for every request would cost more than serving the
+  // page; a changed file (an update, a repair) is read again.
+  if (!error && archive_ && archive_path_ == path && archive_size_ == size && archive_time_ == time) {
+    loaded = archive_entries_;
+    return archive_;
+  }
+  CefRefPtr<CefZipArchive> archive = new CefZipArchive();
+  CefRefPtr<CefStreamReader> stream = CefStreamReader::CreateForFile(path);
+  loaded = stream ? archive->Load(stream, CefString(), false) : 0;
+  if (error || !loaded) {
+    archive_ = nullptr;
+    return archive;
+  }
+  archive_ = archive;
+  archive_entries_ = loaded;
+  archive_path_ = path;
+  archive_size_ = size;
+  archive_time_ = time;
+  return archive;
 }
 
 void RegisterClientSchemeHandler() {

@@ -63,8 +63,8 @@ Served Drive(CefRefPtr<CefResourceHandler> handler, const std::string& url) {
   return served;
 }
 
-Served FromArchive(const std::string& url) {
-  CefRefPtr<client::ClientRequestHandlerFactory> factory = new client::ClientRequestHandlerFactory();
+Served FromArchive(const std::string& url, CefRefPtr<client::ClientRequestHandlerFactory> factory = nullptr) {
+  if (!factory) factory = new client::ClientRequestHandlerFactory();
   CefRefPtr<CefRequest> request = CefRequest::Create();
   request->SetURL(url);
   CefRefPtr<CefResourceHandler> handler;
@@ -158,6 +158,18 @@ TEST_F(ArchiveSchemeTest, AMissingOrDamagedArchiveAnswersAnErrorPageAndLogs) {
   EXPECT_EQ(damaged.status, 500);
   EXPECT_EQ(log.Count("Pak file didn't contain expected fileoffline/index.html"), 2u);
   EXPECT_EQ(log.Count("Unable to find local resources"), 0u);
+}
+
+TEST_F(ArchiveSchemeTest, AReplacedArchiveIsReadAgain) {
+  CefRefPtr<client::ClientRequestHandlerFactory> factory = new client::ClientRequestHandlerFactory();
+  exe_->WritePak({{"page.html", "first"}});
+  EXPECT_EQ(FromArchive("http://orvik-client/page.html", factory).body, "first");
+  EXPECT_EQ(FromArchive("http://orvik-client/page.html", factory).body, "first");
+  exe_->WritePak({{"page.html", "second version"}, {"new.html", "new"}});
+  EXPECT_EQ(FromArchive("http://orvik-client/page.html", factory).body, "second version");
+  EXPECT_EQ(FromArchive("http://orvik-client/new.html", factory).status, 200);
+  std::filesystem::remove(exe_->pak());
+  EXPECT_EQ(FromArchive("http://orvik-client/page.html", factory).status, 500);
 }
 
 TEST_F(ArchiveSchemeTest, WithoutTheExecutableOnDiskNothingIsServed) {

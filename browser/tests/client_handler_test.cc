@@ -1,6 +1,9 @@
 // The client handler: pages of the stand-in raise its popup, load, title and request events;
 // handlers the stand-in does not raise yet are called directly with its own objects.
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "browser/app_constants.h"
@@ -150,9 +153,14 @@ TEST_F(ClientHandlerTest, PictureInPictureGetsTheDefaultPopupAndDefaultPopupsGet
 }
 
 TEST_F(ClientHandlerTest, EventsReachTheWindowOnTheMainThreadAndStopWhenItIsDetached) {
-  CefRefPtr<CefBrowser> browser =
-      Open("<title>first title</title><script>document.title = 'second title';</script>");
+  server_.Serve("/inner.html", LoopbackHttpServer::Response{200, "text/html", "<title>inner</title>", {}});
+  CefRefPtr<CefBrowser> browser = Open(
+      "<title>first title</title><iframe src=\"inner.html\"></iframe><script>document.title = 'second title';</script>");
   EXPECT_TRUE(sink_.WaitFor("title second title"));
+  // Only the main frame's address reaches the window.
+  std::vector<std::string> events = sink_.Events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("address ", 0) == 0; }),
+            1);
   EXPECT_TRUE(sink_.Has("address " + server_.Url("/page.html")));
   // Reports made on another thread are delivered on the main thread.
   RunOn(TID_IO, [&] { handler_->ReportTitleChanged("from io"); });
@@ -197,6 +205,47 @@ TEST_F(ClientHandlerTest, TheRouterLivesFromTheFirstBrowserToTheLast) {
   EXPECT_TRUE(handler_->message_router());
   EXPECT_NE(handler_->message_router(), router);
   CloseBrowser(third, sink_);
+}
+
+TEST_F(ClientHandlerTest, OnlyAWindowThatAsksForFaviconsGetsTheFirstOne) {
+  std::ifstream png(std::string(ORVIK_CLIENT_PAK_SOURCES) + "/offline/offline.png", std::ios::binary);
+  std::string icon((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(icon.empty());
+  server_.Serve("/first.png", LoopbackHttpServer::Response{200, "image/png", icon, {}});
+  const std::string page = "<link rel=\"icon\" href=\"first.png\"><link rel=\"icon\" href=\"second.png\">";
+  CefRefPtr<CefBrowser> plain = Open(page);
+  CloseBrowser(plain, sink_);
+  EXPECT_EQ(server_.requests().size(), 1u);
+
+  RecordingSink sink;
+  CefRefPtr<StandardClientHandler> handler = new StandardClientHandler(&sink, true, "x");
+  handler->set_download_favicon(true);
+  CefRefPtr<CefBrowser> browser = CreateBrowser(handler, server_.Url("/page.html"), sink);
+  // At most 16 pixels.
+  EXPECT_TRUE(sink.WaitFor("favicon 16"));
+  std::vector<std::string> paths;
+  for (const auto& r : server_.requests()) paths.push_back(r.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/page.html", "/page.html", "/first.png"}));
+  CloseBrowser(browser, sink);
+}
+
+TEST_F(ClientHandlerTest, ARootWindowReleasedElsewhereIsDestroyedOnTheMainThread) {
+  static std::atomic<int> destroyed_on_ui{0}, destroyed_elsewhere{0};
+  class Window : public client::RootWindow {
+   public:
+    ~Window() override { (CefCurrentlyOn(TID_UI) ? destroyed_on_ui : destroyed_elsewhere)++; }
+    CefRefPtr<CefBrowser> GetBrowser() const override { return nullptr; }
+    void CloseWindow(bool) override {}
+    void ResizeTo(int, int) override {}
+    void SetMinimumSize(int, int) override {}
+    orvik::WindowKind GetWindowKind() const override { return orvik::WindowKindMain; }
+    bool IsAlwaysOnTop() const override { return false; }
+    IMPLEMENT_REFCOUNTING(Window);
+  };
+  client::DestroyOnMainThread(new Window());
+  RunOn(TID_IO, [] { client::DestroyOnMainThread(new Window()); });
+  EXPECT_TRUE(WaitFor([] { return destroyed_on_ui == 2; }));
+  EXPECT_EQ(destroyed_elsewhere, 0);
 }
 
 TEST_F(ClientHandlerTest, FromBrowserKnowsOnlyStandardHandlers) {

@@ -4,6 +4,7 @@
 #include "include/cef_menu_model.h"
 #include "include/cef_parser.h"
 #include "loopback_https_server.h"
+#include "testing/cef_page_test_control.h"
 
 using namespace client_test;
 using client::StandardClientHandler;
@@ -93,6 +94,21 @@ TEST_F(SslTest, ABadCertificateCancelsTheLoadAndShowsTheOfflinePage) {
   const std::string end = "</table> * Displayed value is base64 encoded.";
   ASSERT_GE(html.size(), end.size());
   EXPECT_EQ(html.substr(html.size() - end.size()), end);
+
+  // An error without a certificate cancels the request and leaves the frame alone.
+  class NoCertificate : public CefSSLInfo {
+   public:
+    cef_cert_status_t GetCertStatus() override { return CERT_STATUS_DATE_INVALID; }
+    CefRefPtr<CefX509Certificate> GetX509Certificate() override { return nullptr; }
+    IMPLEMENT_REFCOUNTING(NoCertificate);
+  };
+  cef_page_testing::TakeRecordedCommands(browser);
+  RunOn(TID_UI, [&] {
+    EXPECT_FALSE(handler->StandardClientHandler::OnCertificateError(browser, ERR_CERT_DATE_INVALID, server.Url("/"),
+                                                                    new NoCertificate(), nullptr));
+  });
+  for (const auto& command : cef_page_testing::TakeRecordedCommands(browser))
+    EXPECT_NE(command.rfind("LoadURL", 0), 0u) << command;
   CloseBrowser(browser, sink);
 }
 

@@ -122,6 +122,9 @@ class RecordingSink : public client::BrowserEventSink {
   void OnDraggableRegionsChanged(const std::vector<CefDraggableRegion>& regions) override {
     Add("regions " + std::to_string(regions.size()));
   }
+  void OnFaviconImage(CefRefPtr<CefImage> image) override {
+    Add("favicon " + std::to_string(image ? image->GetWidth() : 0));
+  }
   void OnBeforeContextMenu(CefRefPtr<CefMenuModel> model) override {
     Add("menu " + std::to_string(model->GetCount()));
   }

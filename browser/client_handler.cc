@@ -342,8 +342,13 @@ void ClientHandler::OnLoadEnd(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFr
                               int /*http_status_code*/) {}
 
 void ClientHandler::OnLoadError(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> frame, ErrorCode error_code,
-                                const CefString& /*error_text*/, const CefString& /*failed_url*/) {
+                                const CefString& error_text, const CefString& failed_url) {
   if (error_code == ERR_ABORTED || !frame) return;
+  // The offline page itself failed: loading it again would fail again, without end.
+  if (failed_url.ToString().rfind(orvik::kOfflinePageUrlPrefix, 0) == 0) {
+    LOG(ERROR) << "Unable to show the offline page: " << error_text.ToString();
+    return;
+  }
   if (error_code == ERR_UNKNOWN_URL_SCHEME) {
     std::string url = frame->GetURL().ToString();
     if (url.rfind("spotify:", 0) == 0 || url.rfind("chrome:", 0) == 0) return;

@@ -276,13 +276,19 @@ TEST_F(ClientHandlerTest, LoadErrorsOtherThanAbortsShowTheOfflinePageInTheirFram
   CefRefPtr<CefBrowser> browser = Open("<title>page</title>");
   context_->main_url = "https://web.invalid/";
   Recorded(browser);
+  const std::string offline_page = std::string(orvik::kOfflinePageUrlPrefix) + "x&theme=dark";
   struct Case {
     cef_errorcode_t error;
+    std::string failed_url;
     bool offline;
-  } cases[] = {{ERR_ABORTED, false}, {ERR_NAME_NOT_RESOLVED, true}, {ERR_UNKNOWN_URL_SCHEME, true},
-               {ERR_CONNECTION_REFUSED, true}};
+  } cases[] = {{ERR_ABORTED, "http://x/", false},
+               {ERR_NAME_NOT_RESOLVED, "http://x/", true},
+               {ERR_UNKNOWN_URL_SCHEME, "http://x/", true},
+               {ERR_CONNECTION_REFUSED, "http://x/", true},
+               // The offline page that failed is not tried again.
+               {ERR_NAME_NOT_RESOLVED, offline_page, false}};
   for (const auto& c : cases) {
-    RunOn(TID_UI, [&] { handler_->OnLoadError(browser, browser->GetMainFrame(), c.error, "text", "http://x/"); });
+    RunOn(TID_UI, [&] { handler_->OnLoadError(browser, browser->GetMainFrame(), c.error, "text", c.failed_url); });
     std::vector<std::string> commands = Recorded(browser);
     EXPECT_EQ(Contains(commands, "LoadURL " + std::string(orvik::kOfflinePageUrlPrefix) +
                                      "https%3A%2F%2Fweb.invalid%2F&theme=dark"),

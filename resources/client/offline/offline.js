@@ -5,6 +5,7 @@
   const page = window.orvikPage;
   const home = page.param('home', '');
   window.orvikOffline = { home: home, theme: page.param('theme', 'dark'), canGoHome: page.isWebAddress(home) };
+  console.info('orvik is offline; web application: ' + (page.isWebAddress(home) ? home : 'none'));
 
   function goHome() {
     if (page.isWebAddress(home)) window.location.href = home;

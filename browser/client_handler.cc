@@ -254,7 +254,9 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
   // An outside address of another scheme (file, a program, a share) is neither handed to the
   // shell nor opened in a window of the application.
   if (kind == orvik::WindowKindExternal && !client_handler::IsShellSafeUrl(target_url.ToString())) {
-    LOG(WARNING) << "Blocked popup of " << target_url.ToString();
+    CefURLParts parts;
+    std::string scheme = CefParseURL(target_url, parts) ? CefString(parts.scheme).ToString() : std::string("?");
+    LOG(WARNING) << "Blocked popup of an address of scheme " << scheme;
     return true;
   }
   bool owned = kind != orvik::WindowKindMiniRemote && kind != orvik::WindowKindBroadcast &&

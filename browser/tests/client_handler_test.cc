@@ -118,6 +118,25 @@ TEST_F(ClientHandlerTest, PopupsOpenInTheShellInAWindowOfTheirKindOrNotAtAll) {
   CloseBrowser(opener, sink_);
 }
 
+TEST_F(ClientHandlerTest, LinksForAnotherTabOfOutsidePagesGoToTheShell) {
+  CefRefPtr<StandardClientHandler> handler = new StandardClientHandler(nullptr, true, "");
+  struct Case {
+    const char* url;
+    bool cancelled;
+    bool shell;
+  } cases[] = {{"https://example.com/doc", true, true},
+               {"file:///C:/Windows/System32/calc.exe", true, false},
+               {"\\\\server\\share\\run.exe", true, false},
+               {"http://orvik-client/hybrid-api-tester/index.html", false, false}};
+  winstub::SetShellRecording(true, 42);
+  for (const auto& c : cases) {
+    bool cancelled = false;
+    RunOn(TID_UI, [&] { cancelled = handler->OnOpenURLFromTab(nullptr, nullptr, c.url, CEF_WOD_NEW_FOREGROUND_TAB, true); });
+    EXPECT_EQ(cancelled, c.cancelled) << c.url;
+    EXPECT_EQ(winstub::TakeShellExecuteCalls().size(), c.shell ? 1u : 0u) << c.url;
+  }
+}
+
 TEST_F(ClientHandlerTest, PictureInPictureGetsTheDefaultPopupAndDefaultPopupsGetAHandlerWithoutWindow) {
   CefRefPtr<CefBrowser> browser = Open("<title>opener</title>");
   RunOn(TID_UI, [&] {

@@ -291,6 +291,17 @@ TEST_F(ClientHandlerTest, AFailedLoadShowsTheOfflinePageFromTheArchive) {
   CloseBrowser(browser, sink_);
 }
 
+TEST_F(ClientHandlerTest, ARedirectToAnUnreachableHostEndsOnTheOfflinePage) {
+  context_->main_url = server_.Url("/old");
+  server_.Serve("/old", LoopbackHttpServer::Response{302, "text/html", "", {{"Location", "http://127.0.0.1:1/gone"}}});
+  handler_ = new StandardClientHandler(&sink_, true, context_->main_url);
+  CefRefPtr<CefBrowser> browser = CreateBrowser(handler_, server_.Url("/old"), sink_);
+  EXPECT_TRUE(sink_.WaitFor("title orvik - offline"));
+  EXPECT_TRUE(sink_.Has("address " + std::string(orvik::kOfflinePageUrlPrefix) +
+                        CefURIEncode(server_.Url("/old"), true).ToString() + "&theme=dark"));
+  CloseBrowser(browser, sink_);
+}
+
 TEST_F(ClientHandlerTest, LoadErrorsOtherThanAbortsShowTheOfflinePageInTheirFrame) {
   CefRefPtr<CefBrowser> browser = Open("<title>page</title>");
   context_->main_url = "https://web.invalid/";

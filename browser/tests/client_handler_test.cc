@@ -90,13 +90,14 @@ TEST_F(ClientHandlerTest, PopupsOpenInTheShellInAWindowOfTheirKindOrNotAtAll) {
     EXPECT_TRUE(sink_.WaitFor("title " + done));
     if (c.window_kind >= 0) {
       auto kind = static_cast<orvik::WindowKind>(c.window_kind);
-      EXPECT_TRUE(WaitFor([&] {
-        CefRefPtr<client::RootWindow> window = context_->manager->FindWindowByKind(kind);
-        return window && window->GetBrowser();
+      CefRefPtr<client::RootWindow> window;
+      CefRefPtr<CefBrowser> popup;
+      EXPECT_TRUE(WaitOnUiFor([&] {
+        window = context_->manager->FindWindowByKind(kind);
+        popup = window ? window->GetBrowser() : nullptr;
+        return popup != nullptr;
       })) << c.target;
-      CefRefPtr<client::RootWindow> window = context_->manager->FindWindowByKind(kind);
-      ASSERT_TRUE(window) << c.target;
-      CefRefPtr<CefBrowser> popup = window->GetBrowser();
+      ASSERT_TRUE(popup) << c.target;
       EXPECT_TRUE(popup->IsPopup());
       // The popup's client is the window's own standard handler.
       EXPECT_TRUE(StandardClientHandler::FromBrowser(popup->GetHost()->GetClient()));
@@ -548,7 +549,7 @@ TEST_F(ClientHandlerTest, DeveloperToolsOpenInAnOwnedPopupOnceAndInspectThePoint
   Recorded(browser);
   // From another thread: it moves itself to the UI thread.
   RunOn(TID_IO, [&] { handler_->ShowDevTools(browser, CefPoint()); });
-  EXPECT_TRUE(WaitFor([&] { return browser->GetHost()->HasDevTools(); }));
+  EXPECT_TRUE(WaitOnUiFor([&] { return browser->GetHost()->HasDevTools(); }));
   EXPECT_TRUE(context_->manager->FindWindowByKind(orvik::WindowKindOwnedPopup));
   size_t windows = context_->manager->WindowCount();
   RunOn(TID_UI, [&] {

@@ -141,14 +141,12 @@ TEST_F(SslTest, ASecurePageOffersItsSslInformationInAWindowOfItsOwn) {
     EXPECT_TRUE(handler->OnContextMenuCommand(browser, browser->GetMainFrame(), params,
                                               client::ClientHandler::kShowSslInformation, EVENTFLAG_NONE));
   });
-  CefRefPtr<client::RootWindow> window;
-  EXPECT_TRUE(WaitFor([&] {
-    window = context_->manager->FindWindowByKind(orvik::WindowKindMain);
-    return window && window->GetBrowser() &&
-           window->GetBrowser()->GetMainFrame()->GetURL().ToString().rfind("data:", 0) == 0;
+  std::string url;
+  EXPECT_TRUE(WaitOnUiFor([&] {
+    CefRefPtr<client::RootWindow> window = context_->manager->FindWindowByKind(orvik::WindowKindMain);
+    url = window && window->GetBrowser() ? window->GetBrowser()->GetMainFrame()->GetURL().ToString() : "";
+    return url.rfind("data:", 0) == 0;
   }));
-  ASSERT_TRUE(window);
-  std::string url = window->GetBrowser()->GetMainFrame()->GetURL().ToString();
   const std::string prefix = "data:text/html;base64,";
   ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
   CefRefPtr<CefBinaryValue> page = CefBase64Decode(url.substr(prefix.size()));

@@ -96,6 +96,14 @@ bool WaitFor(const std::function<bool()>& condition) {
   return orvik::testing::Eventually(condition, std::chrono::seconds(5));
 }
 
+bool WaitOnUiFor(const std::function<bool()>& condition) {
+  return WaitFor([&] {
+    bool met = false;
+    RunOn(TID_UI, [&] { met = condition(); });
+    return met;
+  });
+}
+
 std::vector<RendererMessage> RendererMessages() {
   std::lock_guard<std::mutex> lock(g_renderer_mutex);
   return g_renderer_messages;

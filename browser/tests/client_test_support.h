@@ -24,6 +24,8 @@ namespace client_test {
 void RunOn(CefThreadId thread, const std::function<void()>& fn);
 // Polls `condition` (5 s at most).
 bool WaitFor(const std::function<bool()>& condition);
+// The same, the condition evaluated on the UI thread (browser and window state lives there).
+bool WaitOnUiFor(const std::function<bool()>& condition);
 
 // The process messages the renderer received: name and string argument 0.
 struct RendererMessage {

@@ -13,6 +13,7 @@
 #include "include/cef_request.h"
 #include "include/cef_response.h"
 #include "testing/cef_test_control.h"
+#include "testing/log_capture.h"
 #include "testing/loopback_http_server.h"
 
 using namespace client_test;
@@ -197,6 +198,38 @@ TEST_F(ArchiveSchemeTest, TheBuiltArchivePagesLoadWithTheirScriptsFromTheArchive
   });
   EXPECT_TRUE(sink.WaitFor("title home=https://web.invalid/app go=true"));
   CloseBrowser(browser, sink);
+}
+
+TEST_F(ArchiveSchemeTest, EveryPageOfTheBuiltArchiveRunsItsScriptsWithoutErrors) {
+  orvik::testing::LogCapture capture;
+  context_->logger = capture.logger();
+  context_->severity = LOGSEVERITY_VERBOSE;
+  const char* pages[] = {"offline/index.html?home=https%3A%2F%2Fweb.invalid%2F&theme=dark",
+                         "screenshare/index.html?id=4&theme=light", "mini-remote/index.html?theme=dark",
+                         "streamdeck/index.html?theme=dark", "hybrid-api-tester/index.html"};
+  for (const char* page : pages) {
+    RecordingSink sink;
+    const std::string url = std::string("http://orvik-client/") + page;
+    CefRefPtr<client::StandardClientHandler> handler = new client::StandardClientHandler(&sink, true, url);
+    CefRefPtr<CefBrowser> browser = CreateBrowser(handler, url, sink);
+    EXPECT_TRUE(sink.WaitFor("loading 0")) << page;
+    // A script that ran to its end leaves its object on the window.
+    RunOn(TID_UI, [&] {
+      browser->GetMainFrame()->ExecuteJavaScript(
+          "document.title = 'scripts ' + [typeof orvikPage, typeof (window.orvikOffline || window.orvikPicker || "
+          "window.updateProperties || window.orvikApiTester || window.orvikStreamDeck)].join(',');",
+          "", 0);
+    });
+    std::string title;
+    EXPECT_TRUE(WaitFor([&] {
+      for (const auto& e : sink.Events())
+        if (e.rfind("title scripts ", 0) == 0) title = e;
+      return !title.empty();
+    })) << page;
+    EXPECT_TRUE(title == "title scripts object,object" || title == "title scripts object,function") << page << title;
+    CloseBrowser(browser, sink);
+  }
+  for (const auto& record : capture.records()) EXPECT_EQ(record.text.find("Uncaught"), std::string::npos) << record.text;
 }
 
 // ---- Previews ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 (function () {
   'use strict';
   const page = window.orvikPage;
+  window.orvikStreamDeck = { theme: page.param('theme', 'dark') };
   document.addEventListener('DOMContentLoaded', function () {
     page.applyTheme();
     const ask = page.byId('ask');

@@ -49,7 +49,9 @@ Served Drive(CefRefPtr<CefResourceHandler> handler, const std::string& url) {
   bool handled = false, opened = false;
   RunOn(TID_IO, [&] { opened = handler->Open(request, handled, callback.get()); });
   if (!opened) return served;
-  if (!handled) EXPECT_EQ(decided.wait_for(std::chrono::seconds(5)), std::future_status::ready) << url;
+  if (!handled) {
+    EXPECT_EQ(decided.wait_for(std::chrono::seconds(5)), std::future_status::ready) << url;
+  }
   RunOn(TID_IO, [&] {
     CefRefPtr<CefResponse> response = CefResponse::Create();
     int64_t length = 0;
@@ -137,7 +139,9 @@ TEST_F(ArchiveSchemeTest, EntriesAreFoundWithoutQueryOrCaseAndMissingOnesAre404)
     EXPECT_TRUE(served.answered) << c.url;
     EXPECT_EQ(served.status, c.status) << c.url;
     EXPECT_EQ(served.mime, c.mime) << c.url;
-    if (c.body) EXPECT_EQ(served.body, c.body) << c.url;
+    if (c.body) {
+      EXPECT_EQ(served.body, c.body) << c.url;
+    }
   }
   EXPECT_TRUE(log.HasLineEndingWith("Pak file didn't contain expected filemissing.html"));
   // The prefix followed by a query looks for the empty name.

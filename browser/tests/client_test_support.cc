@@ -169,7 +169,9 @@ CefRefPtr<CefBrowser> CreateBrowser(CefRefPtr<client::ClientHandler> handler, co
     browser = CefBrowserHost::CreateBrowserSync(info, handler.get(), url, CefBrowserSettings(), nullptr, nullptr);
   });
   EXPECT_TRUE(browser);
-  if (browser) EXPECT_TRUE(sink.WaitFor("created " + std::to_string(browser->GetIdentifier())));
+  if (browser) {
+    EXPECT_TRUE(sink.WaitFor("created " + std::to_string(browser->GetIdentifier())));
+  }
   return browser;
 }
 

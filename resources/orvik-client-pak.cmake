@@ -8,7 +8,7 @@ set(ORVIK_CLIENT_PAK_DEPENDS)
 foreach(file IN LISTS ORVIK_CLIENT_PAK_FILES)
   list(APPEND ORVIK_CLIENT_PAK_DEPENDS ${ORVIK_CLIENT_PAK_ROOT}/${file})
 endforeach()
-set(ORVIK_CLIENT_PAK ${CMAKE_BINARY_DIR}/orvik-client.pak CACHE INTERNAL "The built archive of the application's pages")
+set(ORVIK_CLIENT_PAK ${CMAKE_BINARY_DIR}/orvik-client.pak)
 add_custom_command(OUTPUT ${ORVIK_CLIENT_PAK}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${ORVIK_CLIENT_PAK}
   COMMAND ${CMAKE_COMMAND} -E tar cf ${ORVIK_CLIENT_PAK} --format=zip -- ${ORVIK_CLIENT_PAK_FILES}

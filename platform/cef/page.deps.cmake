@@ -6,6 +6,48 @@ target_link_libraries(platform_cef PRIVATE OpenSSL::SSL OpenSSL::Crypto)
 target_link_libraries(platform_cef PRIVATE nlohmann_json::nlohmann_json)
 target_link_libraries(platform_cef PUBLIC PkgConfig::CEF_PAGE_DEPS)
 
+# The web engine: WebKitGTK on the X display, and the extension it loads into each web process
+# (alone in its folder: the engine loads every library there).
+pkg_check_modules(CEF_WEBKIT_DEPS REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+pkg_check_modules(CEF_WEBEXT_DEPS REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+target_link_libraries(platform_cef PUBLIC PkgConfig::CEF_WEBKIT_DEPS)
+set(ORVIK_WEB_EXTENSION_DIR ${CMAKE_BINARY_DIR}/web-extensions)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/webkit_engine.cc PROPERTIES
+  COMPILE_DEFINITIONS "ORVIK_WEB_EXTENSION_DIR=\"${ORVIK_WEB_EXTENSION_DIR}\"")
+add_library(orvik_web_extension MODULE ${CMAKE_CURRENT_SOURCE_DIR}/webext/web_extension.cc)
+orvik_target_defaults(orvik_web_extension)
+target_include_directories(orvik_web_extension PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(orvik_web_extension PRIVATE platform_cef PkgConfig::CEF_WEBEXT_DEPS)
+set_target_properties(orvik_web_extension PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${ORVIK_WEB_EXTENSION_DIR})
+
+file(GLOB PLATFORM_CEF_WEBKIT_TEST_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_webkittest.cc)
+if(PLATFORM_CEF_WEBKIT_TEST_SOURCES)
+  orvik_add_gtest(NAME platform_cef_webkit_tests
+    SOURCES ${PLATFORM_CEF_WEBKIT_TEST_SOURCES}
+    LIBS platform_cef orvik_testing
+    TIMEOUT 180
+    ENVIRONMENT ORVIK_OBJECT_NAMESPACE=cef-webkit-tests)
+  target_include_directories(platform_cef_webkit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  add_dependencies(platform_cef_webkit_tests orvik_web_extension)
+endif()
+
+# Browsers through the CEF classes with their pages on the web engine.
+file(GLOB PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_webkitpagetest.cc)
+if(PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES)
+  orvik_add_gtest(NAME platform_cef_webkit_page_tests
+    SOURCES ${PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/loopback_https_server.cc
+    LIBS platform_cef orvik_testing OpenSSL::SSL OpenSSL::Crypto
+    TIMEOUT 180
+    ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-webkit-page-tests;ORVIK_PAGE_ENGINE=webkit")
+  target_include_directories(platform_cef_webkit_page_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  add_dependencies(platform_cef_webkit_page_tests orvik_web_extension)
+endif()
+
 file(GLOB PLATFORM_CEF_PAGE_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_pagetest.cc)
 if(PLATFORM_CEF_PAGE_TEST_SOURCES)
@@ -27,7 +69,7 @@ if(PLATFORM_CEF_PAGE_TEST_SOURCES)
     SOURCES ${CEF_PAGE_TSAN_SOURCES} ${PLATFORM_CEF_PAGE_TEST_SOURCES}
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/loopback_https_server.cc
-    LIBS platform_win_internal orvik_testing PkgConfig::CEF_PAGE_DEPS nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto
+    LIBS platform_win_internal orvik_testing PkgConfig::CEF_PAGE_DEPS PkgConfig::CEF_WEBKIT_DEPS nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto
     LABELS tsan TIMEOUT 120
     # The engine's collector suspends threads with signals, which the sanitizer holds back: the
     # collector runs on the renderer thread here, and scripts are interpreted.

@@ -12,6 +12,10 @@
 #include "image_impl.h"
 #include "request_impl.h"
 #include "resource_loader.h"
+#include "page_hooks.h"
+#include "webkit_engine.h"
+#include "webkit_network.h"
+#include "testing/cef_page_test_control.h"
 
 namespace cef_page {
 namespace {
@@ -141,6 +145,15 @@ LRESULT CALLBACK BrowserWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARA
       if (CefRefPtr<BrowserImpl> b = FindBrowser(static_cast<int>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))))
         b->OnWindowDestroyed();
       return 0;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_KEYDOWN:
+    case WM_CHAR:
+      // Input to the browser's window reaches its page on the web engine.
+      if (CefRefPtr<BrowserImpl> b = FindBrowser(static_cast<int>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))))
+        if (b->OnWindowInput(message, wparam, lparam)) return 0;
+      return DefWindowProcW(hwnd, message, wparam, lparam);
     default:
       return DefWindowProcW(hwnd, message, wparam, lparam);
   }
@@ -188,6 +201,12 @@ CefRefPtr<CefBrowser> BrowserFrame::GetBrowser() {
 
 bool BrowserFrame::IsFocused() { return valid_ && IsMain() && browser_->focused(); }
 
+void BrowserFrame::Edit(const char* command) {
+  Record(command);
+  if (!valid_ || !IsMain()) return;
+  if (std::shared_ptr<webkit::View> view = browser_->view()) view->ExecuteEditingCommand(command);
+}
+
 void BrowserFrame::Record(const char* command) {
   if (valid_) browser_->RecordCommand(std::string(command) + " " + id_);
 }
@@ -217,6 +236,10 @@ void BrowserFrame::ExecuteJavaScript(const CefString& code, const CefString& scr
                                      int start_line) {
   if (!valid_) return;
   browser_->RecordCommand("ExecuteJavaScript " + code.ToString());
+  if (std::shared_ptr<webkit::View> view = browser_->view()) {
+    if (IsMain()) view->ExecuteScript(code.ToString(), script_url.ToString());
+    return;
+  }
   PageMessage m;
   m.type = PageMessage::Type::kExecuteJavaScript;
   m.browser_id = browser_->GetIdentifier();
@@ -264,8 +287,17 @@ CefRefPtr<CefClient> BrowserImpl::GetClient() {
   return client_;
 }
 
+namespace {
+std::atomic<bool> g_recording{false};
+}  // namespace
+
+void SetRecording(bool on) { g_recording = on; }
+bool IsRecording() { return g_recording; }
+
 void BrowserImpl::RecordCommand(const std::string& command) {
+  if (!g_recording) return;
   std::lock_guard<std::mutex> lock(commands_mutex_);
+  if (commands_.size() >= cef_page_testing::kMaxRecordedCommands) commands_.erase(commands_.begin());
   commands_.push_back(command);
 }
 
@@ -311,13 +343,17 @@ void BrowserImpl::Start(const std::string& url) {
                                    "", nullptr);
     frames_[main_frame_->id()] = main_frame_;
   }
-  PageMessage m;
-  m.type = PageMessage::Type::kBrowserCreated;
-  m.browser_id = id_;
-  m.flag = is_popup_;
-  m.frame_id = main_frame_->id();
-  m.dictionary = extra_info_;
-  Channel()->SendToRenderer(m);
+  if (webkit::EngineChosen()) {
+    StartView();
+  } else {
+    PageMessage m;
+    m.type = PageMessage::Type::kBrowserCreated;
+    m.browser_id = id_;
+    m.flag = is_popup_;
+    m.frame_id = main_frame_->id();
+    m.dictionary = extra_info_;
+    Channel()->SendToRenderer(m);
+  }
   CefRefPtr<CefClient> client = GetClient();
   if (client) {
     if (CefRefPtr<CefLifeSpanHandler> lsh = client->GetLifeSpanHandler()) lsh->OnAfterCreated(this);
@@ -412,6 +448,11 @@ void BrowserImpl::Navigate(CefRefPtr<BrowserFrame> frame, const std::string& url
                            cef_transition_type_t transition, bool user_gesture,
                            CefRefPtr<CefRequest> request) {
   if (closed_ || closing_ || !frame || !frame->IsValid()) return;
+  if (view_) {
+    // The engine asks OnBeforeBrowse itself (every navigation of the page passes there).
+    if (frame->IsMain()) NavigateView(request ? request->GetURL().ToString() : url);
+    return;
+  }
   bool main = frame->IsMain();
   if (!request) request = MakeRequest(url, main ? RT_MAIN_FRAME : RT_SUB_FRAME, transition);
   CefRefPtr<CefClient> client = GetClient();
@@ -701,6 +742,7 @@ void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& m
 }
 
 void BrowserImpl::Reload() {
+  if (view_) return view_->Reload();
   CefRefPtr<BrowserImpl> self(this);
   PostUi([self] {
     if (self->main_frame_ && !self->main_frame_->url().empty())
@@ -709,6 +751,7 @@ void BrowserImpl::Reload() {
 }
 
 void BrowserImpl::StopLoad() {
+  if (view_) return view_->StopLoading();
   CefRefPtr<BrowserImpl> self(this);
   PostUi([self] {
     if (!self->main_load_active_ || !self->main_frame_) return;
@@ -761,10 +804,15 @@ void BrowserImpl::Destroy() {
     frames = frames_;
   }
   for (auto& [id, f] : frames) f->Detach();
-  PageMessage m;
-  m.type = PageMessage::Type::kBrowserDestroyed;
-  m.browser_id = id_;
-  Channel()->SendToRenderer(m);
+  if (view_) {
+    webkit::UnregisterPage(page_id_);
+    view_->Close();
+  } else {
+    PageMessage m;
+    m.type = PageMessage::Type::kBrowserDestroyed;
+    m.browser_id = id_;
+    Channel()->SendToRenderer(m);
+  }
   {
     std::lock_guard<std::mutex> lock(g_browsers_mutex);
     g_browsers.erase(id_);

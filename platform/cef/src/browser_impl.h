@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +15,11 @@
 #include "page_document.h"
 
 namespace cef_page {
+
+namespace webkit {
+class View;
+struct Picture;
+}  // namespace webkit
 
 class BrowserImpl;
 
@@ -33,13 +40,13 @@ class BrowserFrame : public CefFrame {
 
   // CefFrame
   bool IsValid() override { return valid_; }
-  void Undo() override { Record("Undo"); }
-  void Redo() override { Record("Redo"); }
-  void Cut() override { Record("Cut"); }
-  void Copy() override { Record("Copy"); }
-  void Paste() override { Record("Paste"); }
-  void Delete() override { Record("Delete"); }
-  void SelectAll() override { Record("SelectAll"); }
+  void Undo() override { Edit("Undo"); }
+  void Redo() override { Edit("Redo"); }
+  void Cut() override { Edit("Cut"); }
+  void Copy() override { Edit("Copy"); }
+  void Paste() override { Edit("Paste"); }
+  void Delete() override { Edit("Delete"); }
+  void SelectAll() override { Edit("SelectAll"); }
   void ViewSource() override { Record("ViewSource"); }
   void LoadRequest(CefRefPtr<CefRequest> request) override;
   void LoadURL(const CefString& url) override;
@@ -58,6 +65,8 @@ class BrowserFrame : public CefFrame {
 
  private:
   void Record(const char* command);
+  // An editing command: recorded, and run by the engine's view when there is one.
+  void Edit(const char* command);
 
   BrowserImpl* browser_;  // the browser owns its frames; cleared on Detach
   std::string id_;
@@ -91,10 +100,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // CefBrowser
   bool IsValid() override { return !closed_; }
   CefRefPtr<CefBrowserHost> GetHost() override { return this; }
-  bool CanGoBack() override { return false; }
-  void GoBack() override {}
-  bool CanGoForward() override { return false; }
-  void GoForward() override {}
+  bool CanGoBack() override;
+  void GoBack() override;
+  bool CanGoForward() override;
+  void GoForward() override;
   bool IsLoading() override { return loading_; }
   void Reload() override;
   void ReloadIgnoreCache() override { Reload(); }
@@ -126,7 +135,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   CefRefPtr<CefClient> GetClient() override;
   CefRefPtr<CefRequestContext> GetRequestContext() override { return request_context_; }
   double GetZoomLevel() override { return zoom_; }
-  void SetZoomLevel(double zoomLevel) override { zoom_ = zoomLevel; }
+  void SetZoomLevel(double zoomLevel) override;
   void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
                     const CefBrowserSettings& settings, const CefPoint& inspect_element_at) override;
   void CloseDevTools() override;
@@ -139,7 +148,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void SetAccessibilityState(cef_state_t state) override {
     RecordCommand("SetAccessibilityState " + std::to_string(state));
   }
-  void WasResized() override { RecordCommand("WasResized"); }
+  void WasResized() override;
   void WasHidden(bool hidden) override { RecordCommand(hidden ? "WasHidden" : "WasShown"); }
   void NotifyScreenInfoChanged() override { RecordCommand("NotifyScreenInfoChanged"); }
   void Invalidate(int) override {}
@@ -151,8 +160,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   cef_runtime_style_t GetRuntimeStyle() override { return CEF_RUNTIME_STYLE_ALLOY; }
 
   bool focused() const { return focused_; }
+  // The engine's view of the browser (null on the built-in page path).
+  std::shared_ptr<webkit::View> view() const { return view_; }
   // The browser's window is gone: the browser closes (UI thread).
   void OnWindowDestroyed();
+  // Mouse and key messages of the browser's window; true when the page took them.
+  bool OnWindowInput(UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
   struct LoadedDocument;
@@ -170,6 +183,16 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void Destroy();
   void CreateHostWindow();
   void RequestFocus(cef_focus_source_t source);
+  // The page path on the web engine (UI thread).
+  void StartView();
+  void NavigateView(const std::string& url);
+  void OnViewNavigation(const std::string& url, bool user_gesture, std::function<void(bool)> decide);
+  void OnViewStarted();
+  void OnViewCommitted(const std::string& url);
+  void OnViewFinished();
+  void OnViewFailed(const std::string& url, int code);
+  void OnViewTitle(const std::string& title);
+  void OnViewTerminated();
 
   int id_;
   CefWindowInfo window_info_;
@@ -200,6 +223,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::mutex commands_mutex_;
   std::vector<std::string> commands_;
   int popup_ids_ = 0;
+  std::shared_ptr<webkit::View> view_;
+  uint64_t page_id_ = 0;
   IMPLEMENT_REFCOUNTING(BrowserImpl);
 };
 

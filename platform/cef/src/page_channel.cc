@@ -10,6 +10,7 @@
 #include "renderer_host.h"
 #include "resource_loader.h"
 #include "values_impl.h"
+#include "webkit_network.h"
 
 namespace cef_page {
 namespace {
@@ -52,14 +53,19 @@ void Initialize() {
   if (CefRefPtr<CefApp> app = cef_internal::CurrentApp()) handler = app->GetRenderProcessHandler();
   if (!handler) handler = RenderHandlerForStart();
   StartRenderer(handler);
+  if (webkit::EngineChosen() && !webkit::StartEngine()) LOG(ERROR) << "The web engine did not start";
 }
 
 void Shutdown() {
-  // Browsers still open are closed without their events, as the process is going away.
-  for (auto& browser : AllBrowsers()) {
-    LOG(WARNING) << "Browser " << browser->GetIdentifier() << " still open at shut-down";
+  // The embedded browser treats shutting down with browsers still open as a fault of the caller.
+  std::vector<CefRefPtr<BrowserImpl>> open = AllBrowsers();
+  if (!open.empty()) {
+    std::string ids;
+    for (auto& browser : open) ids += " " + std::to_string(browser->GetIdentifier());
+    LOG(FATAL) << "CefShutdown with " << open.size() << " browser(s) still open:" << ids;
   }
   StopLoading();
+  webkit::StopEngine();
   StopRenderer();
   ClearSchemeFactories();
 }

@@ -9,4 +9,8 @@ namespace cef_page {
 void SetRenderProcessHandler(CefRefPtr<CefRenderProcessHandler> handler);
 CefRefPtr<CefRenderProcessHandler> RenderHandlerForStart();
 
+// Test recording of the calls browsers receive (off unless a test turns it on).
+void SetRecording(bool on);
+bool IsRecording();
+
 }  // namespace cef_page

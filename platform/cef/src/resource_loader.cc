@@ -61,6 +61,30 @@ bool RunOnThread(CefThreadId thread, std::function<void()> fn) {
 
 bool RunOnIo(std::function<void()> fn, const std::function<bool()>&) { return RunOnThread(TID_IO, std::move(fn)); }
 
+// Runs `fn` on the UI thread and waits for it; false when the UI thread is gone or the load is
+// cancelled first (the UI thread may be the one waiting for this loader at shut-down).
+bool RunOnUi(std::function<void()> fn, const std::function<bool()>& cancelled) {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto state = std::make_shared<State>();
+  bool posted = CefPostTask(TID_UI, base::OnceClosure([state, fn = std::move(fn)]() mutable {
+                              fn();
+                              std::lock_guard<std::mutex> lock(state->mutex);
+                              state->done = true;
+                              state->cv.notify_all();
+                            }));
+  if (!posted) return false;
+  std::unique_lock<std::mutex> lock(state->mutex);
+  while (!state->done) {
+    if (cancelled && cancelled()) return false;
+    state->cv.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 // A callback the handler continues or cancels from any thread.
 class Signal : public CefCallback {
  public:
@@ -270,6 +294,10 @@ size_t CurlHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+bool IsRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct Credentials {
   bool set = false;
   std::string user, password;
@@ -319,8 +347,8 @@ void FetchHttp(CefRefPtr<CefRequest> request, FetchResult& result,
   }
   CurlProgress progress{&cancelled};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+  // Redirects go back through the client's handlers (Fetch), never followed here.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
@@ -379,13 +407,16 @@ void FetchHttp(CefRefPtr<CefRequest> request, FetchResult& result,
       char* effective = nullptr;
       curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
       if (effective) result.url = effective;
+      char* location = nullptr;
+      if (IsRedirectStatus(result.status) &&
+          curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        result.redirect_url = location;
       break;
     }
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: result.error = ERR_NAME_NOT_RESOLVED; break;
     case CURLE_COULDNT_CONNECT: result.error = ERR_CONNECTION_REFUSED; break;
     case CURLE_OPERATION_TIMEDOUT: result.error = ERR_TIMED_OUT; break;
-    case CURLE_TOO_MANY_REDIRECTS: result.error = ERR_TOO_MANY_REDIRECTS; break;
     case CURLE_ABORTED_BY_CALLBACK: result.error = ERR_ABORTED; break;
     case CURLE_GOT_NOTHING: result.error = ERR_EMPTY_RESPONSE; break;
     case CURLE_WRITE_ERROR: result.error = ERR_FILE_TOO_BIG; break;
@@ -659,6 +690,7 @@ std::string ErrorText(int error) {
     case ERR_INVALID_URL: return "net::ERR_INVALID_URL";
     case ERR_UNKNOWN_URL_SCHEME: return "net::ERR_UNKNOWN_URL_SCHEME";
     case ERR_TOO_MANY_REDIRECTS: return "net::ERR_TOO_MANY_REDIRECTS";
+    case ERR_UNSAFE_REDIRECT: return "net::ERR_UNSAFE_REDIRECT";
     case ERR_EMPTY_RESPONSE: return "net::ERR_EMPTY_RESPONSE";
     case ERR_CERT_AUTHORITY_INVALID: return "net::ERR_CERT_AUTHORITY_INVALID";
     default: return "net::ERR_" + std::to_string(-error);
@@ -673,9 +705,34 @@ void ClearSchemeFactories() {
   }
 }
 
+namespace {
+
+// A redirect to `target`, as the embedded browser does it: OnResourceRedirect may change the new
+// address, and a navigation asks OnBeforeBrowse again (is_redirect), which may cancel it. The
+// request then starts again through the whole handler chain. False when cancelled.
+bool FollowRedirect(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefClient> client,
+                    CefRefPtr<CefResourceRequestHandler> rrh, CefRefPtr<CefRequest> request,
+                    CefRefPtr<CefResponse> response, const std::string& target, bool is_navigation,
+                    const std::function<bool()>& cancelled) {
+  CefString new_url(ResolveUrl(request->GetURL().ToString(), target));
+  if (rrh) {
+    RunOnIo([&] { rrh->OnResourceRedirect(browser, frame, request, response, new_url); }, cancelled);
+  }
+  request->SetURL(new_url);
+  if (!is_navigation || !client || !browser || !frame) return !(cancelled && cancelled());
+  CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler();
+  if (!rh) return true;
+  bool cancel = true;
+  if (!RunOnUi([&] { cancel = rh->OnBeforeBrowse(browser, frame, request, false, true); }, cancelled))
+    return false;
+  return !cancel;
+}
+
+}  // namespace
+
 FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                   CefRefPtr<CefClient> client, CefRefPtr<CefRequest> request, bool is_navigation,
-                  const std::function<bool()>& cancelled) {
+                  const std::function<bool()>& cancelled, bool return_redirects) {
   FetchResult result;
   for (int redirects = 0;; ++redirects) {
     if (redirects > kMaxRedirects) {
@@ -724,12 +781,18 @@ FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
       std::string redirect;
       DriveHandler(handler, request, response, result, redirect, cancelled);
       if (!redirect.empty()) {
-        CefString new_url(redirect);
-        if (rrh) {
-          RunOnIo([&] { rrh->OnResourceRedirect(browser, frame, request, response, new_url); },
-                  cancelled);
+        if (!FollowRedirect(browser, frame, client, rrh, request, response, redirect, is_navigation,
+                            cancelled)) {
+          result.error = ERR_ABORTED;
+          return result;
         }
-        request->SetURL(new_url);
+        if (return_redirects) {
+          result = FetchResult();
+          result.url = url;
+          result.status = response->GetStatus() >= 300 && response->GetStatus() < 400 ? response->GetStatus() : 302;
+          result.redirect_url = request->GetURL().ToString();
+          return result;
+        }
         continue;
       }
     } else if (scheme == "http" || scheme == "https") {
@@ -741,6 +804,41 @@ FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
           response->SetStatus(result.status);
           response->SetMimeType(result.mime_type);
           response->SetURL(result.url);
+          if (!result.redirect_url.empty()) {
+            std::string next_scheme, next_host;
+            SplitSchemeHost(result.redirect_url, &next_scheme, &next_host);
+            if (next_scheme != "http" && next_scheme != "https") {
+              // A network answer never sends the browser to a local scheme.
+              result = FetchResult();
+              result.url = url;
+              result.error = ERR_UNSAFE_REDIRECT;
+              return result;
+            }
+            response->SetHeaderByName("Location", result.redirect_url, true);
+            int status = result.status;
+            std::string method = request->GetMethod().ToString();
+            // As browsers do: 303 turns into a GET, and so does a POST answered by 301 or 302.
+            if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+              request->SetMethod("GET");
+              request->SetPostData(nullptr);
+            }
+            if (!FollowRedirect(browser, frame, client, rrh, request, response, result.redirect_url,
+                                is_navigation, cancelled)) {
+              result = FetchResult();
+              result.error = ERR_ABORTED;
+              return result;
+            }
+            if (return_redirects) {
+              int status = result.status;
+              result = FetchResult();
+              result.url = url;
+              result.status = status;
+              result.redirect_url = request->GetURL().ToString();
+              return result;
+            }
+            result = FetchResult();
+            continue;
+          }
         }
       }
     } else if (url == "about:blank" || url.rfind("about:blank#", 0) == 0) {

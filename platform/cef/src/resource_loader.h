@@ -20,15 +20,18 @@ struct FetchResult {
   std::string charset;
   std::string body;
   std::string url;  // final URL after redirects
+  std::string redirect_url;  // a redirect's resolved target
   // An external scheme the client let go to the operating system (OnProtocolExecution).
   bool os_execution_allowed = false;
 };
 
 // Blocking; call it from a loader thread (never from TID_UI or TID_IO). `cancelled` is asked
 // while waiting; a cancelled fetch ends with ERR_ABORTED and the handler's Cancel.
+// With `return_redirects`, a redirect the handlers let go ends the fetch: the result has the
+// redirect's status and `redirect_url` (its final target), for a caller that loads it itself.
 FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                   CefRefPtr<CefClient> client, CefRefPtr<CefRequest> request, bool is_navigation,
-                  const std::function<bool()>& cancelled);
+                  const std::function<bool()>& cancelled, bool return_redirects = false);
 
 // The text of a network error code ("net::ERR_ABORTED"...).
 std::string ErrorText(int error);

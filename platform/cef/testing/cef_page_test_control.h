@@ -1,6 +1,7 @@
 // Test control of the page and renderer parts of the embedded-browser stand-in.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,41 @@ namespace cef_page_testing {
 void SetRenderProcessHandler(CefRefPtr<CefRenderProcessHandler> handler);
 
 // Calls a browser received that have no other observer (LoadURL, ExecuteJavaScript, SetFocus,
-// DevTools, document.execCommand, frame editing commands...), oldest first; the list is emptied.
+// DevTools, document.execCommand, frame editing commands, resizes...), oldest first; the list is
+// emptied. Calls are recorded only while recording is on (off by default), and a browser keeps
+// the newest kMaxRecordedCommands of them.
 std::vector<std::string> TakeRecordedCommands(CefRefPtr<CefBrowser> browser);
+constexpr size_t kMaxRecordedCommands = 1000;
+void SetRecording(bool on);
+bool IsRecording();
+
+// Turns recording on for its lifetime.
+class ScopedRecording {
+ public:
+  ScopedRecording() { SetRecording(true); }
+  ~ScopedRecording() { SetRecording(false); }
+  ScopedRecording(const ScopedRecording&) = delete;
+  ScopedRecording& operator=(const ScopedRecording&) = delete;
+};
 
 // Browsers created and not yet closed.
 size_t OpenBrowserCount();
+
+// Pages run on the web engine (WebKitGTK) instead of the built-in path; set before CefInitialize.
+// ORVIK_PAGE_ENGINE=webkit chooses it too.
+void UseWebEngine(bool use);
+
+// The picture of a browser's page on the web engine: premultiplied ARGB pixels, rows top to
+// bottom. False on the built-in path or when the engine gives none.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+bool BrowserPicture(CefRefPtr<CefBrowser> browser, Picture* picture);
+bool WriteBrowserPicture(CefRefPtr<CefBrowser> browser, const std::string& png_path);
+// The process id of a browser's web process on the web engine (0 when unknown).
+int WebProcessId(CefRefPtr<CefBrowser> browser);
 
 }  // namespace cef_page_testing

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <thread>
 
+#include "include/cef_app.h"
 #include "include/cef_scheme.h"
 #include "page_document.h"
 #include "page_test_support.h"
@@ -240,6 +241,7 @@ class ChainHandler : public CefResourceRequestHandler {
 };
 
 TEST_F(PageTest, ClientResourceRequestHandlerServesOrCancels) {
+  cef_page_testing::ScopedRecording recording;
   LoopbackHttpServer server;
   server.Serve("/net", {200, "text/html", "<script>console.log('from the network')</script>", {}});
   CefRefPtr<TestClient> client = new TestClient();
@@ -272,6 +274,112 @@ TEST_F(PageTest, ClientResourceRequestHandlerServesOrCancels) {
   CloseAndWait(b3);
   CloseAndWait(b4);
   CloseAndWait(b5);
+}
+
+TEST_F(PageTest, CallsAreRecordedOnlyWhileATestTurnsRecordingOn) {
+  CefRefPtr<TestClient> client = new TestClient();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, "about:blank");
+  auto send = [&](int from, int to) {
+    RunOn(TID_UI, [&] {
+      for (int i = from; i < to; ++i) browser->GetMainFrame()->ExecuteJavaScript("x=" + std::to_string(i), "", 1);
+      browser->GetHost()->WasResized();
+    });
+  };
+  send(0, 3);
+  EXPECT_TRUE(cef_page_testing::TakeRecordedCommands(browser).empty());
+  {
+    cef_page_testing::ScopedRecording recording;
+    const int n = static_cast<int>(cef_page_testing::kMaxRecordedCommands) + 5;
+    send(0, n);
+    std::vector<std::string> commands = cef_page_testing::TakeRecordedCommands(browser);
+    // The newest calls are kept.
+    ASSERT_EQ(commands.size(), cef_page_testing::kMaxRecordedCommands);
+    EXPECT_EQ(commands.front(), "ExecuteJavaScript x=6");
+    EXPECT_EQ(commands.back(), "WasResized");
+  }
+  EXPECT_FALSE(cef_page_testing::IsRecording());
+  send(0, 1);
+  EXPECT_TRUE(cef_page_testing::TakeRecordedCommands(browser).empty());
+  CloseAndWait(browser);
+}
+
+// Redirects come back through the handler chain: OnResourceRedirect, OnBeforeBrowse with
+// is_redirect, then the new request from OnBeforeResourceLoad on.
+class RedirectChain : public CefResourceRequestHandler {
+ public:
+  ReturnValue OnBeforeResourceLoad(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
+                                   CefRefPtr<CefCallback>) override {
+    Log().Add("C:BeforeResourceLoad " + Path(request->GetURL()));
+    return RV_CONTINUE;
+  }
+  void OnResourceRedirect(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
+                          CefRefPtr<CefResponse> response, CefString& new_url) override {
+    Log().Add("C:Redirect " + Path(request->GetURL()) + " " + std::to_string(response->GetStatus()) + " " +
+              Path(new_url) + (CefCurrentlyOn(TID_IO) ? " on-io" : ""));
+  }
+  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                                   CefRefPtr<CefRequest> request) override {
+    if (request->GetURL().ToString().find("/served") == std::string::npos) return nullptr;
+    return new TableHandler({{"/served", "<script>console.log('served')</script>"}}, false);
+  }
+  static std::string Path(const CefString& url) {
+    std::string u = url.ToString();
+    size_t slash = u.find('/', u.find("//") + 2);
+    return slash == std::string::npos ? u : u.substr(slash);
+  }
+  IMPLEMENT_REFCOUNTING(RedirectChain);
+};
+
+class RedirectClient : public TestClient {
+ public:
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request, bool,
+                      bool is_redirect) override {
+    std::string path = RedirectChain::Path(request->GetURL());
+    Log().Add("B:BeforeBrowse " + path + (is_redirect ? " redirect" : "") + (CefCurrentlyOn(TID_UI) ? " on-ui" : ""));
+    return path == "/refused";
+  }
+};
+
+TEST_F(PageTest, RedirectsGoBackThroughTheHandlerChain) {
+  LoopbackHttpServer server;
+  auto redirect = [](int status, std::string to) {
+    return LoopbackHttpServer::Response{status, "text/html", "", {{"Location", std::move(to)}}};
+  };
+  server.Serve("/a", redirect(302, "/b"));
+  server.Serve("/b", redirect(301, server.Url("/served")));
+  server.Serve("/loop", redirect(302, "/loop"));
+  server.Serve("/refusing", redirect(307, "/refused"));
+  server.Serve("/local", redirect(302, "data:text/html,<p>x</p>"));
+  CefRefPtr<RedirectClient> client = new RedirectClient();
+  client->resource_request_handler = new RedirectChain();
+
+  CefRefPtr<CefBrowser> b1 = LoadPage(client, server.Url("/a"));
+  EXPECT_EQ(Log().Matching("C:"),
+            (std::vector<std::string>{"C:BeforeResourceLoad /a", "C:Redirect /a 302 /b on-io",
+                                      "C:BeforeResourceLoad /b", "C:Redirect /b 301 /served on-io",
+                                      "C:BeforeResourceLoad /served"}));
+  EXPECT_EQ(Log().Matching("B:BeforeBrowse"),
+            (std::vector<std::string>{"B:BeforeBrowse /a on-ui", "B:BeforeBrowse /b redirect on-ui",
+                                      "B:BeforeBrowse /served redirect on-ui"}));
+  EXPECT_EQ(Log().Matching("B:Console"),
+            std::vector<std::string>{"B:Console 2 served |" + server.Url("/served") + ":1"});
+  EXPECT_EQ(b1->GetMainFrame()->GetURL().ToString(), server.Url("/served"));
+  // The redirect's target came from the client's handler, not from the network.
+  ASSERT_EQ(server.requests().size(), 2u);
+
+  struct Case {
+    const char* path;
+    int error;
+  } cases[] = {{"/loop", ERR_TOO_MANY_REDIRECTS}, {"/refusing", ERR_ABORTED}, {"/local", ERR_UNSAFE_REDIRECT}};
+  for (const Case& c : cases) {
+    Log().Clear();
+    CefRefPtr<CefBrowser> b = LoadPage(client, server.Url(c.path));
+    EXPECT_EQ(Log().Count("B:LoadError " + std::to_string(c.error) + " "), 1) << c.path;
+    EXPECT_EQ(Log().Count("B:Console"), 0) << c.path;
+    CloseAndWait(b);
+  }
+  for (auto& r : server.requests()) EXPECT_NE(r.path, "/refused");
+  CloseAndWait(b1);
 }
 
 TEST_F(PageTest, FocusRequestsAskTheFocusHandler) {
@@ -488,3 +596,32 @@ TEST_F(PageTest, ClosingAChildBrowserClosesItsTopLevelWindowFirst) {
 }
 
 }  // namespace
+
+namespace page_test {
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+#define ORVIK_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVIK_UNDER_TSAN 1
+#endif
+#endif
+
+TEST(PageShutdownDeathTest, ShuttingDownWithABrowserOpenIsAFault) {
+#ifdef ORVIK_UNDER_TSAN
+  GTEST_SKIP() << "death tests fork a process that the thread sanitizer does not follow";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        CefRefPtr<TestClient> client = new TestClient();
+        CefRefPtr<CefBrowser> browser = LoadPage(client, "about:blank");
+        RunOn(TID_UI, [] { CefShutdown(); });
+      },
+      "CefShutdown with 1 browser\\(s\\) still open");
+#endif
+}
+
+}  // namespace
+}  // namespace page_test

@@ -285,6 +285,7 @@ TEST_F(PageTest, ThrowingAndUnparsableScriptsAreReportedAndLaterScriptsRun) {
 }
 
 TEST_F(PageTest, ModernScriptsTimersAndEventsRun) {
+  cef_page_testing::ScopedRecording recording;
   LoopbackHttpServer server;
   server.Serve("/modern", {200, "text/html",
                            "<script>\n"

@@ -1,0 +1,934 @@
+#include "webkit_engine.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "include/base/cef_logging.h"
+
+#ifndef ORVIK_WEB_EXTENSION_DIR
+#define ORVIK_WEB_EXTENSION_DIR ""
+#endif
+
+namespace cef_page::webkit {
+namespace {
+
+// The engine thread is made once and lives as long as the process: the engine binds its main run
+// loop to the first thread that uses it. Start and Stop make and drop the web context.
+struct Engine {
+  std::mutex mutex;
+  std::thread thread;
+  std::thread::id thread_id;
+  bool thread_alive = false;
+  bool display = false;
+  WebKitWebContext* context = nullptr;  // engine thread
+  bool running = false;
+  std::map<View::State*, std::weak_ptr<View::State>> views;  // engine thread
+};
+
+Engine& E() {
+  static Engine* engine = new Engine();
+  return *engine;
+}
+
+bool PostTask(std::function<void()> fn);
+gboolean OnResponsePolicy(WebKitPolicyDecision* decision);
+
+gboolean RunTask(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+
+void DeleteTask(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+GVariant* BytesVariant(const std::string& bytes) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+}
+
+std::string VariantBytes(GVariant* v) {
+  if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE_BYTESTRING)) return "";
+  gsize n = 0;
+  const void* data = g_variant_get_fixed_array(v, &n, 1);
+  return std::string(static_cast<const char*>(data), n);
+}
+
+// Waits for a result computed on the engine thread.
+template <typename T>
+bool WaitFor(std::future<T>& future, int timeout_ms) {
+  return future.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready;
+}
+
+}  // namespace
+
+struct View::State {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  ViewEvents events;
+  std::map<uint32_t, WebKitDownload*> downloads;  // in progress (referenced)
+};
+
+namespace {
+
+void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string url = uri ? uri : "";
+  if (event == WEBKIT_LOAD_STARTED && s->events.on_load_started) s->events.on_load_started(url);
+  if (event == WEBKIT_LOAD_COMMITTED && s->events.on_load_committed) s->events.on_load_committed(url);
+  if (event == WEBKIT_LOAD_FINISHED && s->events.on_load_finished) s->events.on_load_finished(url);
+}
+
+gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  if (s->events.on_load_failed) s->events.on_load_failed(uri ? uri : "", error ? error->code : 0, error ? error->message : "");
+  return FALSE;
+}
+
+void OnTitle(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  const char* title = webkit_web_view_get_title(view);
+  if (s->events.on_title) s->events.on_title(title ? title : "");
+}
+
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* name = webkit_navigation_action_get_frame_name(action);
+  if (s->events.on_popup) s->events.on_popup(uri ? uri : "", name ? name : "", webkit_navigation_action_is_user_gesture(action));
+  return nullptr;  // the browser side makes the popup's browser, if the client lets it
+}
+
+gboolean OnPermission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  if (!s->events.on_permission) return FALSE;  // the engine's default: denied
+  bool audio = false, video = false;
+  std::string other;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    audio = webkit_user_media_permission_is_for_audio_device(media);
+    video = webkit_user_media_permission_is_for_video_device(media);
+  } else if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+    other = "geolocation";
+  } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    other = "notifications";
+  } else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+    other = "clipboard";
+  } else {
+    other = G_OBJECT_TYPE_NAME(request);
+  }
+  std::string origin;
+  if (const char* uri = webkit_web_view_get_uri(view)) {
+    WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(uri);
+    char* text = webkit_security_origin_to_string(o);
+    origin = text ? text : "";
+    g_free(text);
+    webkit_security_origin_unref(o);
+  }
+  g_object_ref(request);
+  s->events.on_permission(audio, video, other, origin, [request](bool allow) {
+    if (!PostToEngine([request, allow] {
+          if (allow)
+            webkit_permission_request_allow(request);
+          else
+            webkit_permission_request_deny(request);
+          g_object_unref(request);
+        })) {
+      // The engine stopped: the request went with its view.
+    }
+  });
+  return TRUE;
+}
+
+// Nobody answers a page's dialogs here: alerts are dismissed, confirmations and prompts refused,
+// and leaving a page is allowed, as if the user had pressed Escape (leave: Enter).
+gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, TRUE); break;
+    default: break;  // an alert closes; a prompt closes without a text (null)
+  }
+  return TRUE;
+}
+
+// The engine's own context menu is not shown.
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
+
+void OnClose(WebKitWebView*, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  if (s->events.on_close_request) s->events.on_close_request();
+}
+
+void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  if (s->events.on_web_process_terminated) s->events.on_web_process_terminated();
+}
+
+// Messages the page's extension sends on its own ("console": level, text, source, line).
+gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  std::string name = webkit_user_message_get_name(message);
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (name == "console" && params && g_variant_is_of_type(params, G_VARIANT_TYPE("(ussi)"))) {
+    guint32 level = 0;
+    const char* text = nullptr;
+    const char* source = nullptr;
+    gint32 line = 0;
+    g_variant_get(params, "(u&s&si)", &level, &text, &source, &line);
+    if (s->events.on_console) s->events.on_console(static_cast<int>(level), text, source, line);
+    return TRUE;
+  }
+  if (name == "favicons" && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+    std::vector<std::string> urls;
+    std::string text = g_variant_get_string(params, nullptr);
+    for (size_t pos = 0; pos <= text.size();) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      if (end > pos) urls.push_back(text.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    if (s->events.on_favicons) s->events.on_favicons(urls);
+    return TRUE;
+  }
+  if (name == "close") {
+    if (s->events.on_close_request) s->events.on_close_request();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return OnResponsePolicy(decision);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !s->events.on_navigation) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  // A redirect was put to the handlers by the network service already.
+  if (webkit_navigation_action_is_redirect(action)) return FALSE;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  bool gesture = webkit_navigation_action_is_user_gesture(action);
+  g_object_ref(decision);
+  s->events.on_navigation(uri ? uri : "", gesture, [decision](bool allow) {
+    if (!PostToEngine([decision, allow] {
+          if (allow)
+            webkit_policy_decision_use(decision);
+          else
+            webkit_policy_decision_ignore(decision);
+          g_object_unref(decision);
+        })) {
+      // The engine is gone with its decisions.
+    }
+  });
+  return TRUE;
+}
+
+std::atomic<uint32_t> g_download_ids{1};
+
+View::State* StateOf(WebKitWebView* view) {
+  for (auto& [raw, weak] : E().views)
+    if (raw->view == view) return raw;
+  return nullptr;
+}
+
+struct DownloadLink {
+  uint32_t id;
+  std::weak_ptr<View::State> state;
+};
+
+void DownloadUpdate(WebKitDownload* download, DownloadLink* link, int state) {
+  auto s = link->state.lock();
+  if (!s) return;
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  int64_t total = response ? static_cast<int64_t>(webkit_uri_response_get_content_length(response)) : -1;
+  const char* destination = webkit_download_get_destination(download);
+  std::string path;
+  if (destination) {
+    char* file = g_filename_from_uri(destination, nullptr, nullptr);
+    path = file ? file : destination;
+    g_free(file);
+  }
+  if (state != 0) {
+    auto it = s->downloads.find(link->id);
+    if (it != s->downloads.end()) {
+      g_object_unref(it->second);
+      s->downloads.erase(it);
+    }
+  }
+  if (s->events.on_download_updated)
+    s->events.on_download_updated(link->id, static_cast<int64_t>(webkit_download_get_received_data_length(download)),
+                                  total, state, path);
+}
+
+void OnDownloadData(WebKitDownload* download, guint64, gpointer data) {
+  DownloadUpdate(download, static_cast<DownloadLink*>(data), 0);
+}
+void OnDownloadFinished(WebKitDownload* download, gpointer data) {
+  auto* link = static_cast<DownloadLink*>(data);
+  // "failed" comes first for a failed download; "finished" follows it.
+  if (g_object_get_data(G_OBJECT(download), "orvik-failed")) return;
+  DownloadUpdate(download, link, 1);
+}
+void OnDownloadFailed(WebKitDownload* download, GError*, gpointer data) {
+  g_object_set_data(G_OBJECT(download), "orvik-failed", GINT_TO_POINTER(1));
+  DownloadUpdate(download, static_cast<DownloadLink*>(data), 2);
+}
+
+gboolean OnDecideDestination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* link = static_cast<DownloadLink*>(data);
+  auto s = link->state.lock();
+  if (!s || !s->events.on_download_started) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* mime = response ? webkit_uri_response_get_mime_type(response) : nullptr;
+  int64_t total = response ? static_cast<int64_t>(webkit_uri_response_get_content_length(response)) : -1;
+  g_object_ref(download);
+  s->events.on_download_started(link->id, uri ? uri : "", suggested ? suggested : "", mime ? mime : "", total,
+                                [download](const std::string& path) {
+                                  if (!PostTask([download, path] {
+                                        if (path.empty()) {
+                                          webkit_download_cancel(download);
+                                        } else {
+                                          webkit_download_set_allow_overwrite(download, TRUE);
+                                          webkit_download_set_destination(download, path.c_str());
+                                        }
+                                        g_object_unref(download);
+                                      }))
+                                    g_object_unref(download);
+                                });
+  return TRUE;
+}
+
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  View::State* raw = view ? StateOf(view) : nullptr;
+  auto it = raw ? E().views.find(raw) : E().views.end();
+  std::shared_ptr<View::State> s = it != E().views.end() ? it->second.lock() : nullptr;
+  if (!s) {
+    webkit_download_cancel(download);
+    return;
+  }
+  auto* link = new DownloadLink{g_download_ids++, s};
+  s->downloads[link->id] = WEBKIT_DOWNLOAD(g_object_ref(download));
+  g_object_set_data_full(G_OBJECT(download), "orvik-link", link, [](gpointer p) { delete static_cast<DownloadLink*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), link);
+  g_signal_connect(download, "received-data", G_CALLBACK(OnDownloadData), link);
+  g_signal_connect(download, "finished", G_CALLBACK(OnDownloadFinished), link);
+  g_signal_connect(download, "failed", G_CALLBACK(OnDownloadFailed), link);
+}
+
+// Engine thread: a closed view's downloads end (their events are gone with the view's).
+void CancelDownloads(View::State* s) {
+  std::map<uint32_t, WebKitDownload*> downloads;
+  downloads.swap(s->downloads);
+  for (auto& [id, download] : downloads) {
+    webkit_download_cancel(download);
+    g_object_unref(download);
+  }
+}
+
+// Responses the engine cannot show become downloads, as in the embedded browser.
+gboolean OnResponsePolicy(WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+  webkit_policy_decision_download(decision);
+  return TRUE;
+}
+
+void OnInitializeExtensions(WebKitWebContext* context, gpointer) {
+  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string("orvik"));
+}
+
+void EngineThread(std::promise<bool>* started) {
+  bool display = gtk_init_check(nullptr, nullptr);
+  GMainLoop* loop = display ? g_main_loop_new(nullptr, FALSE) : nullptr;
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    E().display = display;
+    E().thread_alive = display;
+    E().thread_id = std::this_thread::get_id();
+  }
+  started->set_value(display);
+  if (loop) g_main_loop_run(loop);
+}
+
+// Engine thread.
+WebKitWebContext* MakeContext(const EngineOptions& options) {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  if (!options.proxy_url.empty()) {
+    // No host is left out: loopback requests go through the proxy too.
+    std::vector<const char*> direct;
+    for (auto& host : options.direct_hosts) direct.push_back(host.c_str());
+    direct.push_back(nullptr);
+    WebKitNetworkProxySettings* proxy =
+        webkit_network_proxy_settings_new(options.proxy_url.c_str(), options.direct_hosts.empty() ? nullptr : direct.data());
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
+  // Every request reaches the network service: nothing is served from the engine's cache.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  std::string dir = options.extension_dir.empty() ? DefaultExtensionDir() : options.extension_dir;
+  if (!dir.empty()) {
+    g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(OnInitializeExtensions), nullptr);
+    webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+  }
+  return context;
+}
+
+bool EnsureThread() {
+  static std::mutex start_mutex;
+  std::lock_guard<std::mutex> guard(start_mutex);
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    if (E().thread.joinable()) return E().display;
+  }
+  std::promise<bool> started;
+  std::future<bool> result = started.get_future();
+  std::thread thread(EngineThread, &started);
+  bool ok = result.get();
+  std::lock_guard<std::mutex> lock(E().mutex);
+  E().thread = std::move(thread);
+  E().thread.detach();  // lives with the process
+  return ok;
+}
+
+bool PostTask(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    if (!E().thread_alive) return false;
+  }
+  auto* task = new std::function<void()>(std::move(fn));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, RunTask, task, DeleteTask);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+  return true;
+}
+
+bool RunTaskAndWait(std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> future = done->get_future();
+  if (!PostTask([fn = std::move(fn), done] {
+        fn();
+        done->set_value();
+      }))
+    return false;
+  future.wait();
+  return true;
+}
+
+}  // namespace
+
+bool WritePng(const Picture& picture, const std::string& path) {
+  if (picture.width <= 0 || picture.height <= 0) return false;
+  int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, picture.width);
+  if (stride != picture.width * 4) return false;
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(picture.pixels.data())), CAIRO_FORMAT_ARGB32,
+      picture.width, picture.height, stride);
+  bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return ok;
+}
+
+std::string DefaultExtensionDir() { return ORVIK_WEB_EXTENSION_DIR; }
+
+bool Start(const EngineOptions& options) {
+  if (!EnsureThread()) {
+    LOG(ERROR) << "The web engine needs an X display (DISPLAY)";
+    return false;
+  }
+  bool started = false;
+  RunTaskAndWait([&] {
+    if (E().context) return;
+    E().context = MakeContext(options);
+    std::lock_guard<std::mutex> lock(E().mutex);
+    E().running = started = true;
+  });
+  return started;
+}
+
+void Stop() {
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    if (!E().running) return;
+    E().running = false;
+  }
+  RunTaskAndWait([] {
+    // The views go first, then the context (and with it the web processes).
+    std::vector<std::shared_ptr<View::State>> open;
+    for (auto& [raw, weak] : E().views)
+      if (auto s = weak.lock()) open.push_back(s);
+    for (auto& s : open) {
+      if (s->window) gtk_widget_destroy(s->window);
+      s->window = nullptr;
+      s->view = nullptr;
+      s->events = ViewEvents();
+      CancelDownloads(s.get());
+    }
+    E().views.clear();
+    if (E().context) g_object_unref(E().context);
+    E().context = nullptr;
+  });
+}
+
+bool TrustCertificate(const std::string& host, const std::string& pem) {
+  bool ok = false;
+  RunOnEngine([&] {
+    if (!E().context) return;
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
+    if (certificate) {
+      webkit_web_context_allow_tls_certificate_for_host(E().context, certificate, host.c_str());
+      g_object_unref(certificate);
+      ok = true;
+    }
+    if (error) g_error_free(error);
+  });
+  return ok;
+}
+
+bool IsRunning() {
+  std::lock_guard<std::mutex> lock(E().mutex);
+  return E().running;
+}
+
+bool OnEngineThread() {
+  std::lock_guard<std::mutex> lock(E().mutex);
+  return E().thread_alive && std::this_thread::get_id() == E().thread_id;
+}
+
+bool PostToEngine(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    if (!E().running) return false;
+  }
+  return PostTask(std::move(fn));
+}
+
+bool RunOnEngine(std::function<void()> fn) {
+  if (OnEngineThread()) {
+    fn();
+    return true;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> future = done->get_future();
+  if (!PostToEngine([fn = std::move(fn), done] {
+        fn();
+        done->set_value();
+      }))
+    return false;
+  future.wait();
+  return true;
+}
+
+std::shared_ptr<View> View::Create(int width, int height, ViewEvents events) {
+  auto state = std::make_shared<State>();
+  state->events = std::move(events);
+  bool ok = RunOnEngine([state, width, height] {
+    if (!E().context) return;
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    // Capture devices: the machine has none, the engine's stand-in devices answer.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", E().context, "settings",
+                                               settings, nullptr));
+    g_object_unref(settings);
+    State* raw = state.get();
+    g_signal_connect(state->view, "load-changed", G_CALLBACK(OnLoadChanged), raw);
+    g_signal_connect(state->view, "load-failed", G_CALLBACK(OnLoadFailed), raw);
+    g_signal_connect(state->view, "notify::title", G_CALLBACK(OnTitle), raw);
+    g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(OnTerminated), raw);
+    g_signal_connect(state->view, "user-message-received", G_CALLBACK(OnUserMessage), raw);
+    g_signal_connect(state->view, "decide-policy", G_CALLBACK(OnDecidePolicy), raw);
+    g_signal_connect(state->view, "close", G_CALLBACK(OnClose), raw);
+    g_signal_connect(state->view, "create", G_CALLBACK(OnCreate), raw);
+    g_signal_connect(state->view, "permission-request", G_CALLBACK(OnPermission), raw);
+    g_signal_connect(state->view, "script-dialog", G_CALLBACK(OnScriptDialog), raw);
+    g_signal_connect(state->view, "context-menu", G_CALLBACK(OnContextMenu), raw);
+    // A real window on the X display: off-screen windows never settle media requests nor take focus.
+    state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);
+    gtk_container_add(GTK_CONTAINER(state->window), GTK_WIDGET(state->view));
+    gtk_widget_show_all(state->window);
+    E().views[raw] = state;
+  });
+  if (!ok || !state->view) return nullptr;
+  std::shared_ptr<View> view(new View());
+  view->state_ = state;
+  return view;
+}
+
+View::~View() { Close(); }
+
+void* View::web_view() const { return state_ ? state_->view : nullptr; }
+
+void View::LoadUrl(const std::string& url) {
+  auto s = state_;
+  PostToEngine([s, url] {
+    if (s->view) webkit_web_view_load_uri(s->view, url.c_str());
+  });
+}
+
+void View::LoadHtml(const std::string& html, const std::string& base_url) {
+  auto s = state_;
+  PostToEngine([s, html, base_url] {
+    if (s->view) webkit_web_view_load_html(s->view, html.c_str(), base_url.empty() ? nullptr : base_url.c_str());
+  });
+}
+
+void View::Resize(int width, int height) {
+  auto s = state_;
+  RunOnEngine([s, width, height] {
+    if (s->window) gtk_window_resize(GTK_WINDOW(s->window), width, height);
+  });
+}
+
+void View::ExecuteScript(const std::string& code, const std::string& source_url) {
+  auto s = state_;
+  PostToEngine([s, code, source_url] {
+    if (s->view)
+      webkit_web_view_evaluate_javascript(s->view, code.c_str(), -1, nullptr,
+                                          source_url.empty() ? nullptr : source_url.c_str(), nullptr, nullptr,
+                                          nullptr);
+  });
+}
+
+namespace {
+
+void OnView(const std::shared_ptr<View::State>& s, void (*fn)(WebKitWebView*)) {
+  PostToEngine([s, fn] {
+    if (s->view) fn(s->view);
+  });
+}
+
+bool AskView(const std::shared_ptr<View::State>& s, gboolean (*fn)(WebKitWebView*)) {
+  bool answer = false;
+  RunOnEngine([&] {
+    if (s->view) answer = fn(s->view);
+  });
+  return answer;
+}
+
+}  // namespace
+
+void View::Reload() { OnView(state_, webkit_web_view_reload); }
+void View::StopLoading() { OnView(state_, webkit_web_view_stop_loading); }
+void View::GoBack() { OnView(state_, webkit_web_view_go_back); }
+void View::GoForward() { OnView(state_, webkit_web_view_go_forward); }
+bool View::CanGoBack() { return AskView(state_, webkit_web_view_can_go_back); }
+bool View::CanGoForward() { return AskView(state_, webkit_web_view_can_go_forward); }
+
+void View::SetZoom(double factor) {
+  auto s = state_;
+  PostToEngine([s, factor] {
+    if (s->view) webkit_web_view_set_zoom_level(s->view, factor);
+  });
+}
+
+namespace {
+
+GdkWindow* InputWindow(WebKitWebView* view) { return gtk_widget_get_window(GTK_WIDGET(view)); }
+
+GdkDevice* PointerDevice(GdkWindow* window) {
+  return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+}
+
+void SendKeyval(WebKitWebView* view, guint keyval) {
+  GdkWindow* window = InputWindow(view);
+  if (!window) return;
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  guint16 keycode = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(window)), keyval, &keys,
+                                        &count) &&
+      count > 0)
+    keycode = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(window));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.keyval = keyval;
+    e->key.hardware_keycode = keycode;
+    e->key.string = g_strdup("");
+    if (keyboard) gdk_event_set_device(e, keyboard);
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
+}  // namespace
+
+void View::SendPointer(Pointer what, int x, int y, int button) {
+  auto s = state_;
+  PostToEngine([s, what, x, y, button] {
+    if (!s->view) return;
+    GdkWindow* window = InputWindow(s->view);
+    if (!window) return;
+    GdkEvent* e = gdk_event_new(what == Pointer::kMove      ? GDK_MOTION_NOTIFY
+                                : what == Pointer::kPress ? GDK_BUTTON_PRESS
+                                                          : GDK_BUTTON_RELEASE);
+    if (what == Pointer::kMove) {
+      e->motion.window = GDK_WINDOW(g_object_ref(window));
+      e->motion.send_event = TRUE;
+      e->motion.time = GDK_CURRENT_TIME;
+      e->motion.x = x;
+      e->motion.y = y;
+    } else {
+      e->button.window = GDK_WINDOW(g_object_ref(window));
+      e->button.send_event = TRUE;
+      e->button.time = GDK_CURRENT_TIME;
+      e->button.x = x;
+      e->button.y = y;
+      e->button.button = static_cast<guint>(button);
+    }
+    gdk_event_set_device(e, PointerDevice(window));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  });
+}
+
+void View::SendCharacter(uint32_t code_point) {
+  auto s = state_;
+  PostToEngine([s, code_point] {
+    if (s->view) SendKeyval(s->view, gdk_unicode_to_keyval(code_point));
+  });
+}
+
+void View::SendKey(const std::string& name) {
+  auto s = state_;
+  PostToEngine([s, name] {
+    guint keyval = gdk_keyval_from_name(name.c_str());
+    if (s->view && keyval != GDK_KEY_VoidSymbol) SendKeyval(s->view, keyval);
+  });
+}
+
+void View::CancelDownload(uint32_t id) {
+  auto s = state_;
+  PostToEngine([s, id] {
+    auto it = s->downloads.find(id);
+    if (it != s->downloads.end()) webkit_download_cancel(it->second);
+  });
+}
+
+void View::ExecuteEditingCommand(const std::string& command) {
+  auto s = state_;
+  PostToEngine([s, command] {
+    if (s->view) webkit_web_view_execute_editing_command(s->view, command.c_str());
+  });
+}
+
+namespace {
+
+struct SnapshotCall {
+  std::promise<bool> done;
+  std::shared_ptr<Picture> out;  // shared with a caller that may have stopped waiting
+};
+
+void OnSnapshot(GObject* object, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<SnapshotCall*>(data);
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, &error);
+  bool ok = false;
+  if (surface) {
+    cairo_surface_flush(surface);
+    if (cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32 ||
+        cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24) {
+      int w = cairo_image_surface_get_width(surface);
+      int h = cairo_image_surface_get_height(surface);
+      int stride = cairo_image_surface_get_stride(surface);
+      const unsigned char* bytes = cairo_image_surface_get_data(surface);
+      call->out->width = w;
+      call->out->height = h;
+      const auto* first = reinterpret_cast<const uint32_t*>(bytes);
+      if (stride == w * 4) {
+        call->out->pixels.assign(first, first + static_cast<size_t>(w) * h);
+      } else {
+        call->out->pixels.clear();
+        call->out->pixels.reserve(static_cast<size_t>(w) * h);
+        for (int y = 0; y < h; ++y) {
+          const auto* row = reinterpret_cast<const uint32_t*>(bytes + static_cast<size_t>(y) * stride);
+          call->out->pixels.insert(call->out->pixels.end(), row, row + w);
+        }
+      }
+      ok = true;
+    }
+    cairo_surface_destroy(surface);
+  }
+  if (error) g_error_free(error);
+  call->done.set_value(ok);
+  delete call;
+}
+
+struct MessageCall {
+  std::function<void(bool, const std::string&)> done;
+};
+
+void OnReply(GObject* object, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<MessageCall*>(data);
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(object), result, &error);
+  if (reply) {
+    call->done(true, VariantBytes(webkit_user_message_get_parameters(reply)));
+    g_object_unref(reply);
+  } else {
+    call->done(false, "");
+  }
+  if (error) g_error_free(error);
+  delete call;
+}
+
+struct ScriptCall {
+  std::promise<bool> done;
+  std::shared_ptr<std::string> out;  // shared with a caller that may have stopped waiting
+};
+
+void OnScript(GObject* object, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<ScriptCall*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+  bool ok = false;
+  if (value) {
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    if (call->out) *call->out = text ? text : "";
+    g_free(text);
+    g_object_unref(value);
+    ok = true;
+  } else if (call->out && error) {
+    *call->out = error->message;
+  }
+  if (error) g_error_free(error);
+  call->done.set_value(ok);
+  delete call;
+}
+
+}  // namespace
+
+bool View::Snapshot(Picture* out, int timeout_ms) {
+  auto picture = std::make_shared<Picture>();
+  auto* call = new SnapshotCall{{}, picture};
+  std::future<bool> future = call->done.get_future();
+  auto s = state_;
+  if (!PostToEngine([s, call] {
+        if (!s->view) {
+          call->done.set_value(false);
+          delete call;
+          return;
+        }
+        webkit_web_view_get_snapshot(s->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                     OnSnapshot, call);
+      })) {
+    delete call;
+    return false;
+  }
+  if (!WaitFor(future, timeout_ms) || !future.get()) return false;
+  *out = std::move(*picture);
+  return true;
+}
+
+void SendToPageAsync(void* web_view, const std::string& name, const std::string& bytes,
+                     std::function<void(bool ok, const std::string& reply)> done) {
+  if (!web_view) {
+    done(false, "");
+    return;
+  }
+  WebKitUserMessage* message = webkit_user_message_new(name.c_str(), BytesVariant(bytes));
+  webkit_web_view_send_message_to_page(WEBKIT_WEB_VIEW(web_view), message, nullptr, OnReply,
+                                       new MessageCall{std::move(done)});
+}
+
+bool View::SendToPage(const std::string& name, const std::string& bytes, std::string* reply, int timeout_ms) {
+  auto promise = std::make_shared<std::promise<bool>>();
+  std::future<bool> future = promise->get_future();
+  auto text = std::make_shared<std::string>();
+  auto s = state_;
+  if (!PostToEngine([s, name, bytes, promise, text] {
+        SendToPageAsync(s->view, name, bytes, [promise, text](bool ok, const std::string& r) {
+          *text = r;
+          promise->set_value(ok);
+        });
+      }))
+    return false;
+  if (!WaitFor(future, timeout_ms) || !future.get()) return false;
+  if (reply) *reply = *text;
+  return true;
+}
+
+bool View::RunJavaScript(const std::string& code, std::string* result, int timeout_ms) {
+  auto text = std::make_shared<std::string>();
+  auto* call = new ScriptCall{{}, text};
+  std::future<bool> future = call->done.get_future();
+  auto s = state_;
+  if (!PostToEngine([s, code, call] {
+        if (!s->view) {
+          call->done.set_value(false);
+          delete call;
+          return;
+        }
+        webkit_web_view_evaluate_javascript(s->view, code.c_str(), -1, nullptr, nullptr, nullptr, OnScript, call);
+      })) {
+    delete call;
+    return false;
+  }
+  if (!WaitFor(future, timeout_ms)) return false;
+  bool ok = future.get();
+  if (result) *result = *text;
+  return ok;
+}
+
+pid_t View::WebProcessId() {
+  std::string reply;
+  if (!SendToPage("pid", "", &reply) || reply.empty()) return 0;
+  return static_cast<pid_t>(std::strtol(reply.c_str(), nullptr, 10));
+}
+
+uint64_t View::PageId() {
+  uint64_t id = 0;
+  auto s = state_;
+  RunOnEngine([s, &id] {
+    if (s->view) id = webkit_web_view_get_page_id(s->view);
+  });
+  return id;
+}
+
+void View::Close() {
+  auto s = state_;
+  if (!s) return;
+  RunOnEngine([s] {
+    if (s->window) {
+      E().views.erase(s.get());
+      gtk_widget_destroy(s->window);
+    }
+    s->window = nullptr;
+    s->view = nullptr;
+    s->events = ViewEvents();
+    CancelDownloads(s.get());
+  });
+}
+
+}  // namespace cef_page::webkit

@@ -1,0 +1,176 @@
+#include "webkit_network.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "browser_impl.h"
+#include "include/base/cef_logging.h"
+#include "request_impl.h"
+#include "resource_loader.h"
+#include "webkit_engine.h"
+#include "webkit_tls.h"
+
+namespace cef_page::webkit {
+namespace {
+
+std::mutex g_mutex;
+std::map<uint64_t, int> g_pages;     // page id -> browser id
+std::map<int, int> g_last_errors;    // browser id -> error
+std::atomic<int> g_chosen{-1};       // -1: from the environment
+std::unique_ptr<NetworkProxy> g_proxy;
+std::unique_ptr<LocalAuthority> g_authority;
+std::mutex g_trust_mutex;
+std::set<std::string> g_trusted;  // hosts whose certificate the engine trusts
+
+// A tunnel to a secure host ends here with a certificate of the run's own authority.
+void* TunnelTo(const std::string& host) {
+  std::string pem;
+  void* ctx = g_authority ? g_authority->ServerContext(host, &pem) : nullptr;
+  if (!ctx) return nullptr;
+  std::lock_guard<std::mutex> lock(g_trust_mutex);
+  if (!g_trusted.count(host)) {
+    if (!TrustCertificate(host, pem)) return nullptr;
+    g_trusted.insert(host);
+  }
+  return ctx;
+}
+std::atomic<bool> g_stopping{false};
+
+// Headers that belong to the hop to the proxy, or that the extension added for it.
+bool IsHopHeader(const std::string& lower) {
+  return lower == "proxy-connection" || lower == "connection" || lower == "keep-alive" ||
+         lower == "x-orvik-page" || lower == "host" || lower == "content-length" || lower == "te" ||
+         lower == "upgrade" || lower == "proxy-authorization";
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+void RegisterPage(uint64_t page_id, int browser_id) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_pages[page_id] = browser_id;
+}
+
+void UnregisterPage(uint64_t page_id) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_pages.find(page_id);
+  if (it == g_pages.end()) return;
+  g_last_errors.erase(it->second);
+  g_pages.erase(it);
+}
+
+int TakeLastError(int browser_id) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_last_errors.find(browser_id);
+  if (it == g_last_errors.end()) return ERR_NONE;
+  int error = it->second;
+  g_last_errors.erase(it);
+  return error;
+}
+
+ProxyResponse AnswerRequest(const ProxyRequest& in) {
+  int browser_id = 0;
+  {
+    std::string page = in.Header("X-Orvik-Page");
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = page.empty() ? g_pages.end() : g_pages.find(std::strtoull(page.c_str(), nullptr, 10));
+    if (it != g_pages.end()) browser_id = it->second;
+  }
+  CefRefPtr<BrowserImpl> browser = browser_id ? FindBrowser(browser_id) : nullptr;
+  // Documents are asked for as HTML first; everything else is a sub-resource.
+  bool navigation = Lower(in.Header("Accept")).rfind("text/html", 0) == 0;
+  CefRefPtr<CefRequest> request =
+      MakeRequest(in.url, navigation ? RT_MAIN_FRAME : RT_SUB_RESOURCE, navigation ? TT_EXPLICIT : TT_LINK);
+  request->SetMethod(in.method);
+  CefRequest::HeaderMap headers;
+  for (auto& [k, v] : in.headers)
+    if (!IsHopHeader(Lower(k))) headers.insert({k, v});
+  request->SetHeaderMap(headers);
+  if (!in.body.empty()) {
+    CefRefPtr<CefPostData> post = CefPostData::Create();
+    CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+    element->SetToBytes(in.body.size(), in.body.data());
+    post->AddElement(element);
+    request->SetPostData(post);
+  }
+  CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+  CefRefPtr<CefClient> client = browser ? browser->GetClient() : nullptr;
+  // Redirects go back to the engine, which asks for the new address through here again.
+  FetchResult r =
+      Fetch(browser.get(), frame, client, request, navigation, [] { return g_stopping.load(); }, true);
+  ProxyResponse out;
+  if (r.error != ERR_NONE) {
+    if (browser_id) {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_last_errors[browser_id] = r.error;
+    }
+    out.drop = true;
+    return out;
+  }
+  if (!r.redirect_url.empty()) {
+    out.status = r.status;
+    out.headers.emplace_back("Location", r.redirect_url);
+    out.headers.emplace_back("Cache-Control", "no-store");
+    return out;
+  }
+  out.status = r.status ? r.status : 200;
+  out.status_text = r.status_text;
+  std::string type = r.mime_type.empty() ? "text/html" : r.mime_type;
+  if (!r.charset.empty()) type += "; charset=" + r.charset;
+  out.headers.emplace_back("Content-Type", type);
+  // Every load comes back to the network service.
+  out.headers.emplace_back("Cache-Control", "no-store");
+  out.body = std::move(r.body);
+  return out;
+}
+
+bool EngineChosen() {
+  int chosen = g_chosen.load();
+  if (chosen >= 0) return chosen == 1;
+  const char* env = std::getenv("ORVIK_PAGE_ENGINE");
+  return env && std::string(env) == "webkit";
+}
+
+void ChooseEngine(bool webkit) { g_chosen = webkit ? 1 : 0; }
+
+bool StartEngine() {
+  g_stopping = false;
+  g_authority = std::make_unique<LocalAuthority>();
+  g_proxy = std::make_unique<NetworkProxy>(AnswerRequest, TunnelTo);
+  if (!g_proxy->Start()) {
+    LOG(ERROR) << "The network service could not listen on the loopback address";
+    g_proxy.reset();
+    return false;
+  }
+  if (!Start({g_proxy->url(), "", {}})) {
+    g_proxy->Stop();
+    g_proxy.reset();
+    return false;
+  }
+  return true;
+}
+
+void StopEngine() {
+  g_stopping = true;
+  Stop();
+  if (g_proxy) g_proxy->Stop();
+  g_proxy.reset();
+  g_authority.reset();
+  {
+    std::lock_guard<std::mutex> lock(g_trust_mutex);
+    g_trusted.clear();
+  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_pages.clear();
+  g_last_errors.clear();
+}
+
+}  // namespace cef_page::webkit

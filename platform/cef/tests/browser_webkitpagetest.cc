@@ -1,0 +1,421 @@
+// Browsers through the CEF classes on the web engine: the client's handlers see the page's
+// loads, requests, redirects and console, and the browser's picture is the laid-out page.
+#include <signal.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "include/cef_download_handler.h"
+#include "include/cef_permission_handler.h"
+#include "include/cef_scheme.h"
+#include <windows.h>
+#include "page_test_support.h"
+#include "testing/cef_page_test_control.h"
+#include "loopback_https_server.h"
+#include "testing/eventually.h"
+#include "testing/temp_dir.h"
+#include "testing/loopback_http_server.h"
+
+using namespace page_test;
+using orvik::testing::Eventually;
+using orvik::testing::LoopbackHttpServer;
+
+namespace {
+
+// Serves fixed pages by path.
+class PageHandler : public CefResourceHandler {
+ public:
+  explicit PageHandler(std::map<std::string, std::pair<std::string, std::string>> pages) : pages_(std::move(pages)) {}
+  bool Open(CefRefPtr<CefRequest> request, bool& handle_request, CefRefPtr<CefCallback>) override {
+    std::string url = request->GetURL().ToString();
+    std::string path = url.substr(url.find('/', url.find("//") + 2));
+    auto it = pages_.find(path.substr(0, path.find('?')));
+    found_ = it != pages_.end();
+    if (found_) {
+      type_ = it->second.first;
+      body_ = it->second.second;
+    }
+    handle_request = true;
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
+    response->SetStatus(found_ ? 200 : 404);
+    response->SetMimeType(found_ ? type_ : "text/plain");
+    length = static_cast<int64_t>(body_.size());
+  }
+  bool Read(void* out, int bytes_to_read, int& bytes_read, CefRefPtr<CefResourceReadCallback>) override {
+    size_t n = std::min(body_.size() - offset_, static_cast<size_t>(bytes_to_read));
+    std::memcpy(out, body_.data() + offset_, n);
+    offset_ += n;
+    bytes_read = static_cast<int>(n);
+    return n > 0;
+  }
+  void Cancel() override {}
+
+ private:
+  std::map<std::string, std::pair<std::string, std::string>> pages_;
+  bool found_ = false;
+  std::string type_, body_;
+  size_t offset_ = 0;
+  IMPLEMENT_REFCOUNTING(PageHandler);
+};
+
+class PageFactory : public CefSchemeHandlerFactory {
+ public:
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
+                                       CefRefPtr<CefRequest>) override {
+    return new PageHandler(
+        {{"/index.html",
+          {"text/html",
+           "<!doctype html><html><head><title>Start</title><style>body{margin:0;background:#fff}"
+           "#box{position:absolute;left:20px;top:10px;width:60px;height:40px;background:#00ff00}</style></head>"
+           "<body><div id=box></div><script>\n"
+           "fetch('/data.json').then(r => r.json()).then(j => {\n"
+           "  console.warn('loaded ' + j.n + ' at ' + location.origin);\n"
+           "  document.title = 'Done';\n"
+           "});\n"
+           "</script></body></html>"}},
+         {"/data.json", {"application/json", "{\"n\": 3}"}}});
+  }
+  IMPLEMENT_REFCOUNTING(PageFactory);
+};
+
+// Records the handler chain's calls.
+class Chain : public CefResourceRequestHandler {
+ public:
+  ReturnValue OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
+                                   CefRefPtr<CefCallback>) override {
+    Log().Add("C:BeforeResourceLoad " + request->GetURL().ToString() + (browser ? "" : " no-browser") +
+              (CefCurrentlyOn(TID_IO) ? " on-io" : ""));
+    return request->GetURL().ToString().find("blocked") != std::string::npos ? RV_CANCEL : RV_CONTINUE;
+  }
+  void OnResourceRedirect(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
+                          CefRefPtr<CefResponse>, CefString& new_url) override {
+    Log().Add("C:Redirect " + request->GetURL().ToString() + " " + new_url.ToString());
+  }
+  IMPLEMENT_REFCOUNTING(Chain);
+};
+
+class EngineClient : public TestClient {
+ public:
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request, bool,
+                      bool is_redirect) override {
+    Log().Add("B:BeforeBrowse " + request->GetURL().ToString() + (is_redirect ? " redirect" : ""));
+    return request->GetURL().ToString().find("refused") != std::string::npos;
+  }
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus, int, const CefString&) override {
+    Log().Add("B:Terminated " + std::to_string(browser->GetIdentifier()));
+  }
+};
+
+// Grants capture to pages whose address says "allow".
+class PermissionClient : public EngineClient, public CefPermissionHandler {
+ public:
+  CefRefPtr<CefPermissionHandler> GetPermissionHandler() override { return this; }
+  bool OnRequestMediaAccessPermission(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, const CefString& origin,
+                                      uint32_t requested, CefRefPtr<CefMediaAccessCallback> callback) override {
+    Log().Add("B:MediaAccess " + origin.ToString() + " " + std::to_string(requested) +
+              (CefCurrentlyOn(TID_UI) ? " on-ui" : ""));
+    if (browser->GetMainFrame()->GetURL().ToString().find("allow") != std::string::npos)
+      callback->Continue(requested);
+    else
+      callback->Cancel();
+    return true;
+  }
+  IMPLEMENT_REFCOUNTING(PermissionClient);
+};
+
+// Downloads into a folder of the test; addresses with "refuse" may not download.
+class DownloadClient : public EngineClient, public CefDownloadHandler {
+ public:
+  CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
+  bool CanDownload(CefRefPtr<CefBrowser>, const CefString& url, const CefString&) override {
+    return url.ToString().find("refuse") == std::string::npos;
+  }
+  bool OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item, const CefString& name,
+                        CefRefPtr<CefBeforeDownloadCallback> callback) override {
+    Log().Add("B:BeforeDownload " + name.ToString() + " " + item->GetMimeType().ToString() +
+              (CefCurrentlyOn(TID_UI) ? " on-ui" : ""));
+    callback->Continue((folder / name.ToString()).string(), false);
+    return true;
+  }
+  void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item,
+                         CefRefPtr<CefDownloadItemCallback>) override {
+    if (item->IsComplete())
+      Log().Add("B:Downloaded " + item->GetFullPath().ToString() + " " + std::to_string(item->GetReceivedBytes()));
+  }
+  std::filesystem::path folder;
+  IMPLEMENT_REFCOUNTING(DownloadClient);
+};
+
+void Close(CefRefPtr<CefBrowser> browser) {
+  std::string id = std::to_string(browser->GetIdentifier());
+  RunOn(TID_UI, [&] { browser->GetHost()->CloseBrowser(true); });
+  EXPECT_TRUE(Log().WaitFor("B:BeforeClose " + id));
+}
+
+bool ProcessGone(int pid) {
+  if (kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'Z');
+}
+
+uint32_t Rgb(uint32_t argb) { return argb & 0xFFFFFF; }
+
+TEST_F(PageTest, SchemeHandlerPageRunsOnTheEngineWithTheHandlersInTheLoop) {
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("http", "orvik-client", new PageFactory()));
+  CefRefPtr<EngineClient> client = new EngineClient();
+  client->resource_request_handler = new Chain();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, "http://orvik-client/index.html");
+  ASSERT_TRUE(browser);
+  std::string id = std::to_string(browser->GetIdentifier());
+  ASSERT_TRUE(Log().WaitFor("B:Title Done"));
+  ASSERT_TRUE(Log().WaitFor("B:Console 3 loaded 3 at http://orvik-client"));
+  std::vector<std::string> order;
+  for (auto& e : Log().Events())
+    if (e.rfind("B:LoadingState", 0) == 0 || e.rfind("B:LoadStart", 0) == 0 || e.rfind("B:LoadEnd", 0) == 0 ||
+        e.rfind("B:Address", 0) == 0 || e.rfind("B:BeforeBrowse", 0) == 0)
+      order.push_back(e.substr(0, e.find(' ', e.find(' ') + 1)));
+  EXPECT_EQ(order, (std::vector<std::string>{"B:BeforeBrowse http://orvik-client/index.html",
+                                             "B:LoadingState true", "B:Address http://orvik-client/index.html",
+                                             "B:LoadStart http://orvik-client/index.html",
+                                             "B:LoadEnd http://orvik-client/index.html", "B:LoadingState false"}));
+  // The page and its fetch went through the chain on the IO thread, for this browser.
+  EXPECT_EQ(Log().Matching("C:BeforeResourceLoad"),
+            (std::vector<std::string>{"C:BeforeResourceLoad http://orvik-client/index.html on-io",
+                                      "C:BeforeResourceLoad http://orvik-client/data.json on-io"}));
+  // Laid out and painted: the green box at its place on white.
+  cef_page_testing::Picture picture;
+  ASSERT_TRUE(cef_page_testing::BrowserPicture(browser, &picture));
+  EXPECT_EQ(picture.width, 800);
+  EXPECT_EQ(picture.height, 600);
+  EXPECT_EQ(Rgb(picture.At(20, 10)), 0x00FF00u);
+  EXPECT_EQ(Rgb(picture.At(79, 49)), 0x00FF00u);
+  EXPECT_EQ(Rgb(picture.At(80, 10)), 0xFFFFFFu);
+  EXPECT_EQ(Rgb(picture.At(20, 50)), 0xFFFFFFu);
+  // Scripts from the browser side run in the page.
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->ExecuteJavaScript("console.error('from native')", "native.js", 1); });
+  EXPECT_TRUE(Log().WaitFor("B:Console 4 from native |"));
+  Close(browser);
+  CefRegisterSchemeHandlerFactory("http", "orvik-client", nullptr);
+}
+
+TEST_F(PageTest, EngineRedirectsAndRefusalsGoThroughTheHandlers) {
+  LoopbackHttpServer server;
+  server.Serve("/a", LoopbackHttpServer::Response{302, "text/html", "", {{"Location", "/b"}}});
+  server.Serve("/b", LoopbackHttpServer::Response{
+                         200, "text/html",
+                         "<title>B</title><link rel=icon href=one.png><link rel='shortcut icon' href=/two.ico>", {}});
+  server.Serve("/to-refused", LoopbackHttpServer::Response{302, "text/html", "", {{"Location", "/refused"}}});
+  CefRefPtr<EngineClient> client = new EngineClient();
+  client->resource_request_handler = new Chain();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/a"));
+  EXPECT_TRUE(Log().WaitFor("B:Title B"));
+  EXPECT_TRUE(Log().WaitFor("B:Favicons " + server.Url("/one.png") + " " + server.Url("/two.ico")));
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server.Url("/b"));
+  EXPECT_EQ(Log().Matching("C:Redirect"), std::vector<std::string>{"C:Redirect " + server.Url("/a") + " " + server.Url("/b")});
+  EXPECT_EQ(Log().Matching("B:BeforeBrowse"),
+            (std::vector<std::string>{"B:BeforeBrowse " + server.Url("/a"), "B:BeforeBrowse " + server.Url("/b") + " redirect"}));
+  Log().Clear();
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/to-refused")); });
+  EXPECT_TRUE(Log().WaitFor("B:LoadError -3 "));
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/blocked")); });
+  EXPECT_TRUE(Log().WaitFor("B:LoadError -3 " + server.Url("/blocked")));
+  for (auto& r : server.requests()) {
+    EXPECT_NE(r.path, "/refused");
+    EXPECT_NE(r.path, "/blocked");
+  }
+  Close(browser);
+}
+
+TEST_F(PageTest, AFormAnIframeFromAnotherOriginAndAnAsyncScriptRun) {
+  LoopbackHttpServer server, other;
+  other.Serve("/frame", LoopbackHttpServer::Response{
+                            200, "text/html",
+                            "<script>console.log('frame ' + (top === window ? 'top' : 'child'));"
+                            "if (!location.search) setTimeout(() => location = '/frame?again', 50)</script>",
+                            {}});
+  server.Serve("/page", LoopbackHttpServer::Response{
+                            200, "text/html",
+                            "<form id=f><input name=q value=typed></form><iframe src='" +
+                                other.Url("/frame").replace(0, 16, "http://localhost") +
+                                "'></iframe><script>(async () => { await new Promise(r => setTimeout(r, 5));"
+                                " console.log('async ' + document.forms.f.q.value); })();</script>",
+                            {}});
+  CefRefPtr<EngineClient> client = new EngineClient();
+  client->resource_request_handler = new Chain();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/page"));
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 async typed"));
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 frame child", 2));
+  // The frame's requests went through the handlers; its navigations leave the page's load alone.
+  std::string frame_url = other.Url("/frame").replace(0, 16, "http://localhost");
+  EXPECT_TRUE(Log().WaitFor("C:BeforeResourceLoad " + frame_url + "?again on-io"));
+  EXPECT_EQ(Log().Matching("B:LoadingState"),
+            (std::vector<std::string>{"B:LoadingState true " + std::to_string(browser->GetIdentifier()),
+                                      "B:LoadingState false " + std::to_string(browser->GetIdentifier())}));
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server.Url("/page"));
+  Close(browser);
+}
+
+TEST_F(PageTest, InputToTheBrowsersWindowReachesThePage) {
+  LoopbackHttpServer server;
+  server.Serve("/input", LoopbackHttpServer::Response{
+                             200, "text/html",
+                             "<body style='margin:0'><input id=t style='position:absolute;left:0;top:0;width:300px;"
+                             "height:30px'><button id=b style='position:absolute;left:0;top:100px;width:200px;"
+                             "height:50px' onclick=\"console.log('clicked ' + t.value)\">go</button>"
+                             "<script>t.addEventListener('keydown', e => { if (e.key === 'Enter') "
+                             "console.log('enter ' + t.value) })</script></body>",
+                             {}});
+  CefRefPtr<EngineClient> client = new EngineClient();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/input"));
+  HWND window = browser->GetHost()->GetWindowHandle();
+  ASSERT_NE(window, nullptr);
+  auto at = [](int x, int y) { return static_cast<LPARAM>((y << 16) | x); };
+  // Click into the text field, type, press Enter, then click the button.
+  PostMessageW(window, WM_LBUTTONDOWN, 0, at(10, 10));
+  PostMessageW(window, WM_LBUTTONUP, 0, at(10, 10));
+  for (char c : std::string("hi!")) PostMessageW(window, WM_CHAR, static_cast<WPARAM>(c), 0);
+  PostMessageW(window, WM_KEYDOWN, 0x0D, 0);
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 enter hi!"));
+  PostMessageW(window, WM_MOUSEMOVE, 0, at(50, 120));
+  PostMessageW(window, WM_LBUTTONDOWN, 0, at(50, 120));
+  PostMessageW(window, WM_LBUTTONUP, 0, at(50, 120));
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 clicked hi!"));
+  Close(browser);
+}
+
+TEST_F(PageTest, SecurePagesComeThroughTheServiceWhichRaisesCertificateErrors) {
+  orvik::testing::LoopbackHttpsServer server("127.0.0.1", "<title>Secure</title><script>console.log(location.protocol)</script>");
+  std::string url = server.Url("/page");
+  CefRefPtr<EngineClient> client = new EngineClient();
+  client->resource_request_handler = new Chain();
+  CefRefPtr<CefBrowser> refused = LoadPage(client, url);
+  EXPECT_TRUE(Log().WaitFor("B:CertError -202 " + url));
+  EXPECT_TRUE(Log().WaitFor("B:LoadError -202 " + url));
+  EXPECT_EQ(Log().Count("B:Console"), 0);
+  client->accept_certificates = true;
+  CefRefPtr<CefBrowser> accepted = LoadPage(client, url);
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 https:"));
+  EXPECT_TRUE(Log().WaitFor("B:Title Secure"));
+  EXPECT_EQ(accepted->GetMainFrame()->GetURL().ToString(), url);
+  EXPECT_EQ(Log().Count("C:BeforeResourceLoad " + url + " on-io"), 2);
+  Close(refused);
+  Close(accepted);
+}
+
+TEST_F(PageTest, UncaughtErrorsAreReportedAndTheTopPageMayCloseItsWindow) {
+  LoopbackHttpServer server;
+  server.Serve("/errors", LoopbackHttpServer::Response{
+                              200, "text/html",
+                              "<script>let = ;</script><script>Promise.reject(new Error('nobody'));</script>"
+                              "<script>alert('x'); console.log('after dialogs ' + confirm('y') + ' ' + prompt('z'))</script>"
+                              "<iframe srcdoc='<script>window.close()</script>'></iframe>",
+                              {}});
+  server.Serve("/closing", LoopbackHttpServer::Response{200, "text/html", "<script>window.close()</script>", {}});
+  CefRefPtr<EngineClient> client = new EngineClient();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/errors"));
+  EXPECT_TRUE(Log().WaitFor("B:Console 4 Uncaught SyntaxError"));
+  EXPECT_TRUE(Log().WaitFor("B:Console 4 Uncaught (in promise) Error: nobody"));
+  // Dialogs nobody answers do not hold the page.
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 after dialogs false null"));
+  // A frame's window.close() closes nothing.
+  EXPECT_EQ(Log().Count("B:DoClose"), 0);
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/closing")); });
+  EXPECT_TRUE(Log().WaitFor("B:DoClose " + std::to_string(browser->GetIdentifier())));
+  EXPECT_TRUE(Log().WaitFor("B:BeforeClose " + std::to_string(browser->GetIdentifier())));
+}
+
+TEST_F(PageTest, WindowOpenAsksTheLifeSpanHandlerBeforeMakingAPopup) {
+  LoopbackHttpServer server;
+  server.Serve("/opener", LoopbackHttpServer::Response{200, "text/html",
+                                                       "<script>setTimeout(() => window.open('/popup', 'pop'), 1)</script>", {}});
+  server.Serve("/popup", LoopbackHttpServer::Response{200, "text/html", "<title>Popup</title>", {}});
+  CefRefPtr<EngineClient> refusing = new EngineClient();
+  refusing->cancel_popups = true;
+  CefRefPtr<CefBrowser> refused = LoadPage(refusing, server.Url("/opener"));
+  // The engine does not give window.open's target name.
+  ASSERT_TRUE(Log().WaitFor("B:BeforePopup 1 " + server.Url("/popup") + "  "));
+  CefRefPtr<EngineClient> client = new EngineClient();
+  CefRefPtr<CefBrowser> opener = LoadPage(client, server.Url("/opener"));
+  ASSERT_TRUE(Log().WaitFor("B:BeforePopup 1 " + server.Url("/popup") + "  ", 2));
+  ASSERT_TRUE(Log().WaitFor("B:Title Popup"));
+  ASSERT_TRUE(Eventually([&] { return client->Browser(1) != nullptr; }));
+  CefRefPtr<CefBrowser> popup = client->Browser(1);
+  EXPECT_TRUE(popup->IsPopup());
+  EXPECT_EQ(popup->GetHost()->GetOpenerIdentifier(), opener->GetIdentifier());
+  EXPECT_EQ(refusing->Browser(1), nullptr);
+  // Only the allowed popup reached the server.
+  int popups = 0;
+  for (auto& r : server.requests()) popups += r.path == "/popup";
+  EXPECT_EQ(popups, 1);
+  Close(popup);
+  Close(opener);
+  Close(refused);
+}
+
+TEST_F(PageTest, CaptureRequestsAskThePermissionHandler) {
+  LoopbackHttpServer server;
+  const char* page =
+      "<script>navigator.mediaDevices.getUserMedia({video: true}).then("
+      "s => console.log('granted ' + s.getVideoTracks().length), e => console.log('refused ' + e.name));</script>";
+  server.Serve("/allow", LoopbackHttpServer::Response{200, "text/html", page, {}});
+  server.Serve("/deny", LoopbackHttpServer::Response{200, "text/html", page, {}});
+  CefRefPtr<PermissionClient> client = new PermissionClient();
+  CefRefPtr<CefBrowser> allowed = LoadPage(client.get(), server.Url("/allow"));
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 granted 1"));
+  CefRefPtr<CefBrowser> denied = LoadPage(client.get(), server.Url("/deny"));
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 refused NotAllowedError"));
+  std::string origin = server.Url("");
+  EXPECT_EQ(Log().Matching("B:MediaAccess"),
+            std::vector<std::string>(2, "B:MediaAccess " + origin + " " +
+                                            std::to_string(CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE) + " on-ui"));
+  Close(allowed);
+  Close(denied);
+}
+
+TEST_F(PageTest, ResponsesThatCannotBeShownAreDownloadedWhereTheHandlerSays) {
+  orvik::testing::TempDir dir;
+  LoopbackHttpServer server;
+  const std::string bytes(3000, 'z');
+  for (const char* path : {"/report.bin", "/refuse.bin"})
+    server.Serve(path, LoopbackHttpServer::Response{200, "application/octet-stream", bytes,
+                                                    {{"Content-Disposition", "attachment; filename=\"report.bin\""}}});
+  server.Serve("/page", LoopbackHttpServer::Response{200, "text/html", "<title>Page</title>", {}});
+  CefRefPtr<DownloadClient> client = new DownloadClient();
+  client->folder = dir.path();
+  CefRefPtr<CefBrowser> browser = LoadPage(client.get(), server.Url("/page"));
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/refuse.bin")); });
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/report.bin")); });
+  std::string target = (dir.path() / "report.bin").string();
+  ASSERT_TRUE(Log().WaitFor("B:Downloaded " + target + " 3000"));
+  EXPECT_EQ(Log().Matching("B:BeforeDownload"),
+            std::vector<std::string>{"B:BeforeDownload report.bin application/octet-stream on-ui"});
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes);
+  // The page stays.
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server.Url("/page"));
+  Close(browser);
+}
+
+TEST_F(PageTest, ClosingABrowserEndsItsWebProcessAndAKilledOneIsReported) {
+  CefRefPtr<EngineClient> client = new EngineClient();
+  CefRefPtr<CefBrowser> b1 = LoadPage(client, "about:blank");
+  CefRefPtr<CefBrowser> b2 = LoadPage(client, "about:blank");
+  int p1 = cef_page_testing::WebProcessId(b1);
+  int p2 = cef_page_testing::WebProcessId(b2);
+  ASSERT_GT(p1, 0);
+  ASSERT_GT(p2, 0);
+  EXPECT_NE(p1, p2);
+  Close(b1);
+  EXPECT_TRUE(Eventually([&] { return ProcessGone(p1); }));
+  kill(p2, SIGKILL);
+  EXPECT_TRUE(Log().WaitFor("B:Terminated " + std::to_string(b2->GetIdentifier())));
+  Close(b2);
+  EXPECT_EQ(cef_page_testing::OpenBrowserCount(), 0u);
+}
+
+}  // namespace

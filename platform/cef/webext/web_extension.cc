@@ -1,0 +1,146 @@
+// The web-process side of the browser stand-in: loaded by WebKit into each web process. It
+// answers the view's messages, reports console messages and marks every request with its page.
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+
+#include "page_wire.h"
+
+namespace {
+
+GVariant* BytesVariant(const std::string& bytes) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+}
+
+std::string VariantBytes(GVariant* v) {
+  if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE_BYTESTRING)) return "";
+  gsize n = 0;
+  const void* data = g_variant_get_fixed_array(v, &n, 1);
+  return std::string(static_cast<const char*>(data), n);
+}
+
+void Reply(WebKitUserMessage* message, const std::string& bytes) {
+  webkit_user_message_send_reply(message, webkit_user_message_new(webkit_user_message_get_name(message),
+                                                                  BytesVariant(bytes)));
+}
+
+gboolean OnMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+  std::string name = webkit_user_message_get_name(message);
+  std::string bytes = VariantBytes(webkit_user_message_get_parameters(message));
+  if (name == "echo") {
+    Reply(message, bytes);
+  } else if (name == "pid") {
+    Reply(message, std::to_string(getpid()));
+  } else if (name == "wire") {
+    // A page message in its checked byte form: decoded here and sent back re-encoded.
+    cef_page::PageMessage decoded;
+    Reply(message, cef_page::DecodePageMessage(bytes, &decoded) ? cef_page::EncodePageMessage(decoded) : "");
+  } else {
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void SendConsole(guint level, const char* text, const char* source, gint line, gpointer data) {
+  auto* page = static_cast<WebKitWebPage*>(data);
+  GVariant* params = g_variant_new("(ussi)", level, text ? text : "", source ? source : "", line);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("console", params), nullptr, nullptr, nullptr);
+}
+
+// The console's methods also report to the browser: level, the arguments as text, and the
+// caller's source and line from the stack; so do uncaught errors.
+constexpr char kConsoleHook[] = R"JS((function (send) {
+  const levels = {log: 0, debug: 0, info: 1, warn: 2, error: 3};
+  const text = a => {
+    if (typeof a === 'string') return a;
+    if (a instanceof Error) return String(a);
+    try { const j = JSON.stringify(a); return j === undefined ? String(a) : j; } catch (e) { return String(a); }
+  };
+  for (const name of Object.keys(levels)) {
+    const original = console[name];
+    Object.defineProperty(console, name, {configurable: true, writable: true, enumerable: false,
+      value: function (...args) {
+        const caller = (new Error().stack || '').split('\n')[1] || '';
+        const m = /@?([^@]*):(\d+):\d+$/.exec(caller);
+        send(levels[name], args.map(text).join(' '), m ? m[1] : '', m ? Number(m[2]) : 0);
+        return original.apply(console, args);
+      }});
+  }
+  // Errors nobody caught (scripts that do not parse included) are reported as errors.
+  addEventListener('error', e => send(3, 'Uncaught ' + e.message, e.filename || '', e.lineno || 0));
+  addEventListener('unhandledrejection', e => send(3, 'Uncaught (in promise) ' + text(e.reason), '', 0));
+}))JS";
+
+void SendIcons(const char* text, gpointer data) {
+  auto* page = static_cast<WebKitWebPage*>(data);
+  if (!text || !*text) return;
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("favicons", g_variant_new_string(text)), nullptr,
+                                       nullptr, nullptr);
+}
+
+// The icons the top-level document names, in document order, once it is parsed.
+constexpr char kIconsHook[] = R"JS((function (send) {
+  addEventListener('DOMContentLoaded', () =>
+    send(Array.from(document.querySelectorAll('link[rel~="icon" i]'), l => l.href).join('\n')));
+}))JS";
+
+void SendClose(gpointer data) {
+  auto* page = static_cast<WebKitWebPage*>(data);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("close", nullptr), nullptr, nullptr, nullptr);
+}
+
+void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  if (!context) return;
+  if (webkit_frame_is_main_frame(frame)) {
+    // As in the embedded browser, a top-level page may close its own window.
+    JSCValue* close = jsc_value_new_function(context, "close", G_CALLBACK(SendClose), page, nullptr, G_TYPE_NONE, 0);
+    JSCValue* global = jsc_context_get_global_object(context);
+    jsc_value_object_set_property(global, "close", close);
+    g_object_unref(global);
+    g_object_unref(close);
+    JSCValue* icons = jsc_value_new_function(context, nullptr, G_CALLBACK(SendIcons), page, nullptr, G_TYPE_NONE, 1,
+                                             G_TYPE_STRING);
+    JSCValue* hook = jsc_context_evaluate(context, kIconsHook, -1);
+    if (hook && jsc_value_is_function(hook)) {
+      JSCValue* result = jsc_value_function_call(hook, JSC_TYPE_VALUE, icons, G_TYPE_NONE);
+      if (result) g_object_unref(result);
+    }
+    if (hook) g_object_unref(hook);
+    g_object_unref(icons);
+  }
+  JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(SendConsole), page, nullptr, G_TYPE_NONE, 4,
+                                          G_TYPE_UINT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);
+  JSCValue* hook = jsc_context_evaluate(context, kConsoleHook, -1);
+  if (hook && jsc_value_is_function(hook)) {
+    JSCValue* result = jsc_value_function_call(hook, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  }
+  if (hook) g_object_unref(hook);
+  g_object_unref(send);
+  g_object_unref(context);
+}
+
+// The network service learns which page asked for each request.
+gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+    std::string id = std::to_string(webkit_web_page_get_id(page));
+    soup_message_headers_replace(headers, "X-Orvik-Page", id.c_str());
+  }
+  return FALSE;
+}
+
+void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(OnMessage), nullptr);
+  g_signal_connect(page, "send-request", G_CALLBACK(OnSendRequest), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant*) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowObjectCleared),
+                   nullptr);
+}

@@ -304,6 +304,7 @@ TEST_F(ClientHandlerTest, ARedirectToAnUnreachableHostEndsOnTheOfflinePage) {
 }
 
 TEST_F(ClientHandlerTest, LoadErrorsOtherThanAbortsShowTheOfflinePageInTheirFrame) {
+  cef_page_testing::ScopedRecording recording;
   CefRefPtr<CefBrowser> browser = Open("<title>page</title>");
   context_->main_url = "https://web.invalid/";
   Recorded(browser);
@@ -545,6 +546,7 @@ TEST_F(ClientHandlerTest, TheContextMenuOfAPageOffersTheDeveloperTools) {
 }
 
 TEST_F(ClientHandlerTest, DeveloperToolsOpenInAnOwnedPopupOnceAndInspectThePoint) {
+  cef_page_testing::ScopedRecording recording;
   CefRefPtr<CefBrowser> browser = Open("<title>tools</title>");
   Recorded(browser);
   // From another thread: it moves itself to the UI thread.
@@ -569,6 +571,7 @@ TEST_F(ClientHandlerTest, DeveloperToolsOpenInAnOwnedPopupOnceAndInspectThePoint
 }
 
 TEST_F(ClientHandlerTest, ShortcutsSwallowReloadsAndUndoOrRedoInTheMainWindow) {
+  cef_page_testing::ScopedRecording recording;
   CefRefPtr<CefBrowser> browser = Open("<title>keys</title>");
   context_->main_browser = browser;
   Recorded(browser);
@@ -699,6 +702,7 @@ TEST_F(ClientHandlerTest, ChallengesAreAnsweredOnlyWithConfiguredCredentials) {
 }
 
 TEST_F(ClientHandlerTest, ARendererThatDiedIsLoggedAndReloadedWhenTheWindowHasAStartAddress) {
+  cef_page_testing::ScopedRecording recording;
   LogCapture capture;
   context_->logger = capture.logger();
   CefRefPtr<CefBrowser> browser = Open("<title>crash</title>", true, "https://web.invalid/");

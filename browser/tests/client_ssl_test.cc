@@ -66,6 +66,7 @@ class KeepingHandler : public StandardClientHandler {
 class SslTest : public ClientTest {};
 
 TEST_F(SslTest, ABadCertificateCancelsTheLoadAndShowsTheOfflinePage) {
+  cef_page_testing::ScopedRecording recording;
   orvik::testing::LoopbackHttpsServer server("Orvik <Test> & Co", "<title>secret page</title>");
   RecordingSink sink;
   CefRefPtr<KeepingHandler> handler = new KeepingHandler(&sink, true, "x");

@@ -69,6 +69,7 @@ class Selection : public CefSelectClientCertificateCallback {
 class SwitchTest : public ClientTest {};
 
 TEST_F(SwitchTest, EveryBrowserIsOfflineFromItsCreationAndAfterEachNavigation) {
+  cef_page_testing::ScopedRecording recording;
   ASSERT_TRUE(g_command_line_set);
   ASSERT_TRUE(CefCommandLine::GetGlobalCommandLine()->HasSwitch("offline"));
   LoopbackHttpServer server;

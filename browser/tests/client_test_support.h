@@ -48,12 +48,13 @@ class TestMainContext : public client::MainContext {
   bool chrome_runtime = false;
   bool default_popup = false;
   std::string download_folder = "C:\\Users\\me\\Documents";
+  std::string download_separator = "\\";
   CefRefPtr<CefBrowser> main_browser;
   int close_secondary_calls = 0;
   std::unique_ptr<client::RootWindowManager> manager;
 
   std::string GetConsoleLogPath() override { return {}; }
-  std::string GetDownloadPath(const std::string& file_name) override { return download_folder + "\\" + file_name; }
+  std::string GetDownloadPath(const std::string& file_name) override { return download_folder + download_separator + file_name; }
   std::string GetAppWorkingDirectory() override { return {}; }
   std::string GetMainUrl() override { return main_url; }
   cef_log_severity_t GetLogSeverity() override { return severity; }

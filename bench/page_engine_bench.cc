@@ -145,7 +145,7 @@ int main() {
 
   NetworkProxy proxy(AnswerRequest);
   if (!proxy.Start()) return 1;
-  if (!Start({proxy.url(), "", {"127.0.0.1"}})) {
+  if (!Start({proxy.url(), "", {"127.0.0.1"}, ""})) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }

@@ -14,7 +14,8 @@ target_link_libraries(platform_cef PUBLIC PkgConfig::CEF_WEBKIT_DEPS)
 set(ORVIK_WEB_EXTENSION_DIR ${CMAKE_BINARY_DIR}/web-extensions)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/webkit_engine.cc PROPERTIES
   COMPILE_DEFINITIONS "ORVIK_WEB_EXTENSION_DIR=\"${ORVIK_WEB_EXTENSION_DIR}\"")
-add_library(orvik_web_extension MODULE ${CMAKE_CURRENT_SOURCE_DIR}/webext/web_extension.cc)
+add_library(orvik_web_extension MODULE ${CMAKE_CURRENT_SOURCE_DIR}/webext/web_extension.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/webext/web_renderer.cc)
 orvik_target_defaults(orvik_web_extension)
 target_include_directories(orvik_web_extension PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(orvik_web_extension PRIVATE platform_cef PkgConfig::CEF_WEBEXT_DEPS)
@@ -45,7 +46,15 @@ if(PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES)
     ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-webkit-page-tests;ORVIK_PAGE_ENGINE=webkit")
   target_include_directories(platform_cef_webkit_page_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
     ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  add_dependencies(platform_cef_webkit_page_tests orvik_web_extension)
+  add_dependencies(platform_cef_webkit_page_tests orvik_web_extension orvik_test_renderer_app)
+  # A renderer application for the web process; it calls the embedded browser of the extension.
+  add_library(orvik_test_renderer_app MODULE ${CMAKE_CURRENT_SOURCE_DIR}/tests/renderer_app_module.cc)
+  target_include_directories(orvik_test_renderer_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+    ${CMAKE_CURRENT_SOURCE_DIR}/include $<TARGET_PROPERTY:platform_win,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_libraries(orvik_test_renderer_app PRIVATE PkgConfig::CEF_PAGE_DEPS)
+  set_target_properties(orvik_test_renderer_app PROPERTIES PREFIX "")
+  set_property(TEST platform_cef_webkit_page_tests APPEND PROPERTY ENVIRONMENT
+    "ORVIK_RENDERER_MODULE=$<TARGET_FILE:orvik_test_renderer_app>")
 endif()
 
 file(GLOB PLATFORM_CEF_PAGE_TEST_SOURCES CONFIGURE_DEPENDS

@@ -13,6 +13,7 @@
 #include "request_impl.h"
 #include "resource_loader.h"
 #include "page_hooks.h"
+#include "page_wire.h"
 #include "webkit_engine.h"
 #include "webkit_network.h"
 #include "testing/cef_page_test_control.h"
@@ -262,6 +263,10 @@ void BrowserFrame::SendProcessMessage(CefProcessId target_process,
   m.browser_id = browser_->GetIdentifier();
   m.frame_id = id_;
   m.message = message;
+  if (std::shared_ptr<webkit::View> view = browser_->view()) {
+    if (IsMain()) view->PostToPage("cef", EncodePageMessage(m));
+    return;
+  }
   Channel()->SendToRenderer(m);
 }
 

@@ -16,7 +16,9 @@
 #include "include/cef_permission_handler.h"
 #include "include/cef_request_handler.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "page_wire.h"
 #include "request_impl.h"
+#include "values_impl.h"
 #include "resource_loader.h"
 #include "webkit_engine.h"
 #include "webkit_network.h"
@@ -284,6 +286,19 @@ void BrowserImpl::StartView() {
       if (dh) dh->OnFaviconURLChange(self.get(), std::vector<CefString>(urls.begin(), urls.end()));
     });
   };
+  e.on_page_message = [self](const std::string& bytes) {
+    PostUi([self, bytes] {
+      PageMessage m;
+      if (!DecodePageMessage(bytes, &m) || m.browser_id != self->GetIdentifier()) {
+        LOG(ERROR) << "Malformed page message dropped";
+        return;
+      }
+      if (m.message) cef_internal::SetReadOnly(m.message);
+      // The renderer's frame is the browser's main frame.
+      m.frame_id = self->main_frame_->id();
+      self->OnRendererMessage(m);
+    });
+  };
   // The close runs the usual DoClose path.
   e.on_close_request = [self] { PostUi([self] { self->CloseBrowser(false); }); };
   int width = window_info_.bounds.width > 0 ? window_info_.bounds.width : 800;
@@ -295,6 +310,17 @@ void BrowserImpl::StartView() {
   }
   page_id_ = view_->PageId();
   webkit::RegisterPage(page_id_, id_);
+  // The renderer side learns of the browser before its first page (the view's web process runs
+  // from its creation; the answer comes back at once).
+  PageMessage m;
+  m.type = PageMessage::Type::kBrowserCreated;
+  m.browser_id = id_;
+  m.flag = is_popup_;
+  m.frame_id = main_frame_->id();
+  m.dictionary = extra_info_;
+  std::string reply;
+  if (!view_->SendToPage("cef", EncodePageMessage(m), &reply, 5000))
+    LOG(WARNING) << "The web process of browser " << id_ << " did not answer";
 }
 
 void BrowserImpl::NavigateView(const std::string& url) {

@@ -462,6 +462,17 @@ V8ContextImpl::V8ContextImpl(JSCVirtualMachine* vm, CefRefPtr<CefBrowser> browse
                              CefRefPtr<CefFrame> frame)
     : browser_(browser), frame_(frame) {
   context_ = jsc_context_new_with_virtual_machine(vm);
+  Register();
+}
+
+V8ContextImpl::V8ContextImpl(JSCContext* frame_context, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame)
+    : browser_(browser), frame_(frame) {
+  context_ = JSC_CONTEXT(g_object_ref(frame_context));
+  owns_context_ = false;
+  Register();
+}
+
+void V8ContextImpl::Register() {
   {
     std::lock_guard<std::mutex> lock(g_contexts_mutex);
     id_ = g_next_context_id++;
@@ -500,8 +511,9 @@ void V8ContextImpl::Invalidate() {
     helpers_ = nullptr;
   }
   // The engine context lives until the last value made in it is gone; clearing the global's
-  // properties lets the collector take the page's objects now.
-  if (context_) {
+  // properties lets the collector take the page's objects now. A frame's context belongs to the
+  // web engine, which keeps it for the frame's next document.
+  if (context_ && owns_context_) {
     JSCValue* r = jsc_context_evaluate_with_source_uri(
         context_,
         "(function(){var g=globalThis;Object.getOwnPropertyNames(g).forEach(function(k){"

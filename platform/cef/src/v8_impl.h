@@ -49,6 +49,8 @@ class V8ExceptionImpl : public CefV8Exception {
 class V8ContextImpl : public CefV8Context {
  public:
   V8ContextImpl(JSCVirtualMachine* vm, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
+  // Over a context the web engine made for a frame (takes a reference).
+  V8ContextImpl(JSCContext* frame_context, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
   ~V8ContextImpl() override;
 
   static V8ContextImpl* FromId(int id);
@@ -88,8 +90,10 @@ class V8ContextImpl : public CefV8Context {
             CefRefPtr<CefV8Value>& retval, CefRefPtr<CefV8Exception>& exception) override;
 
  private:
+  void Register();
   int id_;
   bool valid_ = true;
+  bool owns_context_ = true;
   JSCContext* context_ = nullptr;
   JSCValue* helpers_ = nullptr;
   CefRefPtr<CefBrowser> browser_;

@@ -31,6 +31,7 @@ struct Engine {
   bool display = false;
   WebKitWebContext* context = nullptr;  // engine thread
   bool running = false;
+  std::string renderer_module;  // engine thread
   std::map<View::State*, std::weak_ptr<View::State>> views;  // engine thread
 };
 
@@ -199,6 +200,10 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
     if (s->events.on_favicons) s->events.on_favicons(urls);
     return TRUE;
   }
+  if (name == "cef") {
+    if (s->events.on_page_message) s->events.on_page_message(VariantBytes(params));
+    return TRUE;
+  }
   if (name == "close") {
     if (s->events.on_close_request) s->events.on_close_request();
     return TRUE;
@@ -350,7 +355,8 @@ gboolean OnResponsePolicy(WebKitPolicyDecision* decision) {
 }
 
 void OnInitializeExtensions(WebKitWebContext* context, gpointer) {
-  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string("orvik"));
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                 g_variant_new_string(E().renderer_module.c_str()));
 }
 
 void EngineThread(std::promise<bool>* started) {
@@ -368,6 +374,7 @@ void EngineThread(std::promise<bool>* started) {
 
 // Engine thread.
 WebKitWebContext* MakeContext(const EngineOptions& options) {
+  E().renderer_module = options.renderer_module;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   if (!options.proxy_url.empty()) {
     // No host is left out: loopback requests go through the proxy too.
@@ -725,6 +732,13 @@ void View::SendKey(const std::string& name) {
   PostToEngine([s, name] {
     guint keyval = gdk_keyval_from_name(name.c_str());
     if (s->view && keyval != GDK_KEY_VoidSymbol) SendKeyval(s->view, keyval);
+  });
+}
+
+void View::PostToPage(const std::string& name, const std::string& bytes) {
+  auto s = state_;
+  PostToEngine([s, name, bytes] {
+    if (s->view) SendToPageAsync(s->view, name, bytes, [](bool, const std::string&) {});
   });
 }
 

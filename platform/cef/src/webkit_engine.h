@@ -20,6 +20,7 @@ struct EngineOptions {
   std::string proxy_url;      // "http://127.0.0.1:<port>": every request of every page
   std::string extension_dir;  // folder of the web-process extension; empty: the built-in one
   std::vector<std::string> direct_hosts;  // hosts reached without the proxy (benchmarks)
+  std::string renderer_module;  // library of the renderer application for the web processes
 };
 
 // Starts the engine thread (GTK on $DISPLAY, an ephemeral web context); false without a display
@@ -80,6 +81,8 @@ struct ViewEvents {
       on_download_updated;
   // The icons the loaded document names (resolved addresses, document order).
   std::function<void(const std::vector<std::string>& urls)> on_favicons;
+  // A message of the renderer side in its byte form ("cef").
+  std::function<void(const std::string& bytes)> on_page_message;
   // The page asked to close its window (window.close() of the top-level page).
   std::function<void()> on_close_request;
 };
@@ -108,6 +111,8 @@ class View {
   void SendPointer(Pointer what, int x, int y, int button = 1);
   void SendCharacter(uint32_t code_point);
   void SendKey(const std::string& name);
+  // Sends a message to the page's extension without waiting for its answer.
+  void PostToPage(const std::string& name, const std::string& bytes);
   // Stops a download of this view.
   void CancelDownload(uint32_t id);
   // 1.0 is 100 %.

@@ -150,7 +150,8 @@ bool StartEngine() {
     g_proxy.reset();
     return false;
   }
-  if (!Start({g_proxy->url(), "", {}})) {
+  const char* module = std::getenv("ORVIK_RENDERER_MODULE");
+  if (!Start({g_proxy->url(), "", {}, module ? module : ""})) {
     g_proxy->Stop();
     g_proxy.reset();
     return false;

@@ -307,6 +307,41 @@ TEST_F(PageTest, SecurePagesComeThroughTheServiceWhichRaisesCertificateErrors) {
   Close(accepted);
 }
 
+// The renderer application (renderer_app_module.cc) runs in the page's web process.
+TEST_F(PageTest, TheRendererApplicationRunsInTheWebProcessAndMessagesCrossBothWays) {
+  LoopbackHttpServer server;
+  server.Serve("/app", LoopbackHttpServer::Response{
+                           200, "text/html",
+                           "<script>console.log('sum ' + nativeAdd(2, 3));"
+                           "try { nativeAdd('x'); } catch (e) { console.log('thrown ' + e.message); }</script>",
+                           {}});
+  CefRefPtr<EngineClient> client = new EngineClient();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/app"));
+  std::string id = std::to_string(browser->GetIdentifier());
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 sum 5"));
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 thrown nativeAdd takes two integers"));
+  ASSERT_TRUE(Log().WaitFor("B:Message context-created"));
+  CefRefPtr<CefProcessMessage> created;
+  {
+    std::lock_guard<std::mutex> lock(client->mutex);
+    for (auto& m : client->messages)
+      if (m->GetName() == "context-created") created = m;
+  }
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->GetArgumentList()->GetString(0).ToString(), server.Url("/app"));
+  EXPECT_EQ(created->GetArgumentList()->GetInt(1), browser->GetIdentifier());
+  // In a process of its own: the page's web process.
+  EXPECT_EQ(created->GetArgumentList()->GetInt(2), cef_page_testing::WebProcessId(browser));
+  EXPECT_NE(created->GetArgumentList()->GetInt(2), getpid());
+  RunOn(TID_UI, [&] {
+    CefRefPtr<CefProcessMessage> ping = CefProcessMessage::Create("ping");
+    ping->GetArgumentList()->SetString(0, "payload");
+    browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, ping);
+  });
+  EXPECT_TRUE(Log().WaitFor("B:Message pong"));
+  Close(browser);
+}
+
 TEST_F(PageTest, UncaughtErrorsAreReportedAndTheTopPageMayCloseItsWindow) {
   LoopbackHttpServer server;
   server.Serve("/errors", LoopbackHttpServer::Response{

@@ -99,7 +99,7 @@ class Environment : public ::testing::Environment {
   void SetUp() override {
     g_network = new Network();
     ASSERT_TRUE(g_network->Start());
-    ASSERT_TRUE(Start({g_network->proxy().url(), "", {}}));
+    ASSERT_TRUE(Start({g_network->proxy().url(), "", {}, ""}));
   }
   void TearDown() override {
     Stop();
@@ -216,7 +216,7 @@ TEST(WebKitEngineTest, StoppingClosesTheViewsAndTheEngineStartsAgain) {
   EXPECT_FALSE(IsRunning());
   EXPECT_TRUE(orvik::testing::Eventually([&] { return ProcessGone(pid); }));
   EXPECT_FALSE(View::Create(320, 240, {}));
-  ASSERT_TRUE(Start({g_network->proxy().url(), "", {}}));
+  ASSERT_TRUE(Start({g_network->proxy().url(), "", {}, ""}));
   Events again;
   std::shared_ptr<View> second = View::Create(320, 240, again.Make());
   ASSERT_TRUE(second);

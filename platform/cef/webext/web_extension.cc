@@ -6,6 +6,7 @@
 #include <string>
 
 #include "page_wire.h"
+#include "web_renderer.h"
 
 namespace {
 
@@ -25,13 +26,16 @@ void Reply(WebKitUserMessage* message, const std::string& bytes) {
                                                                   BytesVariant(bytes)));
 }
 
-gboolean OnMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   std::string name = webkit_user_message_get_name(message);
   std::string bytes = VariantBytes(webkit_user_message_get_parameters(message));
   if (name == "echo") {
     Reply(message, bytes);
   } else if (name == "pid") {
     Reply(message, std::to_string(getpid()));
+  } else if (name == "cef") {
+    web_renderer::OnMessage(page, bytes);
+    Reply(message, "");
   } else if (name == "wire") {
     // A page message in its checked byte form: decoded here and sent back re-encoded.
     cef_page::PageMessage decoded;
@@ -119,6 +123,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   }
   if (hook) g_object_unref(hook);
   g_object_unref(send);
+  web_renderer::OnWindowObjectCleared(page, frame, context);
   g_object_unref(context);
 }
 
@@ -132,6 +137,7 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
 }
 
 void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  web_renderer::OnPageCreated(page);
   g_signal_connect(page, "user-message-received", G_CALLBACK(OnMessage), nullptr);
   g_signal_connect(page, "send-request", G_CALLBACK(OnSendRequest), nullptr);
 }
@@ -139,7 +145,10 @@ void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                               const GVariant*) {
+                                                                               const GVariant* data) {
+  // The user data names the library of the renderer application (may be empty).
+  GVariant* v = const_cast<GVariant*>(data);
+  web_renderer::Start(extension, v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "");
   g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowObjectCleared),
                    nullptr);

@@ -1,0 +1,54 @@
+// A renderer application for the web process in tests: a native function in every page and
+// answers to the browser side's messages, through the embedded browser's classes.
+#include <unistd.h>
+
+#include "include/cef_app.h"
+#include "include/cef_render_process_handler.h"
+#include "include/cef_v8.h"
+
+namespace {
+
+class Handler : public CefRenderProcessHandler, public CefV8Handler {
+ public:
+  void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefV8Context> context) override {
+    context->GetGlobal()->SetValue("nativeAdd", CefV8Value::CreateFunction("nativeAdd", this),
+                                   V8_PROPERTY_ATTRIBUTE_READONLY);
+    CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("context-created");
+    m->GetArgumentList()->SetString(0, frame->GetURL());
+    m->GetArgumentList()->SetInt(1, browser->GetIdentifier());
+    m->GetArgumentList()->SetInt(2, getpid());
+    frame->SendProcessMessage(PID_BROWSER, m);
+  }
+  bool Execute(const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList& args, CefRefPtr<CefV8Value>& retval,
+               CefString& exception) override {
+    if (args.size() != 2 || !args[0]->IsInt() || !args[1]->IsInt()) {
+      exception = "nativeAdd takes two integers";
+      return true;
+    }
+    retval = CefV8Value::CreateInt(args[0]->GetIntValue() + args[1]->GetIntValue());
+    return true;
+  }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefProcessId,
+                                CefRefPtr<CefProcessMessage> message) override {
+    if (message->GetName() != "ping") return false;
+    CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create("pong");
+    reply->GetArgumentList()->SetString(0, message->GetArgumentList()->GetString(0));
+    frame->SendProcessMessage(PID_BROWSER, reply);
+    return true;
+  }
+  IMPLEMENT_REFCOUNTING(Handler);
+};
+
+class App : public CefApp {
+ public:
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return handler_; }
+
+ private:
+  CefRefPtr<Handler> handler_ = new Handler();
+  IMPLEMENT_REFCOUNTING(App);
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) CefApp* OrvikRendererApp() { return new App(); }

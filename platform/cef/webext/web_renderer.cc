@@ -1,0 +1,285 @@
+#include "web_renderer.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <thread>
+#include <typeinfo>
+
+#include "include/base/cef_logging.h"
+#include "include/cef_app.h"
+#include "include/cef_render_process_handler.h"
+#include "page_wire.h"
+#include "thread_registry.h"
+#include "v8_impl.h"
+#include "values_impl.h"
+
+namespace web_renderer {
+namespace {
+
+using cef_page::PageMessage;
+
+void SendToBrowser(WebKitWebPage* page, const PageMessage& message) {
+  std::string bytes = cef_page::EncodePageMessage(message);
+  GVariant* params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("cef", params), nullptr, nullptr, nullptr);
+}
+
+class Frame : public CefFrame {
+ public:
+  Frame(WebKitWebPage* page, int browser_id, std::string id, bool main)
+      : page_(page), browser_id_(browser_id), id_(std::move(id)), main_(main) {}
+  CefRefPtr<CefBrowser> browser;
+  CefRefPtr<cef_page::V8ContextImpl> context;
+  std::string url;
+
+  bool IsValid() override { return page_ != nullptr; }
+  void Undo() override {}
+  void Redo() override {}
+  void Cut() override {}
+  void Copy() override {}
+  void Paste() override {}
+  void Delete() override {}
+  void SelectAll() override {}
+  void ViewSource() override {}
+  void LoadRequest(CefRefPtr<CefRequest> request) override {
+    if (request) LoadURL(request->GetURL());
+  }
+  void LoadURL(const CefString& u) override {
+    if (!page_) return;
+    PageMessage m;
+    m.type = PageMessage::Type::kNavigate;
+    m.browser_id = browser_id_;
+    m.frame_id = id_;
+    m.url = u.ToString();
+    SendToBrowser(page_, m);
+  }
+  void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) override {
+    if (!context) return;
+    CefRefPtr<cef_page::V8ExceptionImpl> exception;
+    if (JSCValue* v = context->Evaluate(code.ToString(), script_url.ToString(), start_line, &exception))
+      g_object_unref(v);
+  }
+  bool IsMain() override { return main_; }
+  bool IsFocused() override { return main_; }
+  CefString GetName() override { return ""; }
+  CefString GetIdentifier() override { return id_; }
+  CefRefPtr<CefFrame> GetParent() override { return nullptr; }
+  CefString GetURL() override { return url; }
+  CefRefPtr<CefBrowser> GetBrowser() override { return browser; }
+  CefRefPtr<CefV8Context> GetV8Context() override {
+    return context && context->IsValid() ? context.get() : nullptr;
+  }
+  void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
+    if (!message || !page_) return;
+    if (target != PID_BROWSER) {
+      LOG(WARNING) << "Renderer-side frames send only to the browser";
+      return;
+    }
+    PageMessage m;
+    m.type = PageMessage::Type::kProcessMessage;
+    m.browser_id = browser_id_;
+    m.frame_id = id_;
+    m.message = message;
+    SendToBrowser(page_, m);
+  }
+  void Drop() { page_ = nullptr; }
+
+ private:
+  WebKitWebPage* page_;
+  int browser_id_;
+  std::string id_;
+  bool main_;
+  IMPLEMENT_REFCOUNTING(Frame);
+};
+
+class Browser : public CefBrowser {
+ public:
+  Browser(int id, bool popup, CefRefPtr<Frame> main) : id_(id), popup_(popup), main_(main) {}
+  bool IsValid() override { return valid; }
+  CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
+  bool CanGoBack() override { return false; }
+  void GoBack() override {}
+  bool CanGoForward() override { return false; }
+  void GoForward() override {}
+  bool IsLoading() override { return false; }
+  void Reload() override {}
+  void ReloadIgnoreCache() override {}
+  void StopLoad() override {}
+  int GetIdentifier() override { return id_; }
+  bool IsSame(CefRefPtr<CefBrowser> that) override { return that && that->GetIdentifier() == id_ && !that->GetHost(); }
+  bool IsPopup() override { return popup_; }
+  bool HasDocument() override { return main_ && main_->context; }
+  CefRefPtr<CefFrame> GetMainFrame() override { return main_.get(); }
+  CefRefPtr<CefFrame> GetFocusedFrame() override { return main_.get(); }
+  CefRefPtr<CefFrame> GetFrameByIdentifier(const CefString& id) override {
+    return id.ToString() == main_->GetIdentifier().ToString() ? main_.get() : nullptr;
+  }
+  CefRefPtr<CefFrame> GetFrameByName(const CefString&) override { return nullptr; }
+  size_t GetFrameCount() override { return 1; }
+  void GetFrameIdentifiers(std::vector<CefString>& ids) override { ids.push_back(main_->GetIdentifier()); }
+  void GetFrameNames(std::vector<CefString>& names) override { names.push_back(""); }
+  CefRefPtr<Frame> main() const { return main_; }
+  bool valid = true;
+
+ private:
+  int id_;
+  bool popup_;
+  CefRefPtr<Frame> main_;
+  IMPLEMENT_REFCOUNTING(Browser);
+};
+
+// Everything here runs on the web process's main thread.
+struct Page {
+  CefRefPtr<Browser> browser;
+  // A window object made before the browser side introduced the browser.
+  JSCContext* pending = nullptr;
+  std::string pending_url;
+};
+
+// The application's library takes these from this one: keep their objects linked in.
+__attribute__((used)) const std::type_info* const kKeep[] = {&typeid(CefApp), &typeid(CefRenderProcessHandler),
+                                                      &typeid(CefV8Handler)};
+
+// The web process's main thread is the renderer thread: its tasks run in the main loop.
+class MainLoopRunner : public cef_internal::TaskRunnerImpl {
+ public:
+  MainLoopRunner() : thread_(std::this_thread::get_id()) {}
+  bool Post(CefRefPtr<CefTask> task, std::int64_t delay_ms) override {
+    auto* held = new CefRefPtr<CefTask>(task);
+    GSource* source = delay_ms > 0 ? g_timeout_source_new(static_cast<guint>(delay_ms)) : g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          (*static_cast<CefRefPtr<CefTask>*>(data))->Execute();
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<CefRefPtr<CefTask>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return true;
+  }
+  bool RunsOnCurrentThread() const override { return std::this_thread::get_id() == thread_; }
+
+ private:
+  std::thread::id thread_;
+};
+
+CefRefPtr<CefApp> g_app;
+CefRefPtr<CefRenderProcessHandler> g_handler;
+std::map<WebKitWebPage*, Page> g_pages;
+
+void ReleaseContext(Page& page) {
+  CefRefPtr<Frame> frame = page.browser ? page.browser->main() : nullptr;
+  if (!frame || !frame->context) return;
+  CefRefPtr<cef_page::V8ContextImpl> context = frame->context;
+  frame->context = nullptr;
+  if (g_handler) g_handler->OnContextReleased(page.browser.get(), frame.get(), context.get());
+  context->Invalidate();
+}
+
+void CreateContext(Page& page, JSCContext* jsc, const std::string& url) {
+  ReleaseContext(page);
+  CefRefPtr<Frame> frame = page.browser->main();
+  frame->url = url;
+  frame->context = new cef_page::V8ContextImpl(jsc, page.browser.get(), frame.get());
+  if (!g_handler) return;
+  cef_page::ScopedContext scope(frame->context.get());  // entered, as the embedded browser does
+  g_handler->OnContextCreated(page.browser.get(), frame.get(), frame->context.get());
+
+}
+
+void OnPageGone(gpointer data, GObject* gone) {
+  auto* page = reinterpret_cast<WebKitWebPage*>(gone);
+  (void)data;
+  auto it = g_pages.find(page);
+  if (it == g_pages.end()) return;
+  Page state = it->second;
+  g_pages.erase(it);
+  if (state.pending) g_object_unref(state.pending);
+  if (!state.browser) return;
+  ReleaseContext(state);
+  state.browser->valid = false;
+  state.browser->main()->Drop();
+  if (g_handler) g_handler->OnBrowserDestroyed(state.browser.get());
+}
+
+}  // namespace
+
+void Start(WebKitWebExtension*, const std::string& module) {
+  cef_internal::SetRunner(TID_RENDERER, std::make_shared<MainLoopRunner>());
+  if (module.empty()) return;
+  // The application's library calls the embedded browser's functions of this library.
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&Start), &self) && self.dli_fname)
+    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
+  void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto* make = library ? reinterpret_cast<CefApp* (*)()>(dlsym(library, "OrvikRendererApp")) : nullptr;
+  if (!make) {
+    LOG(ERROR) << "No renderer application in " << module << ": " << (library ? "no OrvikRendererApp" : dlerror());
+    return;
+  }
+  g_app = make();
+  g_handler = g_app ? g_app->GetRenderProcessHandler() : nullptr;
+  if (g_handler) g_handler->OnWebKitInitialized();
+}
+
+void OnPageCreated(WebKitWebPage* page) {
+  g_pages[page] = Page();
+  g_object_weak_ref(G_OBJECT(page), OnPageGone, nullptr);
+}
+
+void OnWindowObjectCleared(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  auto it = g_pages.find(page);
+  if (it == g_pages.end()) return;
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!it->second.browser) {
+    if (it->second.pending) g_object_unref(it->second.pending);
+    it->second.pending = JSC_CONTEXT(g_object_ref(context));
+    it->second.pending_url = uri ? uri : "";
+    return;
+  }
+  CreateContext(it->second, context, uri ? uri : "");
+}
+
+bool OnMessage(WebKitWebPage* page, const std::string& bytes) {
+  PageMessage m;
+  if (!cef_page::DecodePageMessage(bytes, &m)) {
+    LOG(ERROR) << "Malformed page message dropped";
+    return true;
+  }
+  if (m.message) cef_internal::SetReadOnly(m.message);
+  auto it = g_pages.find(page);
+  if (it == g_pages.end()) return true;
+  Page& state = it->second;
+  switch (m.type) {
+    case PageMessage::Type::kBrowserCreated: {
+      if (state.browser) break;
+      CefRefPtr<Frame> main = new Frame(page, m.browser_id, m.frame_id, true);
+      state.browser = new Browser(m.browser_id, m.flag, main);
+      main->browser = state.browser.get();
+      if (g_handler) g_handler->OnBrowserCreated(state.browser.get(), m.dictionary);
+      if (state.pending) {
+        JSCContext* pending = state.pending;
+        state.pending = nullptr;
+        CreateContext(state, pending, state.pending_url);
+        g_object_unref(pending);
+      }
+      break;
+    }
+    case PageMessage::Type::kProcessMessage: {
+      if (!state.browser || !m.message) break;
+      CefRefPtr<Frame> frame = state.browser->main();
+      bool handled = g_handler && g_handler->OnProcessMessageReceived(state.browser.get(), frame.get(), PID_BROWSER,
+                                                                     m.message);
+      if (!handled) LOG(WARNING) << "Process message \"" << m.message->GetName().ToString() << "\" not handled";
+      break;
+    }
+    default:
+      break;
+  }
+  return true;
+}
+
+}  // namespace web_renderer

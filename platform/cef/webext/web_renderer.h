@@ -1,0 +1,21 @@
+// The renderer side of browsers in the web process: the application's render-process handler,
+// browsers and frames of this process, V8 contexts over the frames' own contexts, and process
+// messages to and from the browser side.
+#pragma once
+
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+
+namespace web_renderer {
+
+// Loads the renderer application from `module` (a library exporting OrvikRendererApp); without
+// one, pages run without renderer-side handlers.
+void Start(WebKitWebExtension* extension, const std::string& module);
+void OnPageCreated(WebKitWebPage* page);
+// Every frame's new window object (the default script world).
+void OnWindowObjectCleared(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context);
+// A "cef" message of the browser side; true when taken.
+bool OnMessage(WebKitWebPage* page, const std::string& bytes);
+
+}  // namespace web_renderer

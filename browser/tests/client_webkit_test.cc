@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <set>
 
 #include "browser/app_constants.h"
+#include "browser/client_media_request_handler_factory.h"
 #include "browser/client_handler_ssl.h"
 #include "browser/tests/client_test_support.h"
 #include "include/cef_parser.h"
@@ -321,6 +323,48 @@ TEST_F(EngineTest, AKilledWebProcessIsLoggedAndThePageReloadedWhenTheWindowHasAS
   RunOn(TID_UI, [] {});
   EXPECT_EQ(Requests("/plain.html"), 1);
   CloseBrowser(plain, sink);
+}
+
+TEST_F(EngineTest, OnlyTheApplicationsOwnPagesGetPreviewPicturesTheEngineCanShow) {
+  std::mutex mutex;
+  std::vector<std::string> captures;
+  client::SetPreviewCapture([&](std::string type, int number, std::vector<uint8_t>& picture) {
+    std::lock_guard<std::mutex> lock(mutex);
+    captures.push_back(type + "/" + std::to_string(number));
+    // A 2x3 BMP, bottom-up, 32 bits a pixel.
+    picture.assign(54 + 2 * 3 * 4, 0);
+    const uint32_t header[] = {static_cast<uint32_t>(picture.size()), 0, 54, 40, 2, 3, (32u << 16) | 1};
+    picture[0] = 'B';
+    picture[1] = 'M';
+    std::memcpy(&picture[2], header, sizeof(header));
+    return true;
+  });
+  auto taken = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return captures;
+  };
+  server_.Serve("/picker.html",
+                LoopbackHttpServer::Response{200, "text/html",
+                                             "<img id=p src='http://orvik-client-media/screen:3:0' "
+                                             "onload=\"document.title = 'shown ' + p.naturalWidth + 'x' + p.naturalHeight\" "
+                                             "onerror=\"document.title = 'refused'\">",
+                                             {}});
+  // A page of another origin asks for a picture of the screen: nothing is captured.
+  context_->main_url = "https://web.invalid/app";
+  CefRefPtr<CefBrowser> outside = CreateBrowser(handler_ = new StandardClientHandler(&sink_, true, "x"),
+                                                server_.Url("/picker.html"), sink_);
+  EXPECT_TRUE(UntilEvent(sink_, "title refused"));
+  CloseBrowser(outside, sink_);
+  EXPECT_TRUE(taken().empty());
+  // The same page as the web application's own gets the picture.
+  context_->main_url = server_.Url("/");
+  RecordingSink sink;
+  CefRefPtr<CefBrowser> own =
+      CreateBrowser(new StandardClientHandler(&sink, true, "x"), server_.Url("/picker.html"), sink);
+  EXPECT_TRUE(UntilEvent(sink, "title shown 2x3"));
+  EXPECT_EQ(taken(), (std::vector<std::string>{"screen/3"}));
+  CloseBrowser(own, sink);
+  client::SetPreviewCapture(nullptr);
 }
 
 }  // namespace

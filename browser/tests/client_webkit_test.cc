@@ -177,15 +177,23 @@ class NavigationHandler : public StandardClientHandler {
 
 // The engine shows its own error page over a navigation started from the load error, so only
 // the handler's answer (the offline page asked for) is checked here.
-TEST_F(EngineTest, ARefusedConnectionAsksForTheOfflinePageWithTheWayBack) {
+TEST_F(EngineTest, ARefusedConnectionOrARedirectToItAsksForTheOfflinePageWithTheWayBack) {
   RefusingPort port;
-  context_->main_url = port.Url("/my app");
-  CefRefPtr<NavigationHandler> handler = new NavigationHandler(&sink_, true, context_->main_url);
-  CefRefPtr<CefBrowser> browser = CreateBrowser(handler, port.Url("/"), sink_);
-  const std::string offline = std::string(orvik::kOfflinePageUrlPrefix) +
-                              CefURIEncode(context_->main_url, true).ToString() + "&theme=dark";
-  EXPECT_TRUE(Until([&] { return handler->Navigated(offline); }));
-  CloseBrowser(browser, sink_);
+  server_.Serve("/old", LoopbackHttpServer::Response{302, "text/html", "", {{"Location", port.Url("/gone")}}});
+  struct Case {
+    std::string main_url;
+    std::string address;
+  } cases[] = {{port.Url("/my app"), port.Url("/")}, {server_.Url("/old"), server_.Url("/old")}};
+  for (const auto& c : cases) {
+    context_->main_url = c.main_url;
+    RecordingSink sink;
+    CefRefPtr<NavigationHandler> handler = new NavigationHandler(&sink, true, c.main_url);
+    CefRefPtr<CefBrowser> browser = CreateBrowser(handler, c.address, sink);
+    const std::string offline =
+        std::string(orvik::kOfflinePageUrlPrefix) + CefURIEncode(c.main_url, true).ToString() + "&theme=dark";
+    EXPECT_TRUE(Until([&] { return handler->Navigated(offline); })) << c.address;
+    CloseBrowser(browser, sink);
+  }
 }
 
 TEST_F(EngineTest, ADownloadLinkLandsInTheDownloadFolderAndThePageStays) {

@@ -122,7 +122,14 @@ TEST_F(EngineTest, PopupsFromScriptsAndClicksGoToTheShellOrAWindowOfTheirKind) {
            "style='position:absolute;left:0;top:100px;width:200px;height:60px;display:block'>file</a></body>");
   // A click on a link for a new window of an outside page: the shell opens it, no browser is made.
   Click(opener, 20, 20);
-  ASSERT_TRUE(Until([&] { return !winstub::TakeShellExecuteCalls().empty(); }));
+  std::vector<winstub::ShellExecuteCall> calls;
+  ASSERT_TRUE(Until([&] {
+    calls = winstub::TakeShellExecuteCalls();
+    return !calls.empty();
+  }));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].file, L"https://example.com/doc");
+  EXPECT_EQ(calls[0].show_command, SW_SHOW);
   // A file link goes nowhere; a script popup for the application's mini remote gets its window.
   Click(opener, 20, 120);
   RunOn(TID_UI, [&] {

@@ -18,3 +18,7 @@ endif()
 # The splash screen's pictures, beside the executable as "\Assets\...".
 add_custom_command(TARGET orvik-hybrid POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_CURRENT_LIST_DIR}/resources/Assets ${CMAKE_BINARY_DIR}/Assets)
+# The application's pages ship beside the executable.
+if(TARGET orvik_client_pak)
+  add_dependencies(orvik-hybrid orvik_client_pak)
+endif()

@@ -58,7 +58,7 @@ TEST_F(AppMainTest, BrowserRunLoadsThePageAndEndsWhenItsWindowCloses) {
     EXPECT_FALSE(cef_testing::IsInitialized());
     EXPECT_EQ(sentry_testing::CloseCount(), 1);
     std::string log = ReadFile(folders_.local_app_data() / "orvik-desktop" / "logs" / "ActivityLog.log");
-    size_t script = log.find("\"async result 42\"");
+    size_t script = log.find("Console Message: async result 42 Source: ");
     size_t stopped = log.find("streamDeck manager stopped.");
     EXPECT_NE(script, std::string::npos) << log;
     EXPECT_NE(stopped, std::string::npos) << log;

@@ -70,7 +70,7 @@ TEST_F(ExecutableTest, BrowserRunLoadsThePageRunsItsScriptsAndQuitsWithItsWindow
   server.Serve("/index.html", LoopbackHttpServer::Response{200, "text/html", kClosingPage, {}});
   EXPECT_EQ(Run({"--url=" + server.Url("/index.html")}), 0);
   std::string log = ReadFile(DataFolder() / "logs" / "ActivityLog.log");
-  EXPECT_NE(log.find("\"async result 42\""), std::string::npos) << log;
+  EXPECT_NE(log.find("Console Message: async result 42 Source: "), std::string::npos) << log;
   EXPECT_NE(log.find("streamDeck manager stopped."), std::string::npos) << log;
   // The warm-up ran on the segmentation configurations shipped beside the executable.
   EXPECT_NE(log.find("Starting model warmup procedure..."), std::string::npos) << log;

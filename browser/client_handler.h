@@ -54,6 +54,9 @@ class ClientHandler : public CefClient,
   void Redo(CefRefPtr<CefBrowser> browser);
 
   bool show_controls() const { return showControls; }
+
+  // Page favicons are downloaded and reported through BrowserEventSink::OnFaviconImage.
+  bool downloadFavicon = false;
   const std::string& start_url() const { return startUrl; }
 
  protected:

@@ -169,6 +169,48 @@ TEST_F(ViewsWindowTest, StartUpShowsThePageInAViewsWindowAndClosingEndsEverythin
   EXPECT_FALSE(root->GetBrowser());
 }
 
+// Counts what a root window reports to its owner.
+class CountingOwner : public client::RootWindowOwner {
+ public:
+  CefRefPtr<CefRequestContext> GetRequestContextFor(client::RootWindow*) override { return nullptr; }
+  CefRefPtr<client::ImageCache> GetImageCache() override { return nullptr; }
+  void OnExitRequested(client::RootWindow*) override {}
+  void OnWindowDestroyed(client::RootWindow*) override { ++destroyed; }
+  void OnWindowActivated(client::RootWindow*) override {}
+  void OnWindowBrowserCreated(client::RootWindow*, CefRefPtr<CefBrowser>) override {}
+  void OnWindowBrowserClosed(client::RootWindow*, CefRefPtr<CefBrowser>) override {}
+  int destroyed = 0;
+};
+
+TEST_F(ViewsWindowTest, OwnerHearsOfTheDestructionOnceAfterBrowserAndWindowWhicheverIsLast) {
+  Start();
+  for (bool browser_first : {true, false}) {
+    CountingOwner owner;
+    int closed = 0;
+    CefRefPtr<client::RootWindow> window = client::RootWindow::CreateInstance(true);
+    auto* views = static_cast<ViewsRootWindow*>(window.get());
+    CefPopupFeatures features{};
+    CefWindowInfo info;
+    CefRefPtr<CefClient> popup_client;
+    CefBrowserSettings settings;
+    CefRefPtr<CefDictionaryValue> extra;
+    window->CreateAsPopup(&owner, false, features, info, popup_client, settings, extra);
+    const_cast<client::WindowLaunchConfig&>(window->GetLaunchConfig()).on_closed = [&] { ++closed; };
+    if (browser_first) views->OnBrowserClosed(nullptr);
+    views->OnTopLevelWindowDestroyed(nullptr);
+    // The destruction is posted to the main thread: run everything posted before a marker.
+    bool marker = false;
+    client::MainMessageLoop::Get()->PostCallback(base::OnceClosure([&] { marker = true; }));
+    ASSERT_TRUE(RunUiUntil([&] { return marker; }));
+    EXPECT_EQ(owner.destroyed, browser_first ? 1 : 0) << browser_first;
+    if (!browser_first) views->OnBrowserClosed(nullptr);
+    EXPECT_EQ(owner.destroyed, 1) << browser_first;
+    EXPECT_EQ(closed, 1) << browser_first;
+    // The handler no longer reports here.
+    EXPECT_FALSE(views->client_handler());
+  }
+}
+
 TEST_F(ViewsWindowTest, UnsupportedOperationsThrowAndChangeNothing) {
   Start();
   auto root = Open();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "browser/app_constants.h"
 #include "browser/app_settings.h"
 #include "browser/browser_process_app.h"
 #include "browser/image_cache.h"
@@ -335,6 +336,28 @@ TEST_F(ViewsWindowTest, PopupBrowserViewsOpenInTheirOwnersViewsWindow) {
   EXPECT_TRUE(IsWindowVisible(WindowOf(popup_views)->GetWindowHandle()));
   popup->CloseWindow(true);
   EXPECT_TRUE(RunUiUntil([&] { return !popup_views->top_level_window() && !popup->GetBrowser(); }));
+}
+
+TEST_F(ViewsWindowTest, WindowOpenInAPageOpensAViewsPopupThatClosesCleanly) {
+  Start();
+  auto root = Open();
+  ASSERT_TRUE(root);
+  CefRefPtr<CefFrame> frame = root->GetBrowser()->GetMainFrame();
+  frame->ExecuteJavaScript(std::string("window.open('") + orvik::kBroadcastWindowUrl + "')", frame->GetURL(), 0);
+  CefRefPtr<client::RootWindow> popup;
+  ASSERT_TRUE(RunUiUntil([&] {
+    popup = manager_->FindWindowByKind(orvik::WindowKindBroadcast);
+    return popup && popup.get() != root.get() && popup->GetBrowser();
+  }));
+  auto* popup_views = dynamic_cast<ViewsRootWindow*>(popup.get());
+  ASSERT_TRUE(popup_views);
+  ASSERT_TRUE(popup_views->top_level_window());
+  EXPECT_EQ(popup_views->GetImageCache(), manager_->GetImageCache());
+  EXPECT_TRUE(IsWindowVisible(WindowOf(popup_views)->GetWindowHandle()));
+  const size_t before = manager_->WindowCount();
+  popup->CloseWindow(false);
+  EXPECT_TRUE(RunUiUntil([&] { return manager_->WindowCount() == before - 1; }));
+  EXPECT_TRUE(root->top_level_window());
 }
 
 TEST_F(ViewsWindowTest, ToolbarTypeFollowsTheSwitchesExactly) {

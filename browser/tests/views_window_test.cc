@@ -212,6 +212,33 @@ TEST_F(ViewsWindowTest, OwnerHearsOfTheDestructionOnceAfterBrowserAndWindowWhich
   }
 }
 
+TEST_F(ViewsWindowTest, OpenCloseCyclesLeaveNoWindowsOrDrawingObjects) {
+  Start("--hide-frame --background-color=green");
+  size_t windows = 0, gdi = 0;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    auto config = std::make_unique<client::WindowLaunchConfig>();
+    config->handler_flag = cycle == 1;  // toolbar and menu bar; otherwise overlay controls
+    auto root = Open(std::move(config));
+    ASSERT_TRUE(root) << cycle;
+    HWND hwnd = WindowOf(root.get())->GetWindowHandle();
+    UpdateWindow(hwnd);
+    // A call queued for the UI thread when the window goes is dropped.
+    std::thread([&] { root->SetTitleText("late"); }).join();
+    root->CloseWindow(true);
+    ASSERT_TRUE(RunUiUntil([&] { return manager_->WindowCount() == 0; })) << cycle;
+    ASSERT_TRUE(RunUiUntil([] { return cef_views_testing::LiveWindows().empty(); })) << cycle;
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_FALSE(root->top_level_window());
+    if (cycle == 0) {
+      windows = wt::LiveWindowCount();
+      gdi = wt::LiveGdiObjects();
+    } else {
+      EXPECT_EQ(wt::LiveWindowCount(), windows) << cycle;
+      EXPECT_EQ(wt::LiveGdiObjects(), gdi) << cycle;
+    }
+  }
+}
+
 TEST_F(ViewsWindowTest, UnsupportedOperationsThrowAndChangeNothing) {
   Start();
   auto root = Open();

@@ -184,6 +184,7 @@ class ClientHandler : public CefClient,
   void ReportFocusLeaving(bool next);
 
   bool show_controls() const { return showControls; }
+
   const std::string& start_url() const { return startUrl; }
   BrowserEventSink* event_sink() const { return eventSink; }
   int browser_count() const { return browserCount; }

@@ -1,4 +1,5 @@
 #include "browser/root_window_win.h"
+#include "browser/views_root_window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,7 +99,10 @@ BOOL CALLBACK UnsubclassDraggableChild(HWND child, LPARAM) {
 
 }  // namespace
 
-CefRefPtr<RootWindow> RootWindow::CreateInstance(bool /*use_views*/) { return new RootWindowWin(); }
+CefRefPtr<RootWindow> RootWindow::CreateInstance(bool use_views) {
+  if (use_views) return new ViewsRootWindow();
+  return new RootWindowWin();
+}
 
 CefRefPtr<RootWindow> RootWindow::GetForBrowser(int browser_id) {
   MainContext* context = MainContext::Get();

@@ -4,7 +4,29 @@
 #include "include/cef_base.h"
 #include "include/internal/cef_input_types.h"
 
-class CefMenuModelDelegate : public virtual CefBaseRefCounted {};
+class CefMenuModel;
+
+// 0 text, 1 hovered text, 2 accelerator, 3 hovered accelerator, 4 background, 5 hovered background.
+typedef enum {
+  CEF_MENU_COLOR_TEXT = 0,
+  CEF_MENU_COLOR_TEXT_HOVERED,
+  CEF_MENU_COLOR_TEXT_ACCELERATOR,
+  CEF_MENU_COLOR_TEXT_ACCELERATOR_HOVERED,
+  CEF_MENU_COLOR_BACKGROUND,
+  CEF_MENU_COLOR_BACKGROUND_HOVERED,
+  CEF_MENU_COLOR_COUNT,
+} cef_menu_color_type_t;
+
+class CefMenuModelDelegate : public virtual CefBaseRefCounted {
+ public:
+  virtual void ExecuteCommand(CefRefPtr<CefMenuModel> /*menu_model*/, int /*command_id*/,
+                              cef_event_flags_t /*event_flags*/) {}
+  virtual void MouseOutsideMenu(CefRefPtr<CefMenuModel> /*menu_model*/, const CefPoint& /*screen_point*/) {}
+  virtual void UnhandledOpenSubmenu(CefRefPtr<CefMenuModel> /*menu_model*/, bool /*is_rtl*/) {}
+  virtual void UnhandledCloseSubmenu(CefRefPtr<CefMenuModel> /*menu_model*/, bool /*is_rtl*/) {}
+  virtual void MenuWillShow(CefRefPtr<CefMenuModel> /*menu_model*/) {}
+  virtual void MenuClosed(CefRefPtr<CefMenuModel> /*menu_model*/) {}
+};
 
 class CefMenuModel : public virtual CefBaseRefCounted {
  public:
@@ -27,4 +49,12 @@ class CefMenuModel : public virtual CefBaseRefCounted {
   virtual cef_menu_item_type_t GetTypeAt(size_t index) = 0;
   virtual bool IsEnabled(int command_id) = 0;
   virtual bool SetEnabled(int command_id, bool enabled) = 0;
+  virtual CefRefPtr<CefMenuModel> GetSubMenuAt(size_t /*index*/) { return nullptr; }
+  virtual bool SetAcceleratorAt(size_t /*index*/, int /*key_code*/, bool /*shift*/, bool /*ctrl*/, bool /*alt*/) {
+    return false;
+  }
+  // Index -1 sets the colour of all items.
+  virtual bool SetColorAt(int /*index*/, cef_menu_color_type_t /*type*/, cef_color_t /*color*/) { return false; }
+  virtual bool GetColorAt(int /*index*/, cef_menu_color_type_t /*type*/, cef_color_t& /*color*/) { return false; }
+  virtual CefRefPtr<CefMenuModelDelegate> GetDelegate() { return nullptr; }
 };

@@ -1,5 +1,7 @@
 #include "browser_impl.h"
 
+#include "include/views/cef_browser_view.h"
+
 #include <thread>
 
 #include "include/base/cef_logging.h"
@@ -741,6 +743,11 @@ void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& m
       if (CefRefPtr<CefLifeSpanHandler> lsh = opener_client->GetLifeSpanHandler())
         lsh->OnBeforePopupAborted(this, popup_id);
     }
+    return;
+  }
+  // A browser in a Views browser view opens its popups through the Views framework.
+  if (CefRefPtr<CefBrowserView> view = CefBrowserView::GetForBrowser(this)) {
+    view->OpenPopup(client, url, false);
     return;
   }
   CreateBrowserNow(window_info, client, url, settings, extra_info, request_context_, true, id_);

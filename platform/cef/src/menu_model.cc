@@ -1,4 +1,5 @@
 // Menu models: a list of items kept in order.
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -8,7 +9,8 @@ namespace {
 
 class MenuModelImpl : public CefMenuModel {
  public:
-  explicit MenuModelImpl(bool submenu) : submenu_(submenu) {}
+  MenuModelImpl(bool submenu, CefRefPtr<CefMenuModelDelegate> delegate = nullptr)
+      : submenu_(submenu), delegate_(delegate) {}
 
   bool IsSubMenu() override { return submenu_; }
   bool Clear() override {
@@ -28,7 +30,7 @@ class MenuModelImpl : public CefMenuModel {
     return Add({command_id, label, MENUITEMTYPE_CHECK, true, nullptr});
   }
   CefRefPtr<CefMenuModel> AddSubMenu(int command_id, const CefString& label) override {
-    CefRefPtr<CefMenuModel> sub = new MenuModelImpl(true);
+    CefRefPtr<CefMenuModel> sub = new MenuModelImpl(true, delegate_);
     Add({command_id, label, MENUITEMTYPE_SUBMENU, true, sub});
     return sub;
   }
@@ -89,13 +91,44 @@ class MenuModelImpl : public CefMenuModel {
     return false;
   }
 
+  CefRefPtr<CefMenuModel> GetSubMenuAt(size_t index) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index < items_.size() ? items_[index].submenu : nullptr;
+  }
+  bool SetAcceleratorAt(size_t index, int key_code, bool shift, bool ctrl, bool alt) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= items_.size()) return false;
+    items_[index].accelerator = {key_code, shift, ctrl, alt};
+    return true;
+  }
+  bool SetColorAt(int index, cef_menu_color_type_t type, cef_color_t color) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (type < 0 || type >= CEF_MENU_COLOR_COUNT || index < -1 || index >= static_cast<int>(items_.size()))
+      return false;
+    colors_[{index, type}] = color;
+    return true;
+  }
+  bool GetColorAt(int index, cef_menu_color_type_t type, cef_color_t& color) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = colors_.find({index, type});
+    if (it == colors_.end()) return false;
+    color = it->second;
+    return true;
+  }
+  CefRefPtr<CefMenuModelDelegate> GetDelegate() override { return delegate_; }
+
  private:
+  struct Accelerator {
+    int key_code = 0;
+    bool shift = false, ctrl = false, alt = false;
+  };
   struct Item {
     int id;
     CefString label;
     cef_menu_item_type_t type;
     bool enabled;
     CefRefPtr<CefMenuModel> submenu;
+    Accelerator accelerator{};
   };
   bool Add(Item item) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -103,6 +136,8 @@ class MenuModelImpl : public CefMenuModel {
     return true;
   }
   bool submenu_;
+  CefRefPtr<CefMenuModelDelegate> delegate_;
+  std::map<std::pair<int, int>, cef_color_t> colors_;
   std::mutex mutex_;
   std::vector<Item> items_;
   IMPLEMENT_REFCOUNTING(MenuModelImpl);
@@ -110,6 +145,6 @@ class MenuModelImpl : public CefMenuModel {
 
 }  // namespace
 
-CefRefPtr<CefMenuModel> CefMenuModel::CreateMenuModel(CefRefPtr<CefMenuModelDelegate>) {
-  return new MenuModelImpl(false);
+CefRefPtr<CefMenuModel> CefMenuModel::CreateMenuModel(CefRefPtr<CefMenuModelDelegate> delegate) {
+  return new MenuModelImpl(false, delegate);
 }

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "include/views/cef_view.h"

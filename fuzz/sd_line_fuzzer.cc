@@ -88,9 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool authorize = data[0] & 1;
   const bool oversized = data[0] & 2;
   const std::size_t piece = 1 + (data[0] >> 2) * 16;
-  std::string payload(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (oversized) payload.insert(0, std::string(kOversized, ' '));
-  if (authorize) payload.insert(0, kHandshake);
+  // The handshake and the padding go out whole, the input's bytes in pieces.
+  std::string head = authorize ? kHandshake : "";
+  if (oversized) head.append(kOversized, ' ');
+  const std::string payload = head + std::string(reinterpret_cast<const char*>(data + 1), size - 1);
 
   CefRefPtr<orvik::testing::RecordingBrowser> browser(new orvik::testing::RecordingBrowser());
   context.active_browser = browser;
@@ -110,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (::recv(peer, chunk, sizeof(chunk), 0) > 0) {
     }
   });
-  for (std::size_t at = 0; at < payload.size(); at += piece)
+  SendAll(peer, head.data(), head.size());
+  for (std::size_t at = head.size(); at < payload.size(); at += piece)
     SendAll(peer, payload.data() + at, std::min(piece, payload.size() - at));
   ::shutdown(peer, SHUT_WR);
   const bool ended = orvik::testing::Eventually([&] { return !connection.IsConnected(); }, std::chrono::seconds(20));

@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
 
+#include <stdexcept>
+
 #include "browser/app_constants.h"
 #include "browser/app_version.h"
 #include "browser/main_context.h"
@@ -20,6 +22,17 @@ constexpr std::int32_t kLastKind = 21;
 std::recursive_mutex g_current_mutex;
 sdConnection* g_current = nullptr;
 std::atomic<bool> g_bridge_initialized{false};
+
+// Handshake answers nest a few levels; a deeper one is no answer, as writing its plug-in version
+// to the log recurses once per level.
+constexpr int kMaxHandshakeDepth = 64;
+
+nlohmann::json ParseHandshake(const std::string& line) {
+  return nlohmann::json::parse(line, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (depth > kMaxHandshakeDepth) throw std::length_error("handshake nested too deeply");
+    return true;
+  });
+}
 
 // Compact, members sorted, UTF-8 as it is.
 std::string Dump(const nlohmann::json& value) {
@@ -144,7 +157,7 @@ void sdConnection::SignalHandshakeAnswered() {
 
 int sdConnection::CheckHandshake(const std::string& line) {
   try {
-    const nlohmann::json value = nlohmann::json::parse(line);
+    const nlohmann::json value = ParseHandshake(line);
     if (!value.is_object()) return 0;
     auto handshake = value.find(sdHandshakeKey);
     if (handshake == value.end() || !handshake->is_object() || !handshake->contains(sdApiVersionKey)) return 0;

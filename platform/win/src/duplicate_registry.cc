@@ -213,6 +213,30 @@ std::shared_ptr<HandleObject> ResolveDuplicatedHandle(HANDLE handle) {
   return std::make_shared<KernelHandle>(std::move(object), found.access);
 }
 
+std::shared_ptr<HandleObject> PeekDuplicatedHandle(HANDLE handle) {
+  auto token = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+  OpenRegistry open_registry;
+  if (!LockRegistry(open_registry, false)) return nullptr;
+  Entry found{};
+  for (Entry& entry : open_registry.registry->entries) {
+    if (entry.token == token && entry.target_pid == getpid() &&
+        entry.target_start == OwnStartTime()) {
+      found = entry;
+      break;
+    }
+  }
+  UnlockRegistry(open_registry);
+  if (found.token == 0 || found.kind == kProcessKind) return nullptr;
+  found.shared_name[sizeof(found.shared_name) - 1] = 0;
+  std::string name = found.shared_name;
+  std::string prefix = ObjectNamespace() + ".";
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.find('/') != std::string::npos)
+    return nullptr;
+  auto object = AttachPendingSharedObject(name, found.object_id, static_cast<ObjectKind>(found.kind));
+  if (!object) return nullptr;
+  return std::make_shared<KernelHandle>(std::move(object), found.access);
+}
+
 std::size_t PendingDuplicatedHandleCount() {
   OpenRegistry open_registry;
   if (!LockRegistry(open_registry, false)) return 0;

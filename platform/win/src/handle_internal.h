@@ -28,6 +28,9 @@ bool IsDuplicatedHandleValue(HANDLE handle);
 // null when the value was never duplicated into this process (forged, stale or consumed).
 std::shared_ptr<HandleObject> ResolveDuplicatedHandle(HANDLE handle);
 std::size_t PendingDuplicatedHandleCount();
+// Builds the object of a value duplicated into this process with an attachment of its own,
+// leaving the entry pending; null when no entry is addressed to this process.
+std::shared_ptr<HandleObject> PeekDuplicatedHandle(HANDLE handle);
 
 namespace kernel_detail {
 
@@ -141,6 +144,10 @@ std::shared_ptr<SharedObject> OpenSharedObject(const wchar_t* name, ObjectKind k
 // the object is gone or the name now holds another object.
 std::shared_ptr<SharedObject> AdoptSharedObject(const std::string& shared_name,
                                                 std::uint64_t object_id, ObjectKind kind);
+
+// Like AdoptSharedObject, but adds a reference of its own and leaves the pending one in place.
+std::shared_ptr<SharedObject> AttachPendingSharedObject(const std::string& shared_name,
+                                                       std::uint64_t object_id, ObjectKind kind);
 
 std::size_t LiveViewCount();
 

@@ -72,6 +72,27 @@ std::shared_ptr<HandleObject> LookupHandleObject(HANDLE handle) {
   return it->second;
 }
 
+std::shared_ptr<HandleObject> PeekHandleObject(HANDLE handle) {
+  Table& table = GetTable();
+  {
+    std::lock_guard lock(table.mutex);
+    auto it = table.objects.find(ValueOf(handle));
+    if (it != table.objects.end()) return it->second;
+  }
+  if (!IsDuplicatedHandleValue(handle)) return nullptr;
+  return PeekDuplicatedHandle(handle);
+}
+
+bool IsHandleDuplicatedIntoThisProcess(HANDLE handle) {
+  if (!IsDuplicatedHandleValue(handle)) return false;
+  {
+    Table& table = GetTable();
+    std::lock_guard lock(table.mutex);
+    if (table.objects.count(ValueOf(handle))) return true;
+  }
+  return PeekDuplicatedHandle(handle) != nullptr;
+}
+
 bool CloseHandleObject(HANDLE handle) {
   std::shared_ptr<HandleObject> object;
   Table& table = GetTable();

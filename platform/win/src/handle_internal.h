@@ -20,6 +20,8 @@ namespace winstub {
 
 // Handle table (handle_table.cc).
 bool RegisterHandleObjectAt(HANDLE handle, std::shared_ptr<HandleObject> object);
+// Registers a handle that DuplicateHandle made for this process.
+HANDLE RegisterDuplicatedHandleObject(std::shared_ptr<HandleObject> object);
 std::size_t HandleCountForTesting();
 
 // Duplicated handle values (duplicate_registry.cc).

@@ -132,7 +132,7 @@ BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE h
       copy = std::make_shared<ProcessHandle>(process->state(),
                                              same_access ? process->access() : dwDesiredAccess);
     }
-    *lpTargetHandle = RegisterHandleObject(std::move(copy));
+    *lpTargetHandle = RegisterDuplicatedHandleObject(std::move(copy));
     close_source();
     return TRUE;
   }

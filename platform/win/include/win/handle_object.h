@@ -31,8 +31,8 @@ bool CloseHandleObject(HANDLE handle);
 // The object behind a handle value; a value duplicated into this process and not used here yet
 // stays pending for the code that will use or close it.
 std::shared_ptr<HandleObject> PeekHandleObject(HANDLE handle);
-// True for a value that another process duplicated into this one (used here or still pending);
-// false for this process's own handles and for values never addressed to it.
+// True for a value that DuplicateHandle made for this process (in this process or another, used
+// here or still pending); false for other handles of this process and values never addressed to it.
 bool IsHandleDuplicatedIntoThisProcess(HANDLE handle);
 // Maps the whole section behind a handle value as PeekHandleObject finds it (FILE_MAP_READ or
 // FILE_MAP_WRITE); the view is released with UnmapViewOfFile. Null with the last error set.

@@ -97,7 +97,7 @@ HRESULT DXManager::CopyTexture(ID3D11Texture2D* source, ID3D11Texture2D* destina
   if (FAILED(source->QueryInterface(IID_PPV_ARGS(mutex.put())))) return E_FAIL;
   const HRESULT acquired = mutex->AcquireSync(0, timeoutMs);
   // A producer that keeps the texture longer than the wait leaves it uncopied.
-  if (acquired != S_OK) return FAILED(acquired) ? acquired : static_cast<HRESULT>(WAIT_TIMEOUT);
+  if (acquired != S_OK) return FAILED(acquired) ? acquired : HRESULT_FROM_WIN32(WAIT_TIMEOUT);
   context->CopyResource(destination, source);
   mutex->ReleaseSync(0);
   return S_OK;

@@ -29,7 +29,8 @@ class DXManager {
   // keyed mutex; BGRA or NV12 only.
   HRESULT CreateSharedTexture(UINT width, UINT height, DXGI_FORMAT format, ID3D11Device* device,
                               ID3D11Texture2D** texture);
-  // With the keyed mutex: acquire key 0 (waiting at most `timeoutMs`), copy, release key 0.
+  // With the keyed mutex: acquire key 0 (waiting at most `timeoutMs`; HRESULT_FROM_WIN32(WAIT_TIMEOUT)
+  // after that, nothing copied), copy, release key 0.
   HRESULT CopyTexture(ID3D11Texture2D* source, ID3D11Texture2D* destination, bool useKeyedMutex,
                       DWORD timeoutMs = INFINITE);
   // Copies CPU pixels into a dynamic or staging texture.

@@ -110,7 +110,7 @@ TEST_F(DXManagerTest, KeyedCopyNeedsTheMutexAndWaitsABoundedTime) {
   std::thread producer([&] { held = mutex->AcquireSync(0, 0); });
   producer.join();
   ASSERT_EQ(held, S_OK);
-  EXPECT_EQ(manager.CopyTexture(shared.get(), target.get(), true, 20), static_cast<HRESULT>(WAIT_TIMEOUT));
+  EXPECT_EQ(manager.CopyTexture(shared.get(), target.get(), true, 20), HRESULT_FROM_WIN32(WAIT_TIMEOUT));
   EXPECT_EQ(orvik::dx::testing::GetD3D11Counters().copies, copies);
   std::thread release([&] { mutex->ReleaseSync(0); });
   release.join();

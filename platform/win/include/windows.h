@@ -61,3 +61,12 @@
 #if __has_include("win/command_line.h")
 #include "win/command_line.h"
 #endif
+#if __has_include("win/services.h")
+#include "win/services.h"
+#endif
+#if __has_include("win/event_log.h")
+#include "win/event_log.h"
+#endif
+#if __has_include("win/pipes.h")
+#include "win/pipes.h"
+#endif

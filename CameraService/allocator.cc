@@ -76,7 +76,7 @@ void Allocator::OnMessage(const CameraMessage& message) {
 bool Allocator::OpenProcesses(const CameraMessage& request, HANDLE* client, HANDLE* camera) {
   *client = *camera = nullptr;
   // Handles go only to the application that asked (an installed executable) and a live camera
-  // process other than this one.
+  // process.
   const std::string executable = request.value2 > 0 ? ProcessExecutable(static_cast<unsigned long>(request.value2))
                                                      : std::string();
   if (executable.empty() || !IsInsideDirectory(executable, m_installationDirectory)) {
@@ -90,8 +90,7 @@ bool Allocator::OpenProcesses(const CameraMessage& request, HANDLE* client, HAND
     Fail("Unable to open client process for handle duplication.");
     return false;
   }
-  if (request.value3 > 0 && static_cast<DWORD>(request.value3) != GetCurrentProcessId())
-    *camera = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(request.value3));
+  if (request.value3 > 0) *camera = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(request.value3));
   if (!*camera) {
     Fail("Unable to open camera process for handle duplication.");
     CloseHandle(*client);

@@ -118,7 +118,6 @@ TEST_F(AllocatorTest, RefusalsAnswerNothing) {
   const DWORD me = GetCurrentProcessId();
   const Case cases[] = {
       {"camera gone", PoolRequest(2, me, 999999, 64, 32, true, 1), L"Unable to open camera process"},
-      {"camera is the service", PoolRequest(2, me, me, 64, 32, true, 1), L"Unable to open camera process"},
       {"application unknown", PoolRequest(2, 999999, camera_.pid(), 64, 32, true, 1), L"Refused pool for process"},
       {"too many buffers", PoolRequest(17, me, camera_.pid(), 64, 32, true, 1), L"Refused pool of 17"},
       {"too large", PoolRequest(2, me, camera_.pid(), 9000, 32, true, 0), L"Refused pool of 2 buffers of 9000x32"},

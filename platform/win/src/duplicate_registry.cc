@@ -237,6 +237,26 @@ std::shared_ptr<HandleObject> PeekDuplicatedHandle(HANDLE handle) {
   return std::make_shared<KernelHandle>(std::move(object), found.access);
 }
 
+bool ClosePendingDuplicate(pid_t target_pid, std::uint64_t target_start, HANDLE handle) {
+  auto token = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+  OpenRegistry open_registry;
+  if (!LockRegistry(open_registry, false)) return false;
+  Entry found{};
+  for (Entry& entry : open_registry.registry->entries) {
+    if (entry.token == token && entry.target_pid == target_pid && entry.target_start == target_start) {
+      found = entry;
+      entry = Entry{};
+      break;
+    }
+  }
+  UnlockRegistry(open_registry);
+  if (found.token == 0) return false;
+  if (found.kind == kProcessKind) return true;
+  found.shared_name[sizeof(found.shared_name) - 1] = 0;
+  DropPendingReference(found.shared_name, found.object_id, target_pid, target_start);
+  return true;
+}
+
 std::size_t PendingDuplicatedHandleCount() {
   OpenRegistry open_registry;
   if (!LockRegistry(open_registry, false)) return 0;

@@ -33,6 +33,10 @@ std::size_t PendingDuplicatedHandleCount();
 // Builds the object of a value duplicated into this process with an attachment of its own,
 // leaving the entry pending; null when no entry is addressed to this process.
 std::shared_ptr<HandleObject> PeekDuplicatedHandle(HANDLE handle);
+// Closes a value duplicated into another process that it has not used yet (the Windows idiom
+// DuplicateHandle(process, value, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE)); false when
+// there is no such entry (the process used or closed it, or never received it).
+bool ClosePendingDuplicate(pid_t target_pid, std::uint64_t target_start, HANDLE handle);
 
 namespace kernel_detail {
 
@@ -150,6 +154,10 @@ std::shared_ptr<SharedObject> AdoptSharedObject(const std::string& shared_name,
 // Like AdoptSharedObject, but adds a reference of its own and leaves the pending one in place.
 std::shared_ptr<SharedObject> AttachPendingSharedObject(const std::string& shared_name,
                                                        std::uint64_t object_id, ObjectKind kind);
+
+// Drops a reference added for another process that it never took over.
+bool DropPendingReference(const std::string& shared_name, std::uint64_t object_id, pid_t pid,
+                          std::uint64_t start_time);
 
 std::size_t LiveViewCount();
 

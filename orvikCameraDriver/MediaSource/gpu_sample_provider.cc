@@ -24,6 +24,7 @@ GPUSampleProvider::~GPUSampleProvider() {
   m_spDXManager.reset();
   m_spDispatcher.reset();
   if (m_spDeviceManager && m_deviceHandle) m_spDeviceManager->CloseDeviceHandle(m_deviceHandle);
+  m_opened.clear();
   m_spDeviceManager = nullptr;
   m_spStagingTexture = nullptr;
   m_spRenderTargetTexture = nullptr;
@@ -158,6 +159,8 @@ HRESULT GPUSampleProvider::UploadLandingPage(const BYTE* frame) {
   return m_spDXManager->UploadTexture(frame, pitch, m_spLandingTexture.get());
 }
 
+void GPUSampleProvider::ForgetFrames() { m_opened.clear(); }
+
 void GPUSampleProvider::Release(const CameraMessage& m) {
   if (m_spDispatcher) m_spDispatcher->SendFrameReleased(m.bufferIndex);
 }
@@ -178,10 +181,17 @@ void GPUSampleProvider::ImportFrame(const CameraMessage& m) {
   const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(m.handle1));
   winrt::com_ptr<ID3D11Texture2D> shared;
   HRESULT hr = static_cast<HRESULT>(0x8007139F);  // ERROR_INVALID_STATE
-  if (m_spDXManager->context) {
+  if (auto it = m_opened.find(m.handle1); it != m_opened.end()) {
+    shared = it->second;
+    hr = S_OK;
+  } else if (m_spDXManager->context) {
     winrt::com_ptr<ID3D11Device1> device1;
     hr = device->QueryInterface(IID_PPV_ARGS(device1.put()));
     if (SUCCEEDED(hr)) hr = device1->OpenSharedResource1(handle, IID_PPV_ARGS(shared.put()));
+    if (SUCCEEDED(hr)) {
+      if (m_opened.size() >= kMaxOpened) m_opened.clear();
+      m_opened[m.handle1] = shared;
+    }
   }
   // Every buffer that cannot be imported still goes back, so that the producer's pool never runs dry.
   if (FAILED(hr)) {

@@ -6,6 +6,7 @@
 #include <d3d11_1.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,9 @@ class GPUSampleProvider : public SampleProviderBase {
   static constexpr const char* kReportFile = "GPUSampleProvider";
   static constexpr const char* kReportClass = "orvikCamera::implementation::GPUSampleProvider::";
 
+  // The producer went away: the textures opened for its buffers are let go.
+  void ForgetFrames();
+
  private:
   // Opens, converts or copies the frame of `m`; the buffer goes back to the producer in any case.
   void ImportFrame(const CameraMessage& m);
@@ -45,6 +49,11 @@ class GPUSampleProvider : public SampleProviderBase {
   // Samples are textures of the frame server's device (NV12 and RGB32 streams with a device
   // manager); otherwise system memory filled from the staging or landing texture.
   bool TextureSamples() const;
+
+  // The shared textures opened since the producer connected, by handle value: opening one maps
+  // it, which costs more than the frame's copy. A pool has a few buffers.
+  static constexpr size_t kMaxOpened = 16;
+  std::map<std::uint64_t, winrt::com_ptr<ID3D11Texture2D>> m_opened;
 
   std::shared_ptr<DirectX::DXManager> m_spDXManager;
   std::shared_ptr<CommunicationDispatcher> m_spDispatcher;

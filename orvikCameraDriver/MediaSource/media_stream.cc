@@ -484,6 +484,7 @@ void MediaStream::OnProducerDisconnected(std::uint64_t run) {
   std::lock_guard lock(m_lock);
   if (run != m_run || !m_spActiveProvider || !m_spLandingPageProvider) return;
   if (m_spCPUClientProvider) m_spCPUClientProvider->ForgetFrames();
+  if (m_spGPUClientProvider) m_spGPUClientProvider->ForgetFrames();
   m_spActiveProvider = m_spLandingPageProvider;
   m_spTimer = m_spActiveProvider->RetreiveTimer();
   CameraLog::GetLogger()->info("Producer disconnected. Activated Landing Page Provider as frame generator.");

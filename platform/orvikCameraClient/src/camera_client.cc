@@ -217,7 +217,9 @@ void CameraClient::ForgetCameraLocked() {
 }
 
 void CameraClient::CloseBufferLocked(Buffer& buffer) {
-  if (!buffer.announced) CloseCameraHandleLocked(buffer.cameraHandle);
+  // The camera closes the handles it took; one it never took (a FrameBuffer still on its way when
+  // it went, or never sent) would keep the buffer alive in its process.
+  CloseCameraHandleLocked(buffer.cameraHandle);
   buffer.cameraHandle = 0;
   if (buffer.view) UnmapViewOfFile(buffer.view);
   buffer.texture.reset();

@@ -111,7 +111,7 @@ class CameraClient {
   void CloseBufferLocked(Buffer& buffer);
   void CloseAllBuffersLocked();
   void ClosePendingLocked();
-  // Closes a handle that the service made for the camera and the camera never received.
+  // Closes a handle that the service made for the camera, unless the camera took it already.
   void CloseCameraHandleLocked(std::uint64_t handle);
   void ForgetCameraLocked();
 

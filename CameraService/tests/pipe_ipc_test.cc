@@ -120,8 +120,10 @@ TEST_F(PipeTest, OnlyInstalledClientsAreServedOverThePipe) {
                                       : std::string(companion_.begin(), companion_.end());
     const std::string message = "-a|" + exe + "|cam|svc|";
     DWORD written = 0;
-    ASSERT_TRUE(WriteFile(client, message.data(), static_cast<DWORD>(message.size()), &written, nullptr));
+    // A refused client may be disconnected before it writes: only the served one must get through.
+    const BOOL sent = WriteFile(client, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
     if (installed) {
+      ASSERT_TRUE(sent);
       ASSERT_TRUE(orvik::testing::Eventually([&] { return Launches().size() == 1; }));
       // 2048 bytes or more end the client's connection and start nothing.
       const std::string longMessage(2048, 'x');

@@ -1,12 +1,16 @@
-// Benchmark of the virtual camera's shared-memory path: producer (the camera client) -> shared
-// memory -> media source -> frame-server harness, all in this process.
+// Benchmark of the virtual camera's frame paths: producer (the camera client) -> buffers of a
+// pool the camera service made (memory sections or shared textures) -> media source ->
+// frame-server harness, all in this process.
 //
 //   virtual_camera_bench [--frames N] [--long-frames N] [--case INDEX]
 //
 // Prints, per case, the media source's cost per frame (CPUSampleProvider::GetSample: map,
 // convert or scale, copy into the sample), the end-to-end latency from the producer's write to
 // the harness's sample, the frames delivered per second with the drift from 30 fps, and the
-// plain memcpy of one frame as the floor. It binds the camera-link ports 7588 to 7590.
+// plain memcpy of one frame as the floor; the same for the shared-texture path
+// (GPUSampleProvider::GetSample with the frame server's device manager); and the time from an
+// AllocatePool request to PoolAllocated at the application side for 3 buffers of 1920x1080. It
+// binds the camera-link ports 7588 to 7590.
 #include <windows.h>
 
 #include <algorithm>
@@ -20,6 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+
+#include <zmq.hpp>
+
+#include "allocator.h"
+#include "dx_manager.h"
+#include "gpu_sample_provider.h"
 #include "communication_dispatcher.h"
 #include "cpu_sample_provider.h"
 #include "frame_server/frame_server.h"
@@ -96,6 +107,49 @@ winrt::com_ptr<IMFMediaType> VideoType(UINT32 w, UINT32 h, const GUID& subtype) 
   return type;
 }
 
+// AllocatePool -> PoolAllocated through the service, as the application side sees it.
+void PoolAllocation(zmq::socket_t& socket, bool memory) {
+  std::vector<double> ms;
+  for (int i = 0; i < 25; ++i) {
+    CameraMessage request = MakeCameraMessage(AllocatePool);
+    request.value1 = 3;
+    request.value2 = static_cast<std::int32_t>(GetCurrentProcessId());
+    request.value3 = static_cast<std::int32_t>(GetCurrentProcessId());
+    request.value4 = 1920;
+    request.value5 = 1080;
+    request.value6 = 0x2520;
+    request.flag1 = 1;
+    request.flag2 = memory ? 1 : 0;
+    const auto start = Clock::now();
+    socket.send(zmq::const_buffer(&request, sizeof(request)), zmq::send_flags::none);
+    std::vector<std::uint64_t> handles;
+    bool complete = false;
+    for (;;) {
+      zmq::message_t message;
+      if (!socket.recv(message, zmq::recv_flags::none)) break;
+      CameraMessage reply;
+      if (!CameraMessageFromBytes(message.data(), message.size(), &reply)) continue;
+      if (reply.type == FrameBuffer) {
+        handles.push_back(reply.handle1);
+        handles.push_back(reply.handle2);
+      }
+      if (reply.type == PoolAllocated) {
+        complete = true;
+        break;
+      }
+    }
+    const double t = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    for (std::uint64_t h : handles) CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(h)));
+    if (!complete) {
+      std::printf("  pool of 3 %s: no PoolAllocated\n", memory ? "sections" : "textures");
+      return;
+    }
+    if (i >= 5) ms.push_back(t);
+  }
+  std::printf("  pool of 3 x 1920x1080 %-9s %6.2f ms mean, %6.2f p95\n", memory ? "sections" : "textures", Mean(ms),
+              Percentile(ms, 0.95));
+}
+
 struct Case {
   const char* name;
   int w, h;       // producer
@@ -141,10 +195,55 @@ void ProviderCost(const Case& c, std::shared_ptr<CommunicationDispatcher> dispat
               Mean(us), Percentile(us, 0.95), floorUs, Mean(us) / floorUs, provider.GetFrameRate());
 }
 
-// Producer -> shared memory -> media source -> harness.
-void EndToEnd(const Case& c, CameraClient& client, int frames) {
+// Media source cost on the texture path: GetSample on a shared texture waiting, with the frame
+// server's device manager.
+void GpuProviderCost(const Case& c, std::shared_ptr<CommunicationDispatcher> dispatcher, double floorUs) {
+  DirectX::DXManager frameServer, producer;
+  frameServer.Initialize();
+  producer.Initialize();
+  UINT token = 0;
+  winrt::com_ptr<IMFDXGIDeviceManager> manager;
+  MFCreateDXGIDeviceManager(&token, manager.put());
+  manager->ResetDevice(frameServer.device.get(), token);
+  winrt::com_ptr<ID3D11Texture2D> shared;
+  producer.CreateSharedTexture(static_cast<UINT>(c.w), static_cast<UINT>(c.h), DXGI_FORMAT_NV12, producer.device.get(),
+                               shared.put());
+  HANDLE handle = nullptr;
+  shared.as<IDXGIResource1>()->CreateSharedHandle(nullptr, DXGI_SHARED_RESOURCE_READ | DXGI_SHARED_RESOURCE_WRITE,
+                                                  nullptr, &handle);
+  GPUSampleProvider provider(c.W, c.H, VideoType(c.W, c.H, c.subtype).get(), dispatcher);
+  if (FAILED(provider.Initialize(manager.get()))) {
+    std::printf("  %s: the GPU provider does not start\n", c.name);
+    return;
+  }
+  std::vector<BYTE> landing(static_cast<size_t>(c.W) * c.H * 3 / 2, 16);
+  provider.UploadLandingPage(landing.data());
+  CameraMessage m = MakeCameraMessage(FrameBuffer);
+  m.handle1 = reinterpret_cast<std::uintptr_t>(handle);
+  std::vector<double> us;
+  for (int i = 0; i < 330; ++i) {
+    m.bufferIndex = i % 4;
+    dispatcher->GetReceiveQueue().Push(m);
+    winrt::com_ptr<IMFSample> sample;
+    const auto start = Clock::now();
+    const HRESULT hr = provider.GetSample(sample);
+    const double t = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (FAILED(hr)) {
+      std::printf("  GetSample failed: %d\n", hr);
+      break;
+    }
+    if (i >= 30) us.push_back(t);
+  }
+  dispatcher->GetReceiveQueue().Clear();
+  CloseHandle(handle);
+  std::printf("  %-34s media source %8.0f us/frame (p95 %6.0f)  memcpy floor %6.0f us  ratio %.2f  rate %u\n", c.name,
+              Mean(us), Percentile(us, 0.95), floorUs, Mean(us) / floorUs, provider.GetFrameRate());
+}
+
+// Producer -> pool buffer -> media source -> harness.
+void EndToEnd(const Case& c, CameraClient& client, int frames, bool gpu) {
   auto server = orvik::frameserver::FrameServer::FromExports(&DllGetClassObject, &DllCanUnloadNow);
-  if (FAILED(server->Activate()) || FAILED(server->SelectFormat(c.format))) {
+  if (FAILED(server->Activate()) || (gpu && FAILED(server->UseDeviceManager())) || FAILED(server->SelectFormat(c.format))) {
     std::printf("  %s: cannot activate the media source\n", c.name);
     return;
   }
@@ -179,6 +278,13 @@ void EndToEnd(const Case& c, CameraClient& client, int frames) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the client provider takes over
   std::vector<BYTE> frame;
   int refused = 0;
+  {
+    // The first frame asks the service for the pool.
+    FillFrame(frame, c.w, c.h, 0);
+    Nv12Frame f{frame.data(), c.w, frame.data() + static_cast<size_t>(c.w) * c.h, c.w, c.w, c.h};
+    const auto ready = Clock::now() + std::chrono::seconds(10);
+    while (!client.SendFrame(f) && Clock::now() < ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   auto next = Clock::now();
   for (int n = 1; n <= frames; ++n) {
     FillFrame(frame, c.w, c.h, static_cast<std::uint32_t>(n));
@@ -220,6 +326,9 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--long-frames") longFrames = std::stoi(argv[i + 1]);
     if (std::string(argv[i]) == "--case") only = std::stoi(argv[i + 1]);
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // One adapter for the texture path (this machine has no GPU).
+  setenv("ORVIK_DXGI_ADAPTERS", "Benchmark GPU,0x10de,0x2520,0,1", 0);
   const Case cases[] = {
       {"1920x1080 NV12 -> 1920x1080 NV12", 1920, 1080, 1920, 1080, MFVideoFormat_NV12, 2},
       {"1280x720 NV12 -> 1280x720 NV12", 1280, 720, 1280, 720, MFVideoFormat_NV12, 0},
@@ -231,19 +340,41 @@ int main(int argc, char** argv) {
   };
   std::printf("memcpy of one frame: 1920x1080 NV12 %.0f us, 1280x720 NV12 %.0f us\n", MemcpyMicros(3'110'400),
               MemcpyMicros(1'382'400));
-  std::printf("Media source, per frame (CPUSampleProvider::GetSample), floor = memcpy of the output frame:\n");
+  const std::string folder = std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
+  auto service = Allocator::Create(folder);
+  std::printf("Pool allocation through the service (AllocatePool -> PoolAllocated at the application side):\n");
+  {
+    // One connection for both kinds: a PAIR endpoint rebuilds itself after each peer leaves.
+    zmq::context_t context(1);
+    zmq::socket_t socket(context, zmq::socket_type::pair);
+    socket.set(zmq::sockopt::linger, 0);
+    socket.set(zmq::sockopt::rcvtimeo, 5000);
+    socket.connect("tcp://127.0.0.1:7589");
+    PoolAllocation(socket, true);
+    PoolAllocation(socket, false);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the service takes its next peer
+  std::printf("Media source, per frame, floor = memcpy of the output frame:\n");
   {
     auto dispatcher = CommunicationDispatcher::Create(true, 0);
+    std::printf(" memory path (CPUSampleProvider::GetSample)\n");
     for (size_t i = 0; i < std::size(cases); ++i)
       if (only < 0 || static_cast<size_t>(only) == i)
         ProviderCost(cases[i], dispatcher, MemcpyMicros(static_cast<size_t>(cases[i].W) * cases[i].H * 3 / 2));
+    std::printf(" texture path (GPUSampleProvider::GetSample)\n");
+    for (size_t i = 0; i < std::size(cases); ++i)
+      if (only < 0 || static_cast<size_t>(only) == i)
+        GpuProviderCost(cases[i], dispatcher, MemcpyMicros(static_cast<size_t>(cases[i].W) * cases[i].H * 3 / 2));
     dispatcher->Dispose();
   }
-  std::printf("End to end at 30 fps (producer write -> harness sample):\n");
   CameraClient::Events events;
   auto client = CameraClient::Create(events);
-  for (size_t i = 0; i < std::size(cases); ++i)
-    if (only < 0 || static_cast<size_t>(only) == i) EndToEnd(cases[i], *client, i == 0 ? longFrames : frames);
+  for (bool gpu : {false, true}) {
+    std::printf("End to end at 30 fps, %s (producer write -> harness sample):\n", gpu ? "shared textures" : "memory sections");
+    for (size_t i = 0; i < std::size(cases); ++i)
+      if (only < 0 || static_cast<size_t>(only) == i) EndToEnd(cases[i], *client, i == 0 ? longFrames : frames, gpu);
+  }
   client->Shutdown();
+  service.reset();
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <windows.h>
 
+#include "win/handle_object.h"
+
 #include "camera_log.h"
 
 namespace orvikCamera::implementation {
@@ -36,8 +38,10 @@ CommunicationDispatcher::~CommunicationDispatcher() {
 
 void CommunicationDispatcher::OnMessage(const CameraMessage& message) {
   if (message.type != FrameBuffer) return;
-  // A handle that came with the record is ours to close, whether or not the frame is taken.
-  if (message.handle1 != 0) {
+  // A handle duplicated into this process for the record is ours to close, whether or not the
+  // frame is taken; any other value the peer names is not ours, and stays open.
+  if (message.handle1 != 0 &&
+      winstub::IsHandleDuplicatedIntoThisProcess(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(message.handle1)))) {
     std::lock_guard<std::mutex> lock(m_handlesMutex);
     m_receivedHandles.insert(message.handle1);
   }

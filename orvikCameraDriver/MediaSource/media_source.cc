@@ -1,6 +1,9 @@
 #include "media_source.h"
 
+#include <d3d11.h>
 #include <ksmedia.h>
+
+#include <string>
 
 #include "camera_log.h"
 #include "failure_report.h"
@@ -256,7 +259,7 @@ HRESULT MediaSource::Start(IMFPresentationDescriptor* pPresentationDescriptor, c
       ORVIK_RETURN_IF_FAILED(m_spPresentationDescriptor->SelectStream(streamIdx), "m_spPresentationDescriptor");
       MediaStream* stream = m_streamList[streamIdx];
       stream->SetStreamState(MF_STREAM_STATE_RUNNING);
-      stream->Start();
+      ORVIK_RETURN_IF_FAILED(stream->Start(), "m_streamList[streamIdx]->Start");
       winrt::com_ptr<IUnknown> unknown;
       ORVIK_RETURN_IF_FAILED(stream->QueryInterface(IID_IUnknown, unknown.put_void()),
                              "m_streamList[streamIdx]->QueryInterface");
@@ -355,13 +358,46 @@ HRESULT MediaSource::SetD3DManager(IUnknown* pManager) {
     m_spDxgiManager = nullptr;
     return E_FAIL;
   }
-  // The adapter behind the device comes from the Direct3D stand-in, which this build does not
-  // have yet: the source stays on the shared-memory path.
-  hr = E_NOINTERFACE;
-  logger->error("Failed to query d3d device from dxgi manager: {0}", hr);
+  winrt::com_ptr<ID3D11Device> d3dDevice;
+  winrt::com_ptr<IDXGIDevice> dxgiDevice;
+  winrt::com_ptr<IDXGIAdapter> adapter;
+  DXGI_ADAPTER_DESC desc{};
+  const char* failure = nullptr;
+  hr = m_spDxgiManager->GetVideoService(device, IID_PPV_ARGS(d3dDevice.put()));
+  if (FAILED(hr)) {
+    failure = "Failed to query d3d device from dxgi manager: {0}";
+  } else if (FAILED(hr = d3dDevice->QueryInterface(IID_PPV_ARGS(dxgiDevice.put())))) {
+    failure = "Failed to query dxgi device from d3ddevice: {0}";
+  } else if (FAILED(hr = dxgiDevice->GetAdapter(adapter.put()))) {
+    failure = "Failed to query dxgi adapter from dxgi device: {0}";
+  } else if (FAILED(hr = adapter->GetDesc(&desc))) {
+    failure = "Failed to get adapter description: {0}";
+  }
   m_spDxgiManager->CloseDeviceHandle(device);
-  m_spDxgiManager = nullptr;
-  return E_FAIL;
+  if (failure) {
+    logger->error(fmt::runtime(failure), hr);
+    m_spDxgiManager = nullptr;
+    return E_FAIL;
+  }
+  desc.Description[127] = L'\0';
+  std::string description;
+  for (const wchar_t* p = desc.Description; *p; ++p) {
+    const auto c = static_cast<std::uint32_t>(*p);
+    if (c < 0x80) {
+      description += static_cast<char>(c);
+    } else if (c < 0x800) {
+      description += static_cast<char>(0xC0 | (c >> 6));
+      description += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      description += static_cast<char>(0xE0 | (c >> 12));
+      description += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      description += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  m_adapterId = desc.DeviceId;
+  logger->info("Received d3d mf dxgi manager. Gpu path with zero copy support expected. GPU in use: {0} with Id {1}",
+               description, m_adapterId);
+  return S_OK;
 }
 
 HRESULT MediaSource::GetService(REFGUID, REFIID, LPVOID* ppvObject) {

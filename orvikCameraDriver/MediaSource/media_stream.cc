@@ -10,6 +10,7 @@
 #include "communication_notifier.h"
 #include "cpu_sample_provider.h"
 #include "failure_report.h"
+#include "gpu_sample_provider.h"
 #include "landing_page_sample_provider.h"
 #include "media_source.h"
 #include "query_interface.h"
@@ -258,9 +259,16 @@ HRESULT MediaStream::Start() {
                                                                     landing.size()),
                            "m_spCPUClientProvider->UploadLandingPage");
   } else {
-    // The shared-texture provider comes with the Direct3D stand-in.
-    ORVIK_REPORT(E_NOTIMPL, "Fail to create gpu client provider");
-    return E_NOTIMPL;
+    m_spGPUClientProvider = std::shared_ptr<GPUSampleProvider>(
+        new (std::nothrow) GPUSampleProvider(width, height, spMediaType.get(), m_spDispatcher));
+    if (!m_spGPUClientProvider) {
+      ORVIK_REPORT(E_OUTOFMEMORY, "Fail to create gpu client provider");
+      return E_OUTOFMEMORY;
+    }
+    ORVIK_RETURN_IF_FAILED(m_spGPUClientProvider->Initialize(m_parent->m_spDxgiManager.get()),
+                           "m_spGPUClientProvider->Initialize");
+    ORVIK_RETURN_IF_FAILED(m_spGPUClientProvider->UploadLandingPage(landing.empty() ? nullptr : landing.data()),
+                           "m_spGPUClientProvider->UploadLandingPage");
   }
 
   m_spActiveProvider = m_spLandingPageProvider;
@@ -455,6 +463,11 @@ HRESULT MediaStream::Shutdown() {
 
 void MediaStream::ActivateClientProvider() {
   if (m_spCPUClientProvider) m_spActiveProvider = m_spCPUClientProvider;
+  if (m_spGPUClientProvider) {
+    // A new producer: its first frame replaces the landing picture, not an earlier producer's.
+    m_spGPUClientProvider->hasFrame.exchange(false);
+    m_spActiveProvider = m_spGPUClientProvider;
+  }
   if (!m_spActiveProvider) return;
   m_spTimer = m_spActiveProvider->RetreiveTimer();
   CameraLog::GetLogger()->info("Producer connected. Activated Client Provider as frame generator.");
@@ -471,6 +484,7 @@ void MediaStream::OnProducerDisconnected(std::uint64_t run) {
   std::lock_guard lock(m_lock);
   if (run != m_run || !m_spActiveProvider || !m_spLandingPageProvider) return;
   if (m_spCPUClientProvider) m_spCPUClientProvider->ForgetFrames();
+  if (m_spGPUClientProvider) m_spGPUClientProvider->ForgetFrames();
   m_spActiveProvider = m_spLandingPageProvider;
   m_spTimer = m_spActiveProvider->RetreiveTimer();
   CameraLog::GetLogger()->info("Producer disconnected. Activated Landing Page Provider as frame generator.");

@@ -103,8 +103,8 @@ TEST(CommunicationDispatcherTest, AnnouncesTheProcessOnEveryConnectionAndQueuesF
   ASSERT_TRUE(dispatcher->GetReceiveQueue().TryPop(taken));
   EXPECT_EQ(taken.bufferIndex, 7);
   EXPECT_EQ(std::memcmp(&taken, &(const CameraMessage&)ValidFrame(7), sizeof(taken)), 0);
-  // The refused frame's handle is kept for closing as well as the taken one's.
-  EXPECT_EQ(dispatcher->ReceivedHandleCount(), 2u);
+  // These handle values were never duplicated into this process: they are not the camera's to close.
+  EXPECT_EQ(dispatcher->ReceivedHandleCount(), 0u);
 
   dispatcher->SendFrameReleased(5);
   auto five = app.Receive();

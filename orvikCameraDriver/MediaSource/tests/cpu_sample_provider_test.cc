@@ -269,3 +269,28 @@ TEST_F(CpuProvider, ReceivedHandlesAreClosedOnDisconnection) {
 
 }  // namespace
 }  // namespace orvikCamera::implementation
+
+namespace orvikCamera::implementation {
+namespace {
+
+// A peer that names one of the camera process's own handles does not get it closed.
+TEST_F(CpuProvider, OnlyHandlesDuplicatedForTheCameraAreClosed) {
+  MakeProvider(64, 32, MFVideoFormat_NV12);
+  const Nv12 f = Pattern(64, 32, 64, 64, 3);
+  const std::uint64_t duplicate = Section(f);
+  HANDLE own = sections_.back();  // made here, never duplicated
+  Deliver({FrameMessage(f, 0, reinterpret_cast<std::uintptr_t>(own)), FrameMessage(f, 1, duplicate)});
+  EXPECT_EQ(dispatcher_->ReceivedHandleCount(), 1u);
+  app_.Close();
+  for (int i = 0; i < 2000 && dispatcher_->ReceivedHandleCount() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(dispatcher_->ReceivedHandleCount(), 0u);
+  void* view = MapViewOfFile(own, FILE_MAP_READ, 0, 0, 0);
+  EXPECT_NE(view, nullptr);
+  if (view) UnmapViewOfFile(view);
+  EXPECT_EQ(MapViewOfFile(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(duplicate)), FILE_MAP_READ, 0, 0, 0),
+            nullptr);
+}
+
+}  // namespace
+}  // namespace orvikCamera::implementation

@@ -1,5 +1,7 @@
-// The virtual camera end to end: the frame-server harness loads the built orvikMediaSource, and
-// the application side (the camera client) runs in a process of its own.
+// The virtual camera end to end, in three processes: the frame-server harness (this test) loads
+// the built orvikMediaSource, the application side (the camera client) and the camera service run
+// in processes of their own, the service started by the service control manager from a folder
+// that holds the application's executables.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+
 #include "frame_server/frame_server.h"
+#include "testing/eventually.h"
+#include "testing/temp_dir.h"
 #include "win/testing/kernel_testing.h"
+#include "win/testing/services_testing.h"
 
 namespace {
 
@@ -23,10 +30,66 @@ using namespace std::chrono_literals;
 using orvik::frameserver::Frame;
 using orvik::frameserver::FrameServer;
 
+// The installation folder with the service and the application's helper, and the service
+// installed from it and run by the service control manager.
+class Installation {
+ public:
+  Installation() {
+    setenv("ORVIK_SCM_DIR", scm_.path().c_str(), 1);
+    std::filesystem::copy_file(ORVIK_CAMERA_SERVICE_BINARY, folder_ / "orvikCameraService");
+    std::filesystem::copy_file(ORVIK_CAMERA_APP_HELPER, folder_ / "camera_app_helper");
+    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    const std::wstring path = L"\"" + (folder_ / "orvikCameraService").wstring() + L"\"";
+    service_ = CreateServiceW(manager_, L"orvikService", L"orvik Service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                              SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, L"", nullptr,
+                              nullptr);
+    EXPECT_NE(service_, nullptr);
+  }
+  ~Installation() {
+    StopService();
+    DeleteService(service_);
+    CloseServiceHandle(service_);
+    CloseServiceHandle(manager_);
+    unsetenv("ORVIK_SCM_DIR");
+  }
+  void StartService() {
+    ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(orvik::testing::Eventually([&] {
+      return QueryServiceStatus(service_, &status) && status.dwCurrentState == SERVICE_RUNNING;
+    }));
+  }
+  void StopService() {
+    SERVICE_STATUS status{};
+    if (ControlService(service_, SERVICE_CONTROL_STOP, &status)) {
+      orvik::testing::Eventually([&] {
+        return QueryServiceStatus(service_, &status) && status.dwCurrentState == SERVICE_STOPPED;
+      });
+    }
+  }
+  // The service's process ends without stopping, as when it crashes or is killed.
+  void KillService() {
+    const DWORD pid = winstub::testing::ServiceProcessId(L"orvikService");
+    ASSERT_NE(pid, 0u);
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(orvik::testing::Eventually([&] {
+      return QueryServiceStatus(service_, &status) && status.dwCurrentState == SERVICE_STOPPED;
+    }));
+  }
+  std::string AppHelper() const { return (folder_ / "camera_app_helper").string(); }
+
+ private:
+  orvik::testing::TempDir scm_;
+  orvik::testing::TempDir folder_;
+  SC_HANDLE manager_ = nullptr;
+  SC_HANDLE service_ = nullptr;
+};
+
 // The camera client in a child process, driven over its stdin and stdout.
 class AppProcess {
  public:
-  AppProcess() {
+  explicit AppProcess(const std::string& helper) {
     int in[2], out[2];
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
@@ -36,7 +99,7 @@ class AppProcess {
       dup2(out[1], 1);
       close(in[1]);
       close(out[0]);
-      execl(ORVIK_CAMERA_APP_HELPER, ORVIK_CAMERA_APP_HELPER, static_cast<char*>(nullptr));
+      execl(helper.c_str(), helper.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -122,6 +185,11 @@ int PatternNumber(const Frame& f) {
   for (int y = 0; y < kH; y += 7)
     for (int x = 0; x < kW; ++x)
       if (f.data[static_cast<size_t>(y) * kW + x] != ((x + 2 * y + 3 * n) & 0xFF)) return -1;
+  if (f.subtype == MFVideoFormat_NV12) {
+    for (size_t i = luma; i < f.data.size(); i += 2 * 97)
+      if (f.data[i] != 60 || f.data[i + 1] != 200) return -1;
+    return n;
+  }
   for (size_t i = luma; i < luma + luma / 4; i += 97)
     if (f.data[i] != 60) return -1;
   for (size_t i = luma + luma / 4; i < f.data.size(); i += 97)
@@ -143,6 +211,7 @@ class VirtualCamera : public ::testing::Test {
  protected:
   void SetUp() override {
     baseline_ = winstub::testing::LiveSharedObjectCount();
+    installation_.StartService();
     std::string error;
     server_ = FrameServer::Load(ORVIK_MEDIA_SOURCE_LIBRARY, &error);
     ASSERT_TRUE(server_) << error;
@@ -163,6 +232,9 @@ class VirtualCamera : public ::testing::Test {
     }
     return false;
   }
+  std::unique_ptr<AppProcess> App() { return std::make_unique<AppProcess>(installation_.AppHelper()); }
+
+  Installation installation_;
   size_t baseline_ = 0;
   std::unique_ptr<FrameServer> server_;
 };
@@ -179,7 +251,7 @@ TEST_F(VirtualCamera, LandingThenProducerFramesThenLandingAgain) {
   EXPECT_GE(second.received - first.received, 4'500'000) << "landing frames come at 2 per second";
 
   // The application side connects.
-  auto app = std::make_unique<AppProcess>();
+  auto app = App();
   EXPECT_EQ(app->WaitLine("procid "), "procid " + std::to_string(getpid()));
   const std::string connected = app->WaitLine("connected ");
   ASSERT_EQ(connected.size(), std::string("connected ").size() + 38) << connected;
@@ -201,7 +273,7 @@ TEST_F(VirtualCamera, LandingThenProducerFramesThenLandingAgain) {
 
   // A second connection; stopping the stream sends StreamDisposed with the stream's session id
   // (a "lost" line, an end the client made up when the channel dropped, does not count).
-  app = std::make_unique<AppProcess>();
+  app = App();
   const std::string again = app->WaitLine("connected ");
   EXPECT_EQ(again, connected) << "one session id per stream";
   app->Command("frames 30 1280 720");
@@ -216,10 +288,101 @@ TEST_F(VirtualCamera, LandingThenProducerFramesThenLandingAgain) {
   EXPECT_EQ(winstub::testing::LiveSharedObjectCount(), baseline_) << "every section went away";
 }
 
+// The three processes in different orders, on the memory path and the texture path; the service
+// killed and started again mid-stream.
+class ThreeProcesses : public ::testing::Test {
+ protected:
+  template <class F>
+  static bool WaitFor(FrameServer& server, F accept, std::chrono::milliseconds timeout = 15s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    Frame f;
+    while (std::chrono::steady_clock::now() < until) {
+      if (server.WaitFrame(&f, 200ms) && accept(f)) return true;
+    }
+    return false;
+  }
+  static std::unique_ptr<FrameServer> Camera(bool gpu, DWORD format) {
+    std::string error;
+    auto server = FrameServer::Load(ORVIK_MEDIA_SOURCE_LIBRARY, &error);
+    EXPECT_TRUE(server) << error;
+    if (!server) return nullptr;
+    EXPECT_EQ(server->Activate(), S_OK);
+    if (gpu) {
+      EXPECT_EQ(server->UseDeviceManager(), S_OK);
+    }
+    EXPECT_EQ(server->SelectFormat(format), S_OK);
+    EXPECT_EQ(server->Start(), S_OK);
+    return server;
+  }
+  Installation installation_;
+};
+
+TEST_F(ThreeProcesses, FramesArriveWhateverStartsFirst) {
+  setenv("ORVIK_DXGI_ADAPTERS", "Test GPU,0x10de,0x2520,0,1", 1);
+  struct Case {
+    const char* order;  // s: service, a: application, c: camera
+    bool gpu;
+    DWORD format;       // 0: 1280x720 NV12, 1: 1280x720 I420
+  };
+  for (const Case& c : {Case{"sac", false, 1}, Case{"cas", false, 0}, Case{"acs", true, 0}, Case{"sca", true, 1}}) {
+    SCOPED_TRACE(std::string(c.order) + (c.gpu ? " textures" : " memory") + (c.format ? " I420" : " NV12"));
+    std::unique_ptr<FrameServer> camera;
+    std::unique_ptr<AppProcess> app;
+    for (const char* p = c.order; *p; ++p) {
+      if (*p == 's') installation_.StartService();
+      if (*p == 'a') app = std::make_unique<AppProcess>(installation_.AppHelper());
+      if (*p == 'c') camera = Camera(c.gpu, c.format);
+    }
+    ASSERT_TRUE(camera);
+    ASSERT_FALSE(app->WaitLine("procid ").empty());
+    app->Command("frames 300 1280 720");
+    EXPECT_TRUE(WaitFor(*camera, [](const Frame& f) { return PatternNumber(f) >= 0; })) << "the producer's frames";
+    app->Quit();
+    ASSERT_EQ(camera->Stop(), S_OK);
+    camera->Shutdown();
+    installation_.StopService();
+  }
+  unsetenv("ORVIK_DXGI_ADAPTERS");
+}
+
+TEST_F(ThreeProcesses, ServiceRestartMidStreamRecoversWithoutTheOthers) {
+  setenv("ORVIK_DXGI_ADAPTERS", "Test GPU,0x10de,0x2520,0,1", 1);
+  for (bool gpu : {false, true}) {
+    SCOPED_TRACE(gpu ? "textures" : "memory");
+    installation_.StartService();
+    auto camera = Camera(gpu, 1);
+    ASSERT_TRUE(camera);
+    AppProcess app(installation_.AppHelper());
+    ASSERT_FALSE(app.WaitLine("procid ").empty());
+    app.Command("frames 450 1280 720");
+    ASSERT_TRUE(WaitFor(*camera, [](const Frame& f) { return PatternNumber(f) >= 0; }));
+    installation_.KillService();
+    // The pool outlives the service that made it.
+    int last = -1;
+    EXPECT_TRUE(WaitFor(*camera, [&](const Frame& f) {
+      const int n = PatternNumber(f);
+      const bool moved = n >= 0 && last >= 0 && n != last;
+      if (n >= 0) last = n;
+      return moved;
+    }));
+    installation_.StartService();
+    // The camera starts its stream again: a new connection gets its pool from the new service.
+    ASSERT_EQ(camera->Stop(), S_OK);
+    ASSERT_EQ(camera->Start(), S_OK);
+    EXPECT_TRUE(WaitFor(*camera, [](const Frame& f) { return PatternNumber(f) >= 0; })) << "frames after the restart";
+    EXPECT_FALSE(app.WaitLine("sent ", 30s).empty());
+    app.Quit();
+    ASSERT_EQ(camera->Stop(), S_OK);
+    camera->Shutdown();
+    installation_.StopService();
+  }
+  unsetenv("ORVIK_DXGI_ADAPTERS");
+}
+
 TEST_F(VirtualCamera, ConnectAndDisconnectDuringStartAndStopEndsCleanly) {
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
-    auto app = std::make_unique<AppProcess>();
+    auto app = App();
     if (round % 2 == 0) app->WaitLine("ready");
     ASSERT_EQ(server_->Start(), S_OK);
     app->Command("frames 20 1280 720");

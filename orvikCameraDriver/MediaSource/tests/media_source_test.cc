@@ -6,6 +6,9 @@
 
 #include "../../../platform/mf/testing/mf_testing.h"
 #include "com/object.h"
+#include "dx/testing/d3d11_testing.h"
+#include "dx/testing/dxgi_testing.h"
+#include "dx_manager.h"
 #include "media_source.h"
 #include "media_source_activate.h"
 #include "media_stream.h"
@@ -195,6 +198,41 @@ TEST(MediaSource, StartStopEventsAndArgumentChecks) {
   unselected->DeselectStream(0);
   EXPECT_EQ(source->Start(unselected.get(), nullptr, &start), E_INVALIDARG);
   EXPECT_EQ(source->Stop(), S_OK) << "the failed start left the source started";
+  source->Shutdown();
+}
+
+// The frame server's device manager: the adapter id is taken, and a stream whose start fails on
+// that path fails the source's start.
+TEST(MediaSource, DeviceManagerGivesTheGpuPathAndItsFailures) {
+  orvik::dx::testing::ScopedAdapters adapters({orvik::dx::testing::AdapterSpec{L"Camera GPU", 0x10de, 0x2520}});
+  DirectX::DXManager dx;
+  ASSERT_EQ(dx.Initialize(), S_OK);
+  UINT token = 0;
+  com_ptr<IMFDXGIDeviceManager> manager;
+  ASSERT_EQ(MFCreateDXGIDeviceManager(&token, manager.put()), S_OK);
+  auto source = NewSource();
+  LogCapture log;
+  EXPECT_EQ(source->SetD3DManager(manager.get()), E_FAIL);  // no device yet
+  EXPECT_EQ(log.Count("Failed to get shared handle from dxgi device manager"), 1);
+  ASSERT_EQ(manager->ResetDevice(dx.device.get(), token), S_OK);
+  ASSERT_EQ(source->SetD3DManager(manager.get()), S_OK);
+  EXPECT_EQ(log.Count("GPU in use: Camera GPU with Id 9504"), 1);
+
+  PROPVARIANT start;
+  PropVariantInit(&start);
+  auto pd = Descriptor(source.get(), true);
+  orvik::dx::testing::SetCreateTextureResult(E_OUTOFMEMORY);
+  EXPECT_EQ(source->Start(pd.get(), nullptr, &start), E_OUTOFMEMORY);
+  EXPECT_EQ(log.Count("Function 'm_spGPUClientProvider->Initialize' failed with HRESULT: -2147024882"), 1);
+  orvik::dx::testing::ResetD3D11();
+  auto failed = Drain(source.get());
+  Clear(failed);
+  ASSERT_EQ(source->Start(pd.get(), nullptr, &start), S_OK);
+  auto events = Drain(source.get());
+  auto stream = StreamOf(events);
+  Clear(events);
+  ASSERT_TRUE(stream);
+  source->Stop();
   source->Shutdown();
 }
 

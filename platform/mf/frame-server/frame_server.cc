@@ -1,3 +1,4 @@
+#include <d3d11.h>
 #include "frame_server/frame_server.h"
 
 #include <dlfcn.h>
@@ -40,6 +41,14 @@ std::unique_ptr<FrameServer> FrameServer::FromExports(HRESULT (*dllGetClassObjec
   auto server = std::unique_ptr<FrameServer>(new FrameServer());
   server->m_dllGetClassObject = dllGetClassObject;
   server->m_dllCanUnloadNow = dllCanUnloadNow;
+  return server;
+}
+
+std::unique_ptr<FrameServer> FrameServer::ForSource(IMFMediaSourceEx* source) {
+  if (!source) return nullptr;
+  auto server = std::unique_ptr<FrameServer>(new FrameServer());
+  server->m_source.copy_from(source);
+  server->m_sourceThread = std::thread([s = server.get(), source = server->m_source] { s->SourceEventLoop(source); });
   return server;
 }
 
@@ -135,14 +144,21 @@ void FrameServer::SourceEventLoop(winrt::com_ptr<IMFMediaSourceEx> source) {
   }
 }
 
-bool FrameServer::WaitSourceEvent(MediaEventType type, std::chrono::milliseconds timeout, PROPVARIANT*) {
-  std::unique_lock lock(m_mutex);
-  const size_t from = 0;
-  return m_changed.wait_for(lock, timeout, [&] {
-    for (size_t i = from; i < m_sourceEvents.size(); ++i)
-      if (m_sourceEvents[i].first == type) return true;
-    return false;
-  });
+HRESULT FrameServer::UseDeviceManager() {
+  if (!m_source) return E_UNEXPECTED;
+  winrt::com_ptr<ID3D11Device> device;
+  HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_VIDEO_SUPPORT, nullptr,
+                                 0, D3D11_SDK_VERSION, device.put(), nullptr, nullptr);
+  if (FAILED(hr)) return hr;
+  UINT token = 0;
+  winrt::com_ptr<IMFDXGIDeviceManager> manager;
+  hr = MFCreateDXGIDeviceManager(&token, manager.put());
+  if (SUCCEEDED(hr)) hr = manager->ResetDevice(device.get(), token);
+  if (SUCCEEDED(hr)) hr = m_source->SetD3DManager(manager.get());
+  if (FAILED(hr)) return hr;
+  m_device = device.as<IUnknown>();
+  m_deviceManager = manager;
+  return S_OK;
 }
 
 HRESULT FrameServer::Start(std::chrono::milliseconds timeout) {
@@ -324,12 +340,12 @@ HRESULT FrameServer::Stop(std::chrono::milliseconds timeout) {
   const HRESULT hr = m_source->Stop();
   if (FAILED(hr)) return hr;
   std::unique_lock lock(m_mutex);
-  m_changed.wait_for(lock, timeout, [&] {
+  const bool stopped = m_changed.wait_for(lock, timeout, [&] {
     for (size_t i = seen; i < m_sourceEvents.size(); ++i)
       if (m_sourceEvents[i].first == MESourceStopped) return true;
     return false;
   });
-  return S_OK;
+  return stopped ? S_OK : HRESULT_FROM_WIN32(WAIT_TIMEOUT);
 }
 
 void FrameServer::StopThreads() {
@@ -354,6 +370,8 @@ HRESULT FrameServer::Shutdown() {
   m_stream = nullptr;
   m_source = nullptr;
   m_activate = nullptr;
+  m_deviceManager = nullptr;
+  m_device = nullptr;
   return S_OK;
 }
 

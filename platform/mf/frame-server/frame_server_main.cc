@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame_server/frame_server.h"
+#include "orvikCameraClient/virtual_camera_install.h"
 
 namespace {
 
@@ -58,8 +59,9 @@ bool WritePng(const std::string& path, const orvik::frameserver::Frame& frame) {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: orvik-frame-server --library PATH [--format INDEX] [--frames N] [--out DIR]\n"
-               "  Opens the virtual camera in PATH, starts its stream in media type INDEX (default 0),\n"
+               "usage: orvik-frame-server [--library PATH] [--gpu] [--format INDEX] [--frames N] [--out DIR]\n"
+               "  Opens the virtual camera in PATH (default: the installed one), with --gpu hands it a\n"
+               "  device manager, starts its stream in media type INDEX (default 0),\n"
                "  receives N frames (default 4) and writes them to DIR/frame-0000.png ... (default .).\n");
 }
 
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
   std::string library, out = ".";
   DWORD format = 0;
   int frames = 4;
+  bool gpu = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -82,11 +85,14 @@ int main(int argc, char** argv) {
     else if (arg == "--format") format = static_cast<DWORD>(std::stoul(value()));
     else if (arg == "--frames") frames = std::stoi(value());
     else if (arg == "--out") out = value();
+    else if (arg == "--gpu") gpu = true;
     else {
       Usage();
       return 2;
     }
   }
+  // As the frame server does: the library the installed camera's record names.
+  if (library.empty()) library = orvikCamera::implementation::InstalledMediaSourceLibrary();
   if (library.empty() || frames < 0) {
     Usage();
     return 2;
@@ -98,6 +104,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   HRESULT hr = server->Activate();
+  if (SUCCEEDED(hr) && gpu) hr = server->UseDeviceManager();
   if (SUCCEEDED(hr)) hr = server->SelectFormat(format);
   if (SUCCEEDED(hr)) hr = server->Start();
   if (FAILED(hr)) {

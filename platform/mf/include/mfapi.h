@@ -72,7 +72,11 @@ HRESULT MFCreateAsyncResult(IUnknown* punkObject, IMFAsyncCallback* pCallback, I
 HRESULT MFInvokeCallback(IMFAsyncResult* pAsyncResult);
 HRESULT MFCreateSystemTimeSource(IMFPresentationTimeSource** ppSystemTimeSource);
 HRESULT MFCreatePresentationClock(IMFPresentationClock** ppPresentationClock);
+// With a DXGI device manager (SetDirectXManager), InitializeSampleAllocatorEx makes samples whose
+// buffer is a Direct3D 11 texture of the manager's device (NV12 or BGRA types; MF_SA_D3D11_USAGE
+// and MF_SA_D3D11_BINDFLAGS apply); Lock reads the texture's bytes.
 HRESULT MFCreateVideoSampleAllocatorEx(REFIID riid, void** ppSampleAllocator);
+HRESULT MFCreateDXGIDeviceManager(UINT* resetToken, IMFDXGIDeviceManager** ppDeviceManager);
 // A system-memory 2-D buffer of `cbWidth` bytes per row (pitch = cbWidth) and `dwHeight` rows.
 HRESULT MFCreateMemory2DBuffer(DWORD cbWidth, DWORD dwHeight, DWORD cbTotal, IMFMediaBuffer** ppBuffer);
 HRESULT MFCreateSample(IMFSample** ppIMFSample);

@@ -1,6 +1,8 @@
 // System-memory 2-D buffers, samples and the recycling video sample allocator.
+#include <d3d11.h>
 #include <mfapi.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -97,6 +99,176 @@ class Memory2DBuffer final : public orvik::com::Implements<Memory2DBuffer, IMFMe
   std::vector<BYTE> bytes_;
   DWORD current_;
   std::atomic<int> locks_{0};
+};
+
+// A sample buffer that is a Direct3D 11 texture. Locking reads the texture's bytes through a
+// staging copy; unlocking writes them back.
+class DxgiBuffer final : public orvik::com::Implements<DxgiBuffer, IMFMediaBuffer, IMF2DBuffer2, IMFDXGIBuffer> {
+ public:
+  DxgiBuffer(winrt::com_ptr<ID3D11Device> device, winrt::com_ptr<ID3D11Texture2D> texture)
+      : device_(std::move(device)), texture_(std::move(texture)) {
+    D3D11_TEXTURE2D_DESC desc{};
+    texture_->GetDesc(&desc);
+    desc_ = desc;
+    pitch_ = desc.Format == DXGI_FORMAT_NV12 ? desc.Width : desc.Width * 4;
+    rows_ = desc.Format == DXGI_FORMAT_NV12 ? desc.Height + desc.Height / 2 : desc.Height;
+    length_ = pitch_ * rows_;
+  }
+
+  // IMFDXGIBuffer
+  HRESULT STDMETHODCALLTYPE GetResource(REFIID riid, LPVOID* ppvObject) override {
+    return texture_->QueryInterface(riid, ppvObject);
+  }
+  HRESULT STDMETHODCALLTYPE GetSubresourceIndex(UINT* index) override {
+    if (!index) return E_POINTER;
+    *index = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetUnknown(REFIID, REFIID, LPVOID* ppvObject) override {
+    if (ppvObject) *ppvObject = nullptr;
+    return MF_E_NOT_FOUND;
+  }
+  HRESULT STDMETHODCALLTYPE SetUnknown(REFIID, IUnknown*) override { return E_NOTIMPL; }
+
+  // IMFMediaBuffer
+  HRESULT STDMETHODCALLTYPE Lock(BYTE** buffer, DWORD* max_length, DWORD* current_length) override {
+    if (!buffer) return E_POINTER;
+    const HRESULT hr = Read();
+    if (FAILED(hr)) return hr;
+    *buffer = bytes_.data();
+    if (max_length) *max_length = length_;
+    if (current_length) *current_length = length_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Unlock() override { return Unlock2D(); }
+  HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* length) override {
+    if (!length) return E_POINTER;
+    *length = length_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD length) override {
+    return length <= length_ ? S_OK : E_INVALIDARG;
+  }
+  HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* length) override { return GetCurrentLength(length); }
+  // IMF2DBuffer
+  HRESULT STDMETHODCALLTYPE Lock2D(BYTE** scanline0, LONG* pitch) override {
+    if (!scanline0 || !pitch) return E_POINTER;
+    const HRESULT hr = Read();
+    if (FAILED(hr)) return hr;
+    *scanline0 = bytes_.data();
+    *pitch = static_cast<LONG>(pitch_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Unlock2D() override {
+    std::lock_guard lock(mutex_);
+    if (locks_ == 0) return static_cast<HRESULT>(0x8007009EL);  // ERROR_NOT_LOCKED
+    if (--locks_ == 0) return Write();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetScanline0AndPitch(BYTE** scanline0, LONG* pitch) override {
+    if (!scanline0 || !pitch) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (locks_ == 0) return static_cast<HRESULT>(0x8007009EL);
+    *scanline0 = bytes_.data();
+    *pitch = static_cast<LONG>(pitch_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE IsContiguousFormat(BOOL* contiguous) override {
+    if (!contiguous) return E_POINTER;
+    *contiguous = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetContiguousLength(DWORD* length) override { return GetCurrentLength(length); }
+  HRESULT STDMETHODCALLTYPE ContiguousCopyTo(BYTE* dest, DWORD size) override {
+    if (!dest) return E_POINTER;
+    if (size < length_) return E_INVALIDARG;
+    BYTE* data = nullptr;
+    HRESULT hr = Lock(&data, nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    std::memcpy(dest, data, length_);
+    return Unlock();
+  }
+  HRESULT STDMETHODCALLTYPE ContiguousCopyFrom(const BYTE* src, DWORD size) override {
+    if (!src) return E_POINTER;
+    BYTE* data = nullptr;
+    HRESULT hr = Lock(&data, nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    std::memcpy(data, src, std::min<DWORD>(size, length_));
+    return Unlock();
+  }
+  // IMF2DBuffer2
+  HRESULT STDMETHODCALLTYPE Lock2DSize(MF2DBuffer_LockFlags, BYTE** scanline0, LONG* pitch, BYTE** start,
+                                       DWORD* length) override {
+    if (!scanline0 || !pitch || !start || !length) return E_POINTER;
+    const HRESULT hr = Lock2D(scanline0, pitch);
+    if (FAILED(hr)) return hr;
+    *start = *scanline0;
+    *length = length_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Copy2DTo(IMF2DBuffer2* dest) override {
+    if (!dest) return E_POINTER;
+    BYTE* data = nullptr;
+    HRESULT hr = Lock(&data, nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    hr = dest->ContiguousCopyFrom(data, length_);
+    Unlock();
+    return hr;
+  }
+
+ private:
+  HRESULT EnsureStaging() {
+    if (staging_) return S_OK;
+    device_->GetImmediateContext(context_.put());
+    D3D11_TEXTURE2D_DESC desc = desc_;
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
+    desc.MiscFlags = 0;
+    return device_->CreateTexture2D(&desc, nullptr, staging_.put());
+  }
+  HRESULT Read() {
+    std::lock_guard lock(mutex_);
+    if (locks_++ > 0) return S_OK;
+    HRESULT hr = EnsureStaging();
+    if (SUCCEEDED(hr)) {
+      context_->CopyResource(staging_.get(), texture_.get());
+      D3D11_MAPPED_SUBRESOURCE mapped{};
+      hr = context_->Map(staging_.get(), 0, D3D11_MAP_READ, 0, &mapped);
+      if (SUCCEEDED(hr)) {
+        bytes_.resize(length_);
+        for (DWORD row = 0; row < rows_; ++row)
+          std::memcpy(bytes_.data() + static_cast<std::size_t>(row) * pitch_,
+                      static_cast<const BYTE*>(mapped.pData) + static_cast<std::size_t>(row) * mapped.RowPitch, pitch_);
+        context_->Unmap(staging_.get(), 0);
+      }
+    }
+    if (FAILED(hr)) --locks_;
+    return hr;
+  }
+  HRESULT Write() {
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    const HRESULT hr = context_->Map(staging_.get(), 0, D3D11_MAP_WRITE, 0, &mapped);
+    if (FAILED(hr)) return hr;
+    for (DWORD row = 0; row < rows_; ++row)
+      std::memcpy(static_cast<BYTE*>(mapped.pData) + static_cast<std::size_t>(row) * mapped.RowPitch,
+                  bytes_.data() + static_cast<std::size_t>(row) * pitch_, pitch_);
+    context_->Unmap(staging_.get(), 0);
+    context_->CopyResource(texture_.get(), staging_.get());
+    return S_OK;
+  }
+
+  winrt::com_ptr<ID3D11Device> device_;
+  winrt::com_ptr<ID3D11Texture2D> texture_;
+  winrt::com_ptr<ID3D11DeviceContext> context_;
+  winrt::com_ptr<ID3D11Texture2D> staging_;
+  D3D11_TEXTURE2D_DESC desc_{};
+  DWORD pitch_ = 0;
+  DWORD rows_ = 0;
+  DWORD length_ = 0;
+  std::mutex mutex_;
+  int locks_ = 0;
+  std::vector<BYTE> bytes_;
 };
 
 struct SamplePool;
@@ -251,7 +423,7 @@ class VideoSampleAllocator final : public orvik::com::Implements<VideoSampleAllo
   HRESULT STDMETHODCALLTYPE InitializeSampleAllocator(DWORD count, IMFMediaType* type) override {
     return InitializeSampleAllocatorEx(count, count, nullptr, type);
   }
-  HRESULT STDMETHODCALLTYPE InitializeSampleAllocatorEx(DWORD initial, DWORD maximum, IMFAttributes*,
+  HRESULT STDMETHODCALLTYPE InitializeSampleAllocatorEx(DWORD initial, DWORD maximum, IMFAttributes* attributes,
                                                         IMFMediaType* type) override {
     if (!type) return E_POINTER;
     if (maximum == 0 || initial > maximum) return E_INVALIDARG;
@@ -260,6 +432,12 @@ class VideoSampleAllocator final : public orvik::com::Implements<VideoSampleAllo
     UINT32 width = 0, height = 0;
     if (FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height)) || width == 0 || height == 0)
       return MF_E_INVALIDMEDIATYPE;
+    winrt::com_ptr<IMFDXGIDeviceManager> manager;
+    {
+      std::lock_guard lock(mutex_);
+      if (manager_) manager_->QueryInterface(IID_IMFDXGIDeviceManager, manager.put_void());
+    }
+    if (manager) return InitializeTextures(maximum, attributes, manager.get(), subtype, width, height);
     DWORD pitch, rows, total;
     if (subtype == MFVideoFormat_NV12 || subtype == MFVideoFormat_I420) {
       pitch = width;
@@ -309,6 +487,62 @@ class VideoSampleAllocator final : public orvik::com::Implements<VideoSampleAllo
   }
 
  private:
+  // Texture-backed samples on the manager's device; DXGI has no format for I420.
+  HRESULT InitializeTextures(DWORD maximum, IMFAttributes* attributes, IMFDXGIDeviceManager* manager,
+                             const GUID& subtype, UINT32 width, UINT32 height) {
+    DXGI_FORMAT format;
+    if (subtype == MFVideoFormat_NV12) {
+      format = DXGI_FORMAT_NV12;
+    } else if (subtype == MFVideoFormat_RGB32) {
+      format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    } else {
+      return MF_E_INVALIDMEDIATYPE;
+    }
+    HANDLE handle = nullptr;
+    HRESULT hr = manager->OpenDeviceHandle(&handle);
+    if (FAILED(hr)) return hr;
+    winrt::com_ptr<ID3D11Device> device;
+    hr = manager->GetVideoService(handle, IID_ID3D11Device, device.put_void());
+    manager->CloseDeviceHandle(handle);
+    if (FAILED(hr)) return hr;
+    UINT32 usage = D3D11_USAGE_DEFAULT, bind = 0, shared = 0;
+    if (attributes) {
+      attributes->GetUINT32(MF_SA_D3D11_USAGE, &usage);
+      attributes->GetUINT32(MF_SA_D3D11_BINDFLAGS, &bind);
+      attributes->GetUINT32(MF_SA_D3D11_SHARED, &shared);
+    }
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = format;
+    desc.SampleDesc = {1, 0};
+    desc.Usage = static_cast<D3D11_USAGE>(usage);
+    desc.BindFlags = bind;
+    desc.MiscFlags = shared ? static_cast<UINT>(D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX) : 0u;
+    auto pool = std::make_shared<SamplePool>();
+    for (DWORD i = 0; i < maximum; ++i) {
+      winrt::com_ptr<ID3D11Texture2D> texture;
+      hr = device->CreateTexture2D(&desc, nullptr, texture.put());
+      if (FAILED(hr)) return hr;
+      auto* sample = new (std::nothrow) Sample();
+      auto* buffer = orvik::com::MakeObject<DxgiBuffer>(device, texture);
+      if (!sample || !buffer) {
+        delete sample;
+        if (buffer) buffer->Release();
+        return E_OUTOFMEMORY;
+      }
+      sample->AddBuffer(buffer);
+      buffer->Release();
+      sample->SetPool(pool);
+      pool->free.push_back(sample);
+    }
+    std::lock_guard lock(mutex_);
+    pool_ = std::move(pool);
+    return S_OK;
+  }
+
   std::mutex mutex_;
   std::shared_ptr<SamplePool> pool_;
   winrt::com_ptr<IUnknown> manager_;

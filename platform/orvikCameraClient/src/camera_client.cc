@@ -9,12 +9,11 @@
 #include <windows.h>
 
 #include "camera_log.h"
+#include "dx_manager.h"
 #include "client_channel.h"
 
 namespace orvikCamera::implementation {
 namespace {
-
-constexpr const wchar_t* kSectionPrefix = L"Global\\orvikMappingObject";
 
 std::int64_t SteadyMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -32,11 +31,13 @@ std::uint32_t ChromaRowBytes(std::uint32_t width) { return (width + 1) / 2 * 2; 
 
 }  // namespace
 
-std::shared_ptr<CameraClient> CameraClient::Create(Events events, std::shared_ptr<spdlog::logger> logger) {
-  return std::shared_ptr<CameraClient>(new CameraClient(std::move(events), std::move(logger)));
+std::shared_ptr<CameraClient> CameraClient::Create(Events events, std::shared_ptr<spdlog::logger> logger,
+                                                   std::string allocationEndpoint) {
+  return std::shared_ptr<CameraClient>(new CameraClient(std::move(events), std::move(logger), allocationEndpoint));
 }
 
-CameraClient::CameraClient(Events events, std::shared_ptr<spdlog::logger> logger)
+CameraClient::CameraClient(Events events, std::shared_ptr<spdlog::logger> logger,
+                           const std::string& allocationEndpoint)
     : m_events(std::move(events)), m_logger(logger ? std::move(logger) : MakeClientLogger()) {
   ClientChannel::Hooks frameHooks;
   frameHooks.message = [this](ClientChannel&, const CameraMessage& m) { OnFrameMessage(m); };
@@ -50,7 +51,7 @@ CameraClient::CameraClient(Events events, std::shared_ptr<spdlog::logger> logger
   m_statusChannel =
       ClientChannel::Create(kStatusEndpoint, CommunicationManagerBase::kRoleBind, m_logger, statusHooks);
   m_allocationChannel =
-      ClientChannel::Create(kAllocationEndpoint, CommunicationManagerBase::kRoleConnect, m_logger, allocationHooks);
+      ClientChannel::Create(allocationEndpoint, CommunicationManagerBase::kRoleConnect, m_logger, allocationHooks);
 }
 
 CameraClient::~CameraClient() { Shutdown(); }
@@ -61,8 +62,7 @@ void CameraClient::Shutdown() {
     if (*channel && !(*channel)->IsDisposed()) (*channel)->Dispose();
   }
   std::lock_guard<std::mutex> lock(m_mutex);
-  CloseAllBuffersLocked();
-  m_cameraPid = 0;
+  ForgetCameraLocked();
 }
 
 bool CameraClient::IsFrameChannelConnected() const { return m_frameChannel && m_frameChannel->IsConnected(); }
@@ -82,63 +82,147 @@ int CameraClient::GetHeldBufferCount() const {
   return static_cast<int>(std::count_if(m_buffers.begin(), m_buffers.end(), [](const auto& b) { return b.second.held; }));
 }
 
-CameraClient::Buffer* CameraClient::AllocateBufferLocked(std::uint32_t width, std::uint32_t height,
-                                                         std::string* error) {
-  // Made as the camera service makes them: a named pagefile-backed section whose handle is
-  // duplicated into the camera process.
-  const std::uint64_t size = Nv12FrameBytes(width, height);
-  const std::int32_t index = m_nextIndex++;
-  const std::wstring name = kSectionPrefix + std::to_wstring(index);
-  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
-                                      static_cast<DWORD>(size & 0xFFFFFFFFu), name.c_str());
-  if (section == nullptr) {
-    *error = fmt::format("Failed to create frame buffer section {}. Error: {}", index, GetLastError());
-    return nullptr;
+void CameraClient::RequestPoolLocked(std::uint32_t width, std::uint32_t height) {
+  const std::int64_t now = SteadyMilliseconds();
+  if (m_pending && now - m_pending->requestedAt < kPoolRetryMs) return;
+  ClosePendingLocked();
+  m_pending = std::make_unique<PendingPool>();
+  m_pending->memory = m_cameraCpuPath;
+  // Memory pools take any frame up to their size; textures have the frame's (even) size.
+  m_pending->width = m_cameraCpuPath ? std::max(width, kMinPoolWidth) : width & ~1u;
+  m_pending->height = m_cameraCpuPath ? std::max(height, kMinPoolHeight) : height & ~1u;
+  m_pending->requestedAt = now;
+  CameraMessage request = MakeCameraMessage(AllocatePool);
+  request.value1 = kMaxBuffers;
+  request.value2 = static_cast<std::int32_t>(GetCurrentProcessId());
+  request.value3 = static_cast<std::int32_t>(m_cameraPid);
+  request.value4 = static_cast<std::int32_t>(m_pending->width);
+  request.value5 = static_cast<std::int32_t>(m_pending->height);
+  request.value6 = static_cast<std::int32_t>(m_adapterId);
+  request.flag1 = 1;
+  request.flag2 = m_cameraCpuPath ? 1 : 0;
+  ++m_poolRequests;
+  m_allocationChannel->Send(request);
+}
+
+bool CameraClient::AdoptPoolLocked(PendingPool& pool, std::string* error) {
+  std::vector<Buffer> opened;
+  auto closeOpened = [&] {
+    for (Buffer& b : opened) CloseBufferLocked(b);
+  };
+  std::shared_ptr<DirectX::DXManager> dx;
+  if (!pool.memory) {
+    dx = std::static_pointer_cast<DirectX::DXManager>(m_dx);
+    if (!dx) {
+      dx = std::make_shared<DirectX::DXManager>();
+      const HRESULT hr = dx->InitializeOnAdapter(m_adapterId);
+      if (FAILED(hr)) {
+        *error = fmt::format("No Direct3D device for texture pools on adapter {}: {}", m_adapterId, hr);
+        return false;
+      }
+      m_dx = dx;
+    }
   }
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    // A section of that name is still held elsewhere; writing into it could disturb its reader.
-    CloseHandle(section);
-    *error = fmt::format("Frame buffer section {} is still in use by another process.", index);
-    return nullptr;
+  const std::uint64_t size = Nv12FrameBytes(pool.width, pool.height);
+  for (const CameraMessage& reply : pool.replies) {
+    Buffer buffer;
+    buffer.index = m_nextIndex++;
+    buffer.appHandle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(reply.handle1));
+    buffer.cameraHandle = reply.handle2;
+    buffer.width = pool.width;
+    buffer.height = pool.height;
+    buffer.size = size;
+    if (pool.memory) {
+      buffer.view = static_cast<std::uint8_t*>(MapViewOfFile(buffer.appHandle, FILE_MAP_WRITE, 0, 0, size));
+      if (!buffer.view) {
+        *error = fmt::format("Failed to map pool buffer {}. Error: {}", buffer.index, GetLastError());
+        CloseBufferLocked(buffer);
+        closeOpened();
+        return false;
+      }
+    } else {
+      winrt::com_ptr<ID3D11Device1> device;
+      winrt::com_ptr<ID3D11Texture2D> texture;
+      HRESULT hr = dx->device->QueryInterface(IID_PPV_ARGS(device.put()));
+      if (SUCCEEDED(hr)) hr = device->OpenSharedResource1(buffer.appHandle, IID_PPV_ARGS(texture.put()));
+      D3D11_TEXTURE2D_DESC desc{};
+      if (SUCCEEDED(hr)) texture->GetDesc(&desc);
+      if (FAILED(hr) || desc.Width != pool.width || desc.Height != pool.height || desc.Format != DXGI_FORMAT_NV12) {
+        *error = fmt::format("Failed to open pool texture {}: {}", buffer.index, hr);
+        CloseBufferLocked(buffer);
+        closeOpened();
+        return false;
+      }
+      buffer.texture = std::shared_ptr<void>(texture.detach(), [](void* t) { static_cast<ID3D11Texture2D*>(t)->Release(); });
+    }
+    opened.push_back(buffer);
   }
-  void* view = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(size));
-  if (view == nullptr) {
-    *error = fmt::format("Failed to map frame buffer section {}. Error: {}", index, GetLastError());
-    CloseHandle(section);
-    return nullptr;
+  for (Buffer& b : opened) m_buffers[b.index] = b;
+  return true;
+}
+
+bool CameraClient::WriteLocked(Buffer& buffer, const Nv12Frame& frame, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t chromaRow = ChromaRowBytes(width);
+  if (buffer.view) {
+    std::uint8_t* dst = buffer.view;
+    for (std::uint32_t row = 0; row < height; ++row, dst += width)
+      std::memcpy(dst, frame.y + static_cast<std::size_t>(row) * frame.yStride, width);
+    const std::uint32_t chromaRows = (height + 1) / 2;
+    for (std::uint32_t row = 0; row < chromaRows; ++row, dst += chromaRow)
+      std::memcpy(dst, frame.uv + static_cast<std::size_t>(row) * frame.uvStride, chromaRow);
+    return true;
   }
-  HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, m_cameraPid);
-  if (process == nullptr) {
-    *error = fmt::format("Unable to open camera process {} for handle duplication. Error: {}", m_cameraPid,
-                         GetLastError());
-    UnmapViewOfFile(view);
-    CloseHandle(section);
-    return nullptr;
+  auto dx = std::static_pointer_cast<DirectX::DXManager>(m_dx);
+  auto* texture = static_cast<ID3D11Texture2D*>(buffer.texture.get());
+  if (!dx || !texture) return false;
+  if (!m_staging || m_stagingWidth != width || m_stagingHeight != height) {
+    m_staging = nullptr;
+    winrt::com_ptr<ID3D11Texture2D> staging;
+    if (FAILED(dx->CreateTexture(width, height, D3D11_CPU_ACCESS_WRITE, DXGI_FORMAT_NV12, 0, D3D11_USAGE_STAGING,
+                                 dx->device.get(), staging.put())))
+      return false;
+    m_staging = std::shared_ptr<void>(staging.detach(), [](void* t) { static_cast<ID3D11Texture2D*>(t)->Release(); });
+    m_stagingWidth = width;
+    m_stagingHeight = height;
   }
-  HANDLE forCamera = nullptr;
-  // The camera only reads the frames.
-  const BOOL duplicated = DuplicateHandle(GetCurrentProcess(), section, process, &forCamera, FILE_MAP_READ, FALSE, 0);
-  const DWORD duplicateError = GetLastError();
-  CloseHandle(process);
-  if (!duplicated) {
-    *error = fmt::format("Failed to duplicate handle for camera. Error: {}", duplicateError);
-    UnmapViewOfFile(view);
-    CloseHandle(section);
-    return nullptr;
-  }
-  Buffer& buffer = m_buffers[index];
-  buffer.index = index;
-  buffer.appHandle = section;
-  buffer.cameraHandle = reinterpret_cast<std::uintptr_t>(forCamera);
-  buffer.view = static_cast<std::uint8_t*>(view);
-  buffer.size = size;
-  buffer.width = width;
-  buffer.height = height;
-  return &buffer;
+  auto* staging = static_cast<ID3D11Texture2D*>(m_staging.get());
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  if (FAILED(dx->context->Map(staging, 0, D3D11_MAP_WRITE, 0, &mapped))) return false;
+  auto* dst = static_cast<std::uint8_t*>(mapped.pData);
+  for (std::uint32_t row = 0; row < height; ++row)
+    std::memcpy(dst + static_cast<std::size_t>(row) * mapped.RowPitch, frame.y + static_cast<std::size_t>(row) * frame.yStride, width);
+  dst += static_cast<std::size_t>(height) * mapped.RowPitch;
+  for (std::uint32_t row = 0; row < height / 2; ++row)
+    std::memcpy(dst + static_cast<std::size_t>(row) * mapped.RowPitch, frame.uv + static_cast<std::size_t>(row) * frame.uvStride, width);
+  dx->context->Unmap(staging, 0);
+  // The camera reads the texture under key 0 too; a camera that keeps it longer skips this frame.
+  winrt::com_ptr<IDXGIKeyedMutex> mutex;
+  if (FAILED(texture->QueryInterface(IID_PPV_ARGS(mutex.put()))) || mutex->AcquireSync(0, 100) != S_OK) return false;
+  dx->context->CopyResource(texture, staging);
+  mutex->ReleaseSync(0);
+  return true;
+}
+
+void CameraClient::CloseCameraHandleLocked(std::uint64_t handle) {
+  if (!m_cameraProcess || handle == 0) return;
+  DuplicateHandle(m_cameraProcess, reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)), GetCurrentProcess(),
+                  nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+}
+
+void CameraClient::ForgetCameraLocked() {
+  CloseAllBuffersLocked();
+  if (m_cameraProcess) CloseHandle(m_cameraProcess);
+  m_cameraProcess = nullptr;
+  m_cameraPid = 0;
 }
 
 void CameraClient::CloseBufferLocked(Buffer& buffer) {
+  // The camera closes the handles it took; one it never took (a FrameBuffer still on its way when
+  // it went, or never sent) would keep the buffer alive in its process.
+  CloseCameraHandleLocked(buffer.cameraHandle);
+  buffer.cameraHandle = 0;
   if (buffer.view) UnmapViewOfFile(buffer.view);
+  buffer.texture.reset();
   if (buffer.appHandle) CloseHandle(buffer.appHandle);
   buffer.view = nullptr;
   buffer.appHandle = nullptr;
@@ -147,29 +231,55 @@ void CameraClient::CloseBufferLocked(Buffer& buffer) {
 void CameraClient::CloseAllBuffersLocked() {
   for (auto& entry : m_buffers) CloseBufferLocked(entry.second);
   m_buffers.clear();
+  ClosePendingLocked();
+}
+
+void CameraClient::ClosePendingLocked() {
+  if (!m_pending) return;
+  // Handles of a pool that never completed are ours all the same.
+  for (const CameraMessage& reply : m_pending->replies) {
+    CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(reply.handle1)));
+    CloseCameraHandleLocked(reply.handle2);
+  }
+  m_pending.reset();
 }
 
 bool CameraClient::SendFrame(const Nv12Frame& frame) {
   if (frame.y == nullptr || frame.uv == nullptr || frame.width <= 0 || frame.height <= 0) return false;
-  const std::uint32_t width = static_cast<std::uint32_t>(frame.width);
-  const std::uint32_t height = static_cast<std::uint32_t>(frame.height);
+  std::uint32_t width = static_cast<std::uint32_t>(frame.width);
+  std::uint32_t height = static_cast<std::uint32_t>(frame.height);
   const std::uint32_t chromaRow = ChromaRowBytes(width);
   if (frame.yStride < frame.width || static_cast<std::uint32_t>(frame.uvStride) < chromaRow) return false;
 
   std::string error;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_cameraPid == 0 || !m_cameraCpuPath) return false;
-    // Buffers of another frame size go: at once when free, on their release when held.
+    if (m_cameraPid == 0) return false;
+    if (!m_cameraCpuPath) {
+      // NV12 textures have even sizes: an odd last row or column is left out.
+      width &= ~1u;
+      height &= ~1u;
+      if (width == 0 || height == 0) return false;
+    }
+    auto fits = [&](const Buffer& b) {
+      return m_cameraCpuPath ? (b.width >= width && b.height >= height) : (b.width == width && b.height == height);
+    };
+    // Buffers of a pool that does not take this frame go: at once when free, on release when held.
+    bool usable = false;
     for (auto it = m_buffers.begin(); it != m_buffers.end();) {
       Buffer& b = it->second;
-      if (b.width != width || b.height != height) b.retired = true;
+      if (!fits(b)) b.retired = true;
       if (b.retired && !b.held) {
         CloseBufferLocked(b);
         it = m_buffers.erase(it);
       } else {
+        usable = usable || !b.retired;
         ++it;
       }
+    }
+    if (!usable) {
+      RequestPoolLocked(width, height);
+      return false;
     }
     Buffer* chosen = nullptr;
     for (auto& entry : m_buffers) {
@@ -178,22 +288,15 @@ bool CameraClient::SendFrame(const Nv12Frame& frame) {
         break;
       }
     }
-    if (chosen == nullptr && static_cast<int>(m_buffers.size()) < kMaxBuffers) {
-      chosen = AllocateBufferLocked(width, height, &error);
-    }
-    if (chosen != nullptr) {
-      std::uint8_t* dst = chosen->view;
-      for (std::uint32_t row = 0; row < height; ++row, dst += width)
-        std::memcpy(dst, frame.y + static_cast<std::size_t>(row) * frame.yStride, width);
-      const std::uint32_t chromaRows = (height + 1) / 2;
-      for (std::uint32_t row = 0; row < chromaRows; ++row, dst += chromaRow)
-        std::memcpy(dst, frame.uv + static_cast<std::size_t>(row) * frame.uvStride, chromaRow);
+    if (chosen == nullptr) return false;
+    if (WriteLocked(*chosen, frame, width, height)) {
       chosen->held = true;
+      chosen->announced = true;
       FrameBufferDesc desc;
-      desc.width = frame.width;
-      desc.height = frame.height;
+      desc.width = static_cast<std::int32_t>(width);
+      desc.height = static_cast<std::int32_t>(height);
       desc.byteCount = static_cast<std::uint32_t>(chosen->size);
-      desc.lumaStride = frame.width;
+      desc.lumaStride = static_cast<std::int32_t>(width);
       desc.chromaStride = static_cast<std::int32_t>(chromaRow);
       desc.nv12 = true;
       desc.handle = chosen->cameraHandle;
@@ -202,9 +305,15 @@ bool CameraClient::SendFrame(const Nv12Frame& frame) {
       m_frameChannel->Send(MakeFrameBufferMessage(desc));
       return true;
     }
+    error = fmt::format("Failed to write a frame into pool buffer {}.", chosen->index);
   }
   if (!error.empty()) m_logger->error(error);
   return false;
+}
+
+int CameraClient::GetPoolRequestCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_poolRequests;
 }
 
 void CameraClient::OnFrameMessage(const CameraMessage& message) {
@@ -217,14 +326,15 @@ void CameraClient::OnFrameMessage(const CameraMessage& message) {
           warning = fmt::format("Refused ProcId with process id {}.", message.handle1);
           break;
         }
-        // A new camera process: buffers made for another one are of no use to it.
-        if (m_cameraPid != 0) CloseAllBuffersLocked();
+        // A new camera: buffers made for another one are of no use to it.
+        ForgetCameraLocked();
         m_cameraPid = static_cast<std::uint32_t>(message.handle1);
+        m_cameraProcess = OpenProcess(PROCESS_DUP_HANDLE, FALSE, m_cameraPid);
         m_cameraCpuPath = message.flag1 != 0;
-        if (!m_cameraCpuPath) {
-          warning = fmt::format("Camera process {} reads shared textures (adapter {}); frames are not sent to it.",
-                                m_cameraPid, static_cast<std::uint32_t>(message.value1));
-        }
+        const auto adapter = static_cast<std::uint32_t>(message.value1);
+        if (adapter != m_adapterId) m_dx.reset();
+        m_adapterId = adapter;
+        m_staging.reset();
         break;
       }
       case FrameReleased: {
@@ -251,8 +361,7 @@ void CameraClient::OnFrameMessage(const CameraMessage& message) {
 void CameraClient::OnFrameChannelDisconnected(ClientChannel& channel) {
   std::lock_guard<std::mutex> lock(m_mutex);
   // The camera closes the handles it received; ours go with the buffers.
-  CloseAllBuffersLocked();
-  m_cameraPid = 0;
+  ForgetCameraLocked();
   m_cameraCpuPath = false;
   channel.ClearQueues();
 }
@@ -325,8 +434,33 @@ void CameraClient::OnStatusChannelDisconnected() {
 }
 
 void CameraClient::OnAllocationMessage(const CameraMessage& message) {
-  // Pools are made here until the camera service takes over; its replies are not asked for.
-  m_logger->warn(fmt::format("Ignored camera message of type {} on the allocation channel.", message.type));
+  std::string warning;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (message.type == FrameBuffer) {
+      if (!m_pending || m_pending->replies.size() >= static_cast<size_t>(kMaxBuffers) || message.handle1 == 0 ||
+          message.handle2 == 0) {
+        // Not asked for (a late answer to an earlier request): both of its handles are closed.
+        if (message.handle1) CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(message.handle1)));
+        CloseCameraHandleLocked(message.handle2);
+        warning = "Ignored a pool buffer that was not asked for.";
+      } else {
+        m_pending->replies.push_back(message);
+      }
+    } else if (message.type == PoolAllocated) {
+      if (m_pending && m_pending->replies.size() == static_cast<size_t>(kMaxBuffers) &&
+          m_pending->memory == m_cameraCpuPath && m_cameraPid != 0) {
+        std::unique_ptr<PendingPool> pool = std::move(m_pending);
+        if (!AdoptPoolLocked(*pool, &warning)) pool->replies.clear();
+      } else {
+        ClosePendingLocked();
+        warning = "Ignored an incomplete or unasked pool.";
+      }
+    } else {
+      warning = fmt::format("Ignored camera message of type {} on the allocation channel.", message.type);
+    }
+  }
+  if (!warning.empty()) m_logger->warn(warning);
 }
 
 }  // namespace orvikCamera::implementation

@@ -11,6 +11,7 @@
 
 #include "camera_log.h"
 #include "install_record.h"
+#include "orvikCameraClient/virtual_camera_install.h"
 #include "utf_internal.h"
 
 namespace orvikCamera::implementation {
@@ -92,7 +93,8 @@ class DriverNotifier : public IDriverNotifier {
   bool IsVirtualCameraInstalled() override { return ReadInstallRecord().has_value(); }
 
   std::int32_t InstallVirtualCamera(const std::wstring& folder) override {
-    if (folder.empty()) return kInstallError;
+    // Only a folder that holds a media source the frame server can load.
+    if (folder.empty() || !FolderHoldsMediaSource(WideToUtf8(folder))) return kInstallError;
     return WriteInstallRecord({WideToUtf8(folder), kVirtualCameraVersion}) ? kInstalled : kInstallError;
   }
 

@@ -5,14 +5,21 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <windows.h>
 #include <zmq.hpp>
 
+#include <filesystem>
+
+#include "allocator.h"
 #include "client_test_support.h"
 #include "communication_dispatcher.h"
+#include "dx/testing/dxgi_testing.h"
+#include "dx_manager.h"
 #include "win/testing/kernel_testing.h"
 
 namespace orvikCamera::implementation {
@@ -50,19 +57,32 @@ bool FrameHolds(const CameraMessage& frame, const PatternFrame& expected) {
   return same;
 }
 
+// The allocation channel on a port of this run's own: other programs on this machine that use the
+// camera link never meet the service under test.
+std::string AllocationEndpoint() { return "tcp://localhost:" + std::to_string(20000 + getpid() % 20000); }
+
+std::string OwnFolder() { return std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/"; }
+
+// The application side, its camera service and the camera's frame endpoint, all in this process.
 class CameraClientTest : public ::testing::Test {
  protected:
+  void SetUp() override { service = Allocator::Create(OwnFolder(), AllocationEndpoint()); }
   void StartBoth(bool cpuPath = true) {
-    client = CameraClient::Create({}, log.logger());
-    camera = CommunicationDispatcher::Create(cpuPath, 0);
+    client = CameraClient::Create({}, log.logger(), AllocationEndpoint());
+    camera = CommunicationDispatcher::Create(cpuPath, 0x2520);
     ASSERT_TRUE(Eventually([&] { return client->GetCameraProcessId() == GetCurrentProcessId(); }));
   }
+  // The first frames of a connection wait for the pool.
+  bool SendWhenReady(const Nv12Frame& frame) { return Eventually([&] { return client->SendFrame(frame); }); }
   void TearDown() override {
     if (camera) camera->Dispose();
     if (client) client->Shutdown();
+    service.reset();
   }
 
+  orvik::dx::testing::ScopedAdapters adapters{{orvik::dx::testing::AdapterSpec{L"GPU", 0x10de, 0x2520}}};
   LogCapture log;
+  std::shared_ptr<Allocator> service;
   std::shared_ptr<CameraClient> client;
   std::shared_ptr<CommunicationDispatcher> camera;
 };
@@ -73,14 +93,15 @@ TEST_F(CameraClientTest, WritesFramesIntoSectionsAndReusesReleasedBuffers) {
   std::vector<CameraMessage> held;
   for (int i = 0; i < CameraClient::kMaxBuffers; ++i) {
     PatternFrame pattern(64, 48, i);
-    ASSERT_TRUE(client->SendFrame(pattern.View()));
+    ASSERT_TRUE(SendWhenReady(pattern.View()));
     CameraMessage frame;
     ASSERT_TRUE(NextFrame(*camera, &frame));
     EXPECT_EQ(frame.type, FrameBuffer);
     EXPECT_EQ(frame.flag1, 1);
     EXPECT_EQ(frame.value1, 64);
     EXPECT_EQ(frame.value2, 48);
-    EXPECT_EQ(static_cast<std::uint32_t>(frame.value3), Nv12FrameBytes(64, 48));
+    // Memory pools take frames up to 1920x1080.
+    EXPECT_EQ(static_cast<std::uint32_t>(frame.value3), Nv12FrameBytes(1920, 1080));
     EXPECT_TRUE(FrameHolds(frame, pattern));
     indices.insert(frame.bufferIndex);
     held.push_back(frame);
@@ -100,39 +121,59 @@ TEST_F(CameraClientTest, WritesFramesIntoSectionsAndReusesReleasedBuffers) {
   EXPECT_EQ(reused.handle1, held[1].handle1);
   EXPECT_TRUE(FrameHolds(reused, next));
   EXPECT_EQ(client->GetBufferCount(), CameraClient::kMaxBuffers);
+  EXPECT_EQ(client->GetPoolRequestCount(), 1);
 }
 
-TEST_F(CameraClientTest, ANewFrameSizeRetiresTheOldBuffersAsTheyAreReleased) {
-  StartBoth();
-  CameraMessage small;
-  ASSERT_TRUE(client->SendFrame(PatternFrame(32, 32, 1).View()));
-  ASSERT_TRUE(NextFrame(*camera, &small));
-  PatternFrame large(80, 60, 2);
-  ASSERT_TRUE(client->SendFrame(large.View()));
+TEST_F(CameraClientTest, TextureCameraGetsFramesInSharedTextures) {
+  StartBoth(false);
+  // An odd size loses its last row and column: NV12 textures have even sizes.
+  PatternFrame pattern(65, 49, 3);
+  ASSERT_TRUE(SendWhenReady(pattern.View()));
   CameraMessage frame;
   ASSERT_TRUE(NextFrame(*camera, &frame));
-  EXPECT_NE(frame.bufferIndex, small.bufferIndex);
-  EXPECT_TRUE(FrameHolds(frame, large));
-  EXPECT_EQ(client->GetBufferCount(), 2);
-  camera->SendFrameReleased(small.bufferIndex);
-  ASSERT_TRUE(Eventually([&] { return client->GetBufferCount() == 1; }));
+  EXPECT_EQ(frame.value1, 64);
+  EXPECT_EQ(frame.value2, 48);
+  DirectX::DXManager dx;
+  ASSERT_EQ(dx.Initialize(), S_OK);
+  winrt::com_ptr<ID3D11Texture2D> texture, staging;
+  ASSERT_EQ(dx.device.as<ID3D11Device1>()->OpenSharedResource1(
+                reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(frame.handle1)), IID_PPV_ARGS(texture.put())),
+            S_OK);
+  ASSERT_EQ(dx.CreateTexture(64, 48, D3D11_CPU_ACCESS_READ, DXGI_FORMAT_NV12, 0, D3D11_USAGE_STAGING, dx.device.get(),
+                             staging.put()),
+            S_OK);
+  ASSERT_EQ(dx.CopyTexture(texture.get(), staging.get(), true, 1000), S_OK);
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  ASSERT_EQ(dx.context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  const auto* bytes = static_cast<const std::uint8_t*>(mapped.pData);
+  for (int r = 0; r < 48; ++r) ASSERT_EQ(std::memcmp(bytes + r * 64, pattern.y.data() + r * 65, 64), 0) << r;
+  EXPECT_EQ(std::memcmp(bytes + 48 * 64, pattern.uv.data(), 64), 0);
+  // A new size is a new pool; the old textures go as they are released.
+  ASSERT_TRUE(SendWhenReady(PatternFrame(32, 16, 1).View()));
+  EXPECT_EQ(client->GetPoolRequestCount(), 2);
+  camera->SendFrameReleased(frame.bufferIndex);
+  ASSERT_TRUE(Eventually([&] { return client->GetBufferCount() == CameraClient::kMaxBuffers; }));
 }
 
-TEST_F(CameraClientTest, SendsNothingWithoutACameraOrToATextureCamera) {
-  client = CameraClient::Create({}, log.logger());
+TEST_F(CameraClientTest, SendsNothingWithoutACameraOrAService) {
+  client = CameraClient::Create({}, log.logger(), AllocationEndpoint());
   EXPECT_FALSE(client->SendFrame(PatternFrame(16, 16, 0).View()));
-  camera = CommunicationDispatcher::Create(false, 0x42);
-  ASSERT_TRUE(Eventually([&] { return client->GetCameraProcessId() != 0; }));
-  EXPECT_FALSE(client->SendFrame(PatternFrame(16, 16, 0).View()));
-  EXPECT_EQ(log.Count("reads shared textures (adapter 66)"), 1);
   // Frames that describe no valid picture are not sent.
   Nv12Frame bad = PatternFrame(16, 16, 0).View();
   bad.yStride = 8;
   EXPECT_FALSE(client->SendFrame(bad));
+  // Without the service no pool comes; once it is back, the request made again is answered.
+  service.reset();
+  camera = CommunicationDispatcher::Create(true, 0);
+  ASSERT_TRUE(Eventually([&] { return client->GetCameraProcessId() != 0; }));
+  EXPECT_FALSE(client->SendFrame(PatternFrame(16, 16, 0).View()));
+  EXPECT_EQ(client->GetBufferCount(), 0);
+  service = Allocator::Create(OwnFolder(), AllocationEndpoint());
+  ASSERT_TRUE(SendWhenReady(PatternFrame(16, 16, 0).View()));
 }
 
 TEST_F(CameraClientTest, RefusesBadInputFromTheCameraSide) {
-  client = CameraClient::Create({}, log.logger());
+  client = CameraClient::Create({}, log.logger(), AllocationEndpoint());
   zmq::context_t context;
   zmq::socket_t peer(context, zmq::socket_type::pair);
   peer.set(zmq::sockopt::linger, 0);
@@ -154,16 +195,16 @@ TEST_F(CameraClientTest, RefusesBadInputFromTheCameraSide) {
   EXPECT_EQ(log.Count("Ignored camera message of type 7 on the frame channel."), 1);
   EXPECT_EQ(client->GetCameraProcessId(), 0u);
 
-  // A process that does not exist: the buffer cannot be shared with it.
+  // A process that does not exist: the service shares no buffer with it.
   send(MakeProcIdMessage(0, true, 0x7FFFFFF0u));
   ASSERT_TRUE(Eventually([&] { return client->GetCameraProcessId() == 0x7FFFFFF0u; }));
   EXPECT_FALSE(client->SendFrame(PatternFrame(16, 16, 0).View()));
-  EXPECT_EQ(log.Count("Unable to open camera process 2147483632"), 1);
+  EXPECT_EQ(client->GetPoolRequestCount(), 1);
   EXPECT_EQ(client->GetBufferCount(), 0);
 }
 
 TEST_F(CameraClientTest, ConnectAndDisconnectCyclesLeaveNoHandleOrSection) {
-  client = CameraClient::Create({}, log.logger());
+  client = CameraClient::Create({}, log.logger(), AllocationEndpoint());
   const auto objects = winstub::testing::LiveSharedObjectCount();
   const auto handles = winstub::testing::OpenHandleCount();
   const auto views = winstub::testing::MappedViewCount();
@@ -171,7 +212,7 @@ TEST_F(CameraClientTest, ConnectAndDisconnectCyclesLeaveNoHandleOrSection) {
     SCOPED_TRACE(cycle);
     camera = CommunicationDispatcher::Create(true, 0);
     ASSERT_TRUE(Eventually([&] { return client->GetCameraProcessId() != 0; }));
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->SendFrame(PatternFrame(48, 32, i).View()));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(SendWhenReady(PatternFrame(48, 32, i).View()));
     ASSERT_TRUE(Eventually([&] { return camera->GetReceiveQueue().Size() == 3; }));
     EXPECT_GT(winstub::testing::LiveSharedObjectCount(), objects);
     camera->Dispose();
@@ -186,7 +227,7 @@ TEST_F(CameraClientTest, ConnectAndDisconnectCyclesLeaveNoHandleOrSection) {
 }
 
 TEST_F(CameraClientTest, FramesReachACameraInAnotherProcess) {
-  client = CameraClient::Create({}, log.logger());
+  client = CameraClient::Create({}, log.logger(), AllocationEndpoint());
   const auto objects = winstub::testing::LiveSharedObjectCount();
   constexpr int kFrames = 12;
   const std::string count = std::to_string(kFrames);

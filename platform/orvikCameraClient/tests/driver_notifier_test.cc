@@ -1,6 +1,8 @@
 #include "orvikCameraClient/driver_notifier.h"
+#include "orvikCameraClient/virtual_camera_install.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -145,22 +147,34 @@ TEST(DriverNotifierTest, ClientWarningsReachTheLogCallback) {
   ASSERT_TRUE(Eventually([&] { return recorder.HasLog("Ignored camera message of type 3 on the status channel."); }));
 }
 
-TEST(DriverNotifierTest, InstallStateIsARecordOfTheFolderAndVersion) {
+TEST(DriverNotifierTest, InstallStateIsARecordOfAMediaSourceFolderAndVersion) {
   orvik::testing::TempDir state;
   ASSERT_EQ(setenv("ORVIK_CAMERA_STATE_DIR", state.path().c_str(), 1), 0);
+  // Folders with the built media source, with a file that only has its name, and with nothing.
+  orvik::testing::TempDir good, fake, empty, other;
+  for (auto* folder : {&good, &other})
+    std::filesystem::copy_file(ORVIK_MEDIA_SOURCE_LIBRARY, (*folder) / kMediaSourceLibraryName);
+  orvik::testing::WriteFile(fake / kMediaSourceLibraryName, "not a library");
+  const std::wstring goodPath = good.path().wstring(), otherPath = other.path().wstring();
   auto notifier = IDriverNotifier::CreateDriverNotifier();
   EXPECT_FALSE(notifier->IsVirtualCameraInstalled());
-  EXPECT_EQ(notifier->DriverNeedsUpdate(L"/opt/orvik"), kUpToDate);
-  EXPECT_EQ(notifier->UninstallVirtualCamera(L"/opt/orvik"), kNotInstalled);
+  EXPECT_EQ(notifier->DriverNeedsUpdate(goodPath), kUpToDate);
+  EXPECT_EQ(notifier->UninstallVirtualCamera(goodPath), kNotInstalled);
   EXPECT_EQ(notifier->InstallVirtualCamera(L""), kInstallError);
-  EXPECT_EQ(notifier->InstallVirtualCamera(L"/opt/orvik"), kInstalled);
-  EXPECT_TRUE(notifier->IsVirtualCameraInstalled());
-  EXPECT_EQ(notifier->DriverNeedsUpdate(L"/opt/orvik"), kUpToDate);
-  EXPECT_EQ(notifier->DriverNeedsUpdate(L"/opt/orvik-2"), kUpdateNeeded);
-  EXPECT_EQ(notifier->UpdateDriver(L"/opt/orvik-2"), kInstalled);
-  EXPECT_EQ(notifier->DriverNeedsUpdate(L"/opt/orvik-2"), kUpToDate);
-  EXPECT_EQ(notifier->UninstallVirtualCamera(L"/opt/orvik-2"), kUninstalled);
+  EXPECT_EQ(notifier->InstallVirtualCamera(empty.path().wstring()), kInstallError);
+  EXPECT_EQ(notifier->InstallVirtualCamera(fake.path().wstring()), kInstallError);
+  EXPECT_EQ(notifier->InstallVirtualCamera(L"/opt/orvik"), kInstallError);
   EXPECT_FALSE(notifier->IsVirtualCameraInstalled());
+  EXPECT_EQ(notifier->InstallVirtualCamera(goodPath), kInstalled);
+  EXPECT_TRUE(notifier->IsVirtualCameraInstalled());
+  EXPECT_EQ(InstalledMediaSourceLibrary(), (good / kMediaSourceLibraryName).string());
+  EXPECT_EQ(notifier->DriverNeedsUpdate(goodPath), kUpToDate);
+  EXPECT_EQ(notifier->DriverNeedsUpdate(otherPath), kUpdateNeeded);
+  EXPECT_EQ(notifier->UpdateDriver(otherPath), kInstalled);
+  EXPECT_EQ(notifier->DriverNeedsUpdate(otherPath), kUpToDate);
+  EXPECT_EQ(notifier->UninstallVirtualCamera(otherPath), kUninstalled);
+  EXPECT_FALSE(notifier->IsVirtualCameraInstalled());
+  EXPECT_EQ(InstalledMediaSourceLibrary(), "");
   unsetenv("ORVIK_CAMERA_STATE_DIR");
 }
 

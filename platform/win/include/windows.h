@@ -91,3 +91,12 @@
 #if __has_include("win/dialog_boxes.h")
 #include "win/dialog_boxes.h"
 #endif
+#if __has_include("win/services.h")
+#include "win/services.h"
+#endif
+#if __has_include("win/event_log.h")
+#include "win/event_log.h"
+#endif
+#if __has_include("win/pipes.h")
+#include "win/pipes.h"
+#endif

@@ -213,6 +213,50 @@ std::shared_ptr<HandleObject> ResolveDuplicatedHandle(HANDLE handle) {
   return std::make_shared<KernelHandle>(std::move(object), found.access);
 }
 
+std::shared_ptr<HandleObject> PeekDuplicatedHandle(HANDLE handle) {
+  auto token = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+  OpenRegistry open_registry;
+  if (!LockRegistry(open_registry, false)) return nullptr;
+  Entry found{};
+  for (Entry& entry : open_registry.registry->entries) {
+    if (entry.token == token && entry.target_pid == getpid() &&
+        entry.target_start == OwnStartTime()) {
+      found = entry;
+      break;
+    }
+  }
+  UnlockRegistry(open_registry);
+  if (found.token == 0 || found.kind == kProcessKind) return nullptr;
+  found.shared_name[sizeof(found.shared_name) - 1] = 0;
+  std::string name = found.shared_name;
+  std::string prefix = ObjectNamespace() + ".";
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.find('/') != std::string::npos)
+    return nullptr;
+  auto object = AttachPendingSharedObject(name, found.object_id, static_cast<ObjectKind>(found.kind));
+  if (!object) return nullptr;
+  return std::make_shared<KernelHandle>(std::move(object), found.access);
+}
+
+bool ClosePendingDuplicate(pid_t target_pid, std::uint64_t target_start, HANDLE handle) {
+  auto token = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+  OpenRegistry open_registry;
+  if (!LockRegistry(open_registry, false)) return false;
+  Entry found{};
+  for (Entry& entry : open_registry.registry->entries) {
+    if (entry.token == token && entry.target_pid == target_pid && entry.target_start == target_start) {
+      found = entry;
+      entry = Entry{};
+      break;
+    }
+  }
+  UnlockRegistry(open_registry);
+  if (found.token == 0) return false;
+  if (found.kind == kProcessKind) return true;
+  found.shared_name[sizeof(found.shared_name) - 1] = 0;
+  DropPendingReference(found.shared_name, found.object_id, target_pid, target_start);
+  return true;
+}
+
 std::size_t PendingDuplicatedHandleCount() {
   OpenRegistry open_registry;
   if (!LockRegistry(open_registry, false)) return 0;

@@ -108,9 +108,10 @@ HANDLE OpenFileMappingW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
   return handle;
 }
 
-LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
-                     DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap) {
-  auto kernel = std::dynamic_pointer_cast<KernelHandle>(LookupHandleObject(hFileMappingObject));
+namespace {
+
+LPVOID MapKernelSection(const std::shared_ptr<KernelHandle>& kernel, DWORD dwDesiredAccess,
+                        DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap) {
   if (!kernel || kernel->object()->kind() != ObjectKind::kSection) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -150,6 +151,21 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
            static_cast<DWORD>(write ? PAGE_READWRITE : copy ? PAGE_WRITECOPY : PAGE_READONLY)};
   SetLastError(ERROR_SUCCESS);
   return address;
+}
+
+}  // namespace
+
+LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
+                     DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap) {
+  return MapKernelSection(std::dynamic_pointer_cast<KernelHandle>(LookupHandleObject(hFileMappingObject)),
+                          dwDesiredAccess, dwFileOffsetHigh, dwFileOffsetLow, dwNumberOfBytesToMap);
+}
+
+void* winstub::MapSectionOfHandle(HANDLE handle, DWORD access, std::size_t* size) {
+  auto kernel = std::dynamic_pointer_cast<KernelHandle>(PeekHandleObject(handle));
+  void* view = MapKernelSection(kernel, access, 0, 0, 0);
+  if (view && size) *size = static_cast<std::size_t>(kernel->object()->header()->data_size);
+  return view;
 }
 
 BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {

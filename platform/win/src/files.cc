@@ -1,3 +1,4 @@
+#include "pipes_internal.h"
 #include "win/files.h"
 
 #include <dirent.h>
@@ -204,6 +205,7 @@ std::filesystem::path ToFsPath(std::string_view path) {
 HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/,
                    LPSECURITY_ATTRIBUTES /*security*/, DWORD creation_disposition,
                    DWORD flags_and_attributes, HANDLE /*template_file*/) {
+  if (winstub::pipes::IsPipeName(file_name)) return winstub::pipes::OpenClient(file_name);
   std::string path;
   if (!NativePath(file_name, &path)) return INVALID_HANDLE_VALUE;
   const bool read = desired_access & (GENERIC_READ | GENERIC_ALL);
@@ -259,6 +261,7 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read,
               LPOVERLAPPED overlapped) {
   if (bytes_read) *bytes_read = 0;
+  if (BOOL piped; winstub::pipes::Read(file, buffer, bytes_to_read, bytes_read, &piped)) return piped;
   auto object = LookupFile(file);
   if (!object) return FALSE;
   if (!buffer && bytes_to_read) {
@@ -291,6 +294,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_rea
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written,
                LPOVERLAPPED overlapped) {
   if (bytes_written) *bytes_written = 0;
+  if (BOOL piped; winstub::pipes::Write(file, buffer, bytes_to_write, bytes_written, &piped)) return piped;
   auto object = LookupFile(file);
   if (!object) return FALSE;
   if (!buffer && bytes_to_write) {

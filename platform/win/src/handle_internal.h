@@ -20,6 +20,8 @@ namespace winstub {
 
 // Handle table (handle_table.cc).
 bool RegisterHandleObjectAt(HANDLE handle, std::shared_ptr<HandleObject> object);
+// Registers a handle that DuplicateHandle made for this process.
+HANDLE RegisterDuplicatedHandleObject(std::shared_ptr<HandleObject> object);
 std::size_t HandleCountForTesting();
 
 // Duplicated handle values (duplicate_registry.cc).
@@ -28,6 +30,13 @@ bool IsDuplicatedHandleValue(HANDLE handle);
 // null when the value was never duplicated into this process (forged, stale or consumed).
 std::shared_ptr<HandleObject> ResolveDuplicatedHandle(HANDLE handle);
 std::size_t PendingDuplicatedHandleCount();
+// Builds the object of a value duplicated into this process with an attachment of its own,
+// leaving the entry pending; null when no entry is addressed to this process.
+std::shared_ptr<HandleObject> PeekDuplicatedHandle(HANDLE handle);
+// Closes a value duplicated into another process that it has not used yet (the Windows idiom
+// DuplicateHandle(process, value, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE)); false when
+// there is no such entry (the process used or closed it, or never received it).
+bool ClosePendingDuplicate(pid_t target_pid, std::uint64_t target_start, HANDLE handle);
 
 namespace kernel_detail {
 
@@ -141,6 +150,14 @@ std::shared_ptr<SharedObject> OpenSharedObject(const wchar_t* name, ObjectKind k
 // the object is gone or the name now holds another object.
 std::shared_ptr<SharedObject> AdoptSharedObject(const std::string& shared_name,
                                                 std::uint64_t object_id, ObjectKind kind);
+
+// Like AdoptSharedObject, but adds a reference of its own and leaves the pending one in place.
+std::shared_ptr<SharedObject> AttachPendingSharedObject(const std::string& shared_name,
+                                                       std::uint64_t object_id, ObjectKind kind);
+
+// Drops a reference added for another process that it never took over.
+bool DropPendingReference(const std::string& shared_name, std::uint64_t object_id, pid_t pid,
+                          std::uint64_t start_time);
 
 std::size_t LiveViewCount();
 

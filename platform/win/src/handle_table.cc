@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "handle_internal.h"
@@ -21,6 +22,8 @@ struct Table {
   std::mutex mutex;
   std::unordered_map<std::uintptr_t, std::shared_ptr<HandleObject>> objects;
   std::uintptr_t next = kFirstValue;
+  // Local values that DuplicateHandle made for this process.
+  std::unordered_set<std::uintptr_t> duplicated;
   // Serialises the resolution of duplicated values so that one value is adopted once.
   std::mutex resolve_mutex;
 };
@@ -43,6 +46,16 @@ HANDLE RegisterHandleObject(std::shared_ptr<HandleObject> object) {
     table.next = value >= kLastValue ? kFirstValue : value + 4;
     if (table.objects.emplace(value, object).second) return reinterpret_cast<HANDLE>(value);
   }
+}
+
+HANDLE RegisterDuplicatedHandleObject(std::shared_ptr<HandleObject> object) {
+  HANDLE handle = RegisterHandleObject(std::move(object));
+  if (handle) {
+    Table& table = GetTable();
+    std::lock_guard lock(table.mutex);
+    table.duplicated.insert(ValueOf(handle));
+  }
+  return handle;
 }
 
 bool RegisterHandleObjectAt(HANDLE handle, std::shared_ptr<HandleObject> object) {
@@ -72,6 +85,28 @@ std::shared_ptr<HandleObject> LookupHandleObject(HANDLE handle) {
   return it->second;
 }
 
+std::shared_ptr<HandleObject> PeekHandleObject(HANDLE handle) {
+  Table& table = GetTable();
+  {
+    std::lock_guard lock(table.mutex);
+    auto it = table.objects.find(ValueOf(handle));
+    if (it != table.objects.end()) return it->second;
+  }
+  if (!IsDuplicatedHandleValue(handle)) return nullptr;
+  return PeekDuplicatedHandle(handle);
+}
+
+bool IsHandleDuplicatedIntoThisProcess(HANDLE handle) {
+  {
+    Table& table = GetTable();
+    std::lock_guard lock(table.mutex);
+    if (table.duplicated.count(ValueOf(handle))) return true;
+    if (!IsDuplicatedHandleValue(handle)) return false;
+    if (table.objects.count(ValueOf(handle))) return true;
+  }
+  return PeekDuplicatedHandle(handle) != nullptr;
+}
+
 bool CloseHandleObject(HANDLE handle) {
   std::shared_ptr<HandleObject> object;
   Table& table = GetTable();
@@ -82,6 +117,7 @@ bool CloseHandleObject(HANDLE handle) {
       object = std::move(it->second);
       table.objects.erase(it);
     }
+    table.duplicated.erase(ValueOf(handle));
   }
   if (!object && IsDuplicatedHandleValue(handle)) {
     // Closing a duplicated value that was never used here still drops its reference.

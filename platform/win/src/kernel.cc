@@ -83,7 +83,13 @@ BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE h
     return FALSE;
   }
   if (source->pid() != getpid()) {
-    // Taking handles out of another process is not possible on Linux.
+    // Closing a value duplicated into another process that it has not used yet is possible;
+    // taking handles out of another process is not on Linux.
+    if ((dwOptions & DUPLICATE_CLOSE_SOURCE) && !lpTargetHandle && (source_access & PROCESS_DUP_HANDLE)) {
+      if (ClosePendingDuplicate(source->pid(), source->start_time(), hSourceHandle)) return TRUE;
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
@@ -132,7 +138,7 @@ BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE h
       copy = std::make_shared<ProcessHandle>(process->state(),
                                              same_access ? process->access() : dwDesiredAccess);
     }
-    *lpTargetHandle = RegisterHandleObject(std::move(copy));
+    *lpTargetHandle = RegisterDuplicatedHandleObject(std::move(copy));
     close_source();
     return TRUE;
   }

@@ -582,6 +582,74 @@ std::shared_ptr<SharedObject> AdoptSharedObject(const std::string& shared_name,
   return MakeAttachment(fd, header, shared_name);
 }
 
+std::shared_ptr<SharedObject> AttachPendingSharedObject(const std::string& shared_name,
+                                                       std::uint64_t object_id, ObjectKind kind) {
+  std::shared_ptr<SharedObject> existing = FindAttachment(object_id);
+  if (existing) return existing;
+  std::string path = SharedMemoryPath(shared_name);
+  std::lock_guard attach(AttachMutex());
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < kHeaderSize) {
+    close(fd);
+    return nullptr;
+  }
+  void* address = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (address == MAP_FAILED) {
+    close(fd);
+    return nullptr;
+  }
+  auto* header = static_cast<SharedHeader*>(address);
+  if (header->magic.load(std::memory_order_acquire) != kObjectMagic) {
+    UnmapHeader(header, fd);
+    return nullptr;
+  }
+  LockRobust(&header->lock);
+  ReferenceSlot* slot = FindSlot(header, getpid(), OwnStartTime(), false);
+  if (header->destroyed || header->object_id != object_id ||
+      header->kind != static_cast<std::uint32_t>(kind) || !slot || slot->count == 0) {
+    pthread_mutex_unlock(&header->lock);
+    UnmapHeader(header, fd);
+    return nullptr;
+  }
+  ++slot->count;  // the attachment's own reference; the pending one stays with its handle
+  pthread_mutex_unlock(&header->lock);
+  return MakeAttachment(fd, header, shared_name);
+}
+
+bool DropPendingReference(const std::string& shared_name, std::uint64_t object_id, pid_t pid,
+                          std::uint64_t start_time) {
+  std::string path = SharedMemoryPath(shared_name);
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < kHeaderSize) {
+    close(fd);
+    return false;
+  }
+  void* address = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (address == MAP_FAILED) {
+    close(fd);
+    return false;
+  }
+  auto* header = static_cast<SharedHeader*>(address);
+  bool dropped = false;
+  if (header->magic.load(std::memory_order_acquire) == kObjectMagic) {
+    LockRobust(&header->lock);
+    if (!header->destroyed && header->object_id == object_id) {
+      if (ReferenceSlot* slot = FindSlot(header, pid, start_time, false); slot && slot->count > 0) {
+        if (--slot->count == 0) *slot = ReferenceSlot{};
+        dropped = true;
+      }
+      if (PruneAndCount(header) == 0) DestroyLocked(header, fd, shared_name);
+    }
+    pthread_mutex_unlock(&header->lock);
+  }
+  UnmapHeader(header, fd);
+  return dropped;
+}
+
 std::vector<std::string> NamespaceObjectNames() {
   std::vector<std::string> names;
   std::string prefix = ObjectNamespace() + ".";

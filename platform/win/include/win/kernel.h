@@ -20,6 +20,8 @@
 BOOL CloseHandle(HANDLE hObject);
 // Source process: the current one. Target process: the current one or any other process opened
 // with PROCESS_DUP_HANDLE; the value written to lpTargetHandle is valid in the target process.
+// With another source process only DUPLICATE_CLOSE_SOURCE without a target works, for a value
+// that was duplicated into that process and that it has not used yet.
 BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
                      HANDLE* lpTargetHandle, DWORD dwDesiredAccess, BOOL bInheritHandle,
                      DWORD dwOptions);

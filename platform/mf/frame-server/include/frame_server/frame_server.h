@@ -40,6 +40,8 @@ class FrameServer {
  public:
   // Loads `library`; null with `error` set when it cannot be loaded or lacks the exports.
   static std::unique_ptr<FrameServer> Load(const std::string& library, std::string* error = nullptr);
+  // Drives a source that is already activated (tests of the harness itself).
+  static std::unique_ptr<FrameServer> ForSource(IMFMediaSourceEx* source);
   // Uses a media source linked into this program (benchmarks).
   static std::unique_ptr<FrameServer> FromExports(HRESULT (*dllGetClassObject)(REFCLSID, REFIID, void**),
                                                   HRESULT (*dllCanUnloadNow)());
@@ -47,6 +49,9 @@ class FrameServer {
 
   // DllGetClassObject → IClassFactory::CreateInstance(IMFActivate) → ActivateObject(IMFMediaSourceEx).
   HRESULT Activate(const CLSID& clsid = kVirtualCameraClsid);
+  // Hands the source a DXGI device manager over a device of this process (the first adapter of the
+  // DXGI list), as the frame server does for the GPU path; call after Activate, before Start.
+  HRESULT UseDeviceManager();
   // The media types the stream offers, in order.
   std::vector<std::pair<UINT32, UINT32>> OfferedSizes();
   std::vector<GUID> OfferedSubtypes();
@@ -61,6 +66,7 @@ class FrameServer {
   void SetFrameCallback(std::function<void(const Frame&)> callback);
   // Drops the frames received so far.
   void ClearFrames();
+  // HRESULT_FROM_WIN32(WAIT_TIMEOUT) when the source does not report stopping within the time-out.
   HRESULT Stop(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Shuts the source down and releases every object of the library.
   HRESULT Shutdown();
@@ -81,13 +87,14 @@ class FrameServer {
   void StreamEventLoop(winrt::com_ptr<IMFMediaStream2> stream);
   void RequestLoop();
   void OnSample(IMFSample* sample);
-  bool WaitSourceEvent(MediaEventType type, std::chrono::milliseconds timeout, PROPVARIANT* value = nullptr);
   void StopThreads();
 
   void* m_module = nullptr;
   HRESULT (*m_dllGetClassObject)(REFCLSID, REFIID, void**) = nullptr;
   HRESULT (*m_dllCanUnloadNow)() = nullptr;
 
+  winrt::com_ptr<IUnknown> m_device;
+  winrt::com_ptr<IMFDXGIDeviceManager> m_deviceManager;
   winrt::com_ptr<IMFActivate> m_activate;
   winrt::com_ptr<IMFMediaSourceEx> m_source;
   winrt::com_ptr<IMFMediaStream2> m_stream;

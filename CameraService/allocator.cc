@@ -1,0 +1,248 @@
+#include "allocator.h"
+
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "installation_directory.h"
+#include "service_base.h"
+
+namespace orvikCamera::implementation {
+namespace {
+
+std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+void Event(const std::string& text) { ReportServiceEvent(Widen(text), EVENTLOG_INFORMATION_TYPE); }
+
+}  // namespace
+
+Allocator::Allocator(std::string installationDirectory, std::string endpoint)
+    : CommunicationManagerBase(std::move(endpoint), kRoleBind, nullptr, "orvikService"),
+      m_installationDirectory(std::move(installationDirectory)) {}
+
+std::shared_ptr<Allocator> Allocator::Create(std::string installationDirectory, std::string endpoint) {
+  std::shared_ptr<Allocator> allocator(new Allocator(std::move(installationDirectory), std::move(endpoint)));
+  allocator->Start();
+  return allocator;
+}
+
+Allocator::~Allocator() {
+  // The endpoint's threads end before the members they use.
+  if (!IsDisposed()) Dispose();
+  m_spDXManager.reset();
+}
+
+std::uint64_t Allocator::SectionBytes(std::uint32_t width, std::uint32_t height, bool nv12) {
+  if (!nv12) return static_cast<std::uint64_t>(width) * height * 4;
+  return Nv12FrameBytes(width, height);
+}
+
+void Allocator::Fail(const std::string& text) {
+  ReportServiceEvent(Widen(text), EVENTLOG_ERROR_TYPE);
+  GetLogger()->error(text);
+}
+
+void Allocator::OnConnected() {
+  Event("orvik Service received connection from client.");
+  GetLogger()->info("Received connection from client.");
+}
+
+void Allocator::OnDisconnected() {
+  Event("orvik Service disconnected from client.");
+  GetLogger()->info("Disconnected from client.");
+}
+
+void Allocator::OnMessage(const CameraMessage& message) {
+  if (message.type != AllocatePool) return;
+  Event("Requested pool allocation.");
+  GetLogger()->info("Requested pool allocation.");
+  bool allocated = false;
+  if (message.flag2 == 0) {
+    allocated = AllocateGpuPool(message);
+  } else if (message.flag2 == 1) {
+    allocated = AllocateCpuPool(message);
+  } else {
+    return;
+  }
+  if (allocated) {
+    Event("Pool successfully allocated");
+    GetLogger()->info("Pool successfully allocated.");
+  }
+}
+
+bool Allocator::OpenProcesses(const CameraMessage& request, HANDLE* client, HANDLE* camera) {
+  *client = *camera = nullptr;
+  // Handles go only to the application that asked (an installed executable) and a live camera
+  // process.
+  const std::string executable = request.value2 > 0 ? ProcessExecutable(static_cast<unsigned long>(request.value2))
+                                                     : std::string();
+  if (executable.empty() || !IsInsideDirectory(executable, m_installationDirectory)) {
+    Fail(fmt::format("Refused pool for process {}: its executable \"{}\" is not installed in \"{}\".", request.value2,
+                     executable, m_installationDirectory));
+    return false;
+  }
+  if (request.value2 <= 0) return false;
+  *client = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(request.value2));
+  if (!*client) {
+    Fail("Unable to open client process for handle duplication.");
+    return false;
+  }
+  if (request.value3 > 0) *camera = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(request.value3));
+  if (!*camera) {
+    Fail("Unable to open camera process for handle duplication.");
+    CloseHandle(*client);
+    *client = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool Allocator::AllocateGpuPool(const CameraMessage& request) {
+  m_adapterId = static_cast<std::uint32_t>(request.value6);
+  std::uint32_t current = 0;
+  if (m_spDXManager && m_spDXManager->device) {
+    winrt::com_ptr<IDXGIDevice> dxgiDevice;
+    winrt::com_ptr<IDXGIAdapter> adapter;
+    DXGI_ADAPTER_DESC desc{};
+    if (SUCCEEDED(m_spDXManager->device->QueryInterface(IID_PPV_ARGS(dxgiDevice.put()))) &&
+        SUCCEEDED(dxgiDevice->GetAdapter(adapter.put())) && SUCCEEDED(adapter->GetDesc(&desc)))
+      current = desc.DeviceId;
+  }
+  if (!m_spDXManager || current != m_adapterId) {
+    Event("DX Manager was created with different adapter or doesn't exist. Reinitialization is required.");
+    GetLogger()->info(
+        "DX Manager was created with different adapter or doesn't exist. Reinitialization is required. Allocating "
+        "for adapterId: {0}",
+        m_adapterId);
+    m_spDXManager = std::make_shared<DirectX::DXManager>();
+    const HRESULT hr = m_spDXManager->InitializeOnAdapter(m_adapterId);
+    if (FAILED(hr)) {
+      ReportServiceEvent(L"DX Manager was not reinitialized correctly.", EVENTLOG_ERROR_TYPE);
+      GetLogger()->error("DX Manager was not reinitialized correctly. HR: {0}", hr);
+      m_spDXManager.reset();
+      return false;
+    }
+    Event("DXManager was re initialized correctly to use proper gpu adapter.");
+    GetLogger()->info("DXManager was re initialized correctly to use proper gpu adapter.");
+  }
+  if (request.value1 < 0 || request.value1 > kMaxBuffers || (request.value1 > 0 && (request.value4 <= 0 ||
+      request.value5 <= 0 || request.value4 > kMaxDimension || request.value5 > kMaxDimension))) {
+    Fail(fmt::format("Refused pool of {} buffers of {}x{}.", request.value1, request.value4, request.value5));
+    return false;
+  }
+  HANDLE client = nullptr, camera = nullptr;
+  if (!OpenProcesses(request, &client, &camera)) return false;
+  auto closeProcesses = [&] {
+    CloseHandle(client);
+    CloseHandle(camera);
+  };
+  ID3D11Device* device = m_spDXManager->device.get();
+  if (!device) {
+    ReportServiceEvent(L"Failed to get device from dx manager.", EVENTLOG_ERROR_TYPE);
+    GetLogger()->error("Failed to get device from dx manager. HR: {0}", E_FAIL);
+    closeProcesses();
+    return false;
+  }
+  const DXGI_FORMAT format = request.flag1 == 1 ? DXGI_FORMAT_NV12 : DXGI_FORMAT_B8G8R8A8_UNORM;
+  for (std::int32_t i = 0; i < request.value1; ++i) {
+    winrt::com_ptr<ID3D11Texture2D> texture;
+    const HRESULT hr = m_spDXManager->CreateSharedTexture(static_cast<UINT>(request.value4),
+                                                          static_cast<UINT>(request.value5), format, device,
+                                                          texture.put());
+    if (FAILED(hr)) {
+      ReportServiceEvent(L"Failed to create texture.", EVENTLOG_ERROR_TYPE);
+      GetLogger()->error("Failed to create texture. HR: {0}", hr);
+      closeProcesses();
+      return false;
+    }
+    HANDLE shared = nullptr;
+    winrt::com_ptr<IDXGIResource1> resource;
+    if (SUCCEEDED(texture->QueryInterface(IID_PPV_ARGS(resource.put()))))
+      resource->CreateSharedHandle(nullptr, DXGI_SHARED_RESOURCE_READ | DXGI_SHARED_RESOURCE_WRITE, nullptr, &shared);
+    if (!shared) {
+      Fail("Failed to create local dxgi handle.");
+      closeProcesses();
+      return false;
+    }
+    HANDLE forClient = nullptr, forCamera = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), shared, client, &forClient, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      Fail("Failed to duplicate handle for client.");
+      CloseHandle(shared);
+      closeProcesses();
+      return false;
+    }
+    if (!DuplicateHandle(GetCurrentProcess(), shared, camera, &forCamera, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      Fail("Failed to duplicate handle for camera.");
+      CloseHandle(shared);
+      closeProcesses();
+      return false;
+    }
+    CloseHandle(shared);
+    texture = nullptr;  // the duplicated handles hold the texture
+    CameraMessage reply = MakeCameraMessage(FrameBuffer);
+    reply.handle1 = reinterpret_cast<std::uintptr_t>(forClient);
+    reply.handle2 = reinterpret_cast<std::uintptr_t>(forCamera);
+    Send(reply);
+  }
+  closeProcesses();
+  Send(MakeCameraMessage(PoolAllocated));
+  return true;
+}
+
+bool Allocator::AllocateCpuPool(const CameraMessage& request) {
+  if (request.value1 < 0 || request.value1 > kMaxBuffers || (request.value1 > 0 && (request.value4 <= 0 ||
+      request.value5 <= 0 || request.value4 > kMaxDimension || request.value5 > kMaxDimension))) {
+    Fail(fmt::format("Refused pool of {} buffers of {}x{}.", request.value1, request.value4, request.value5));
+    return false;
+  }
+  HANDLE client = nullptr, camera = nullptr;
+  if (!OpenProcesses(request, &client, &camera)) return false;
+  auto closeProcesses = [&] {
+    CloseHandle(client);
+    CloseHandle(camera);
+  };
+  const std::uint64_t size = SectionBytes(static_cast<std::uint32_t>(request.value4),
+                                          static_cast<std::uint32_t>(request.value5), request.flag1 == 1);
+  for (std::int32_t i = 0; i < request.value1; ++i) {
+    wchar_t name[100];
+    std::swprintf(name, 100, L"%ls%d", kSectionPrefix, i);
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                                        static_cast<DWORD>(size & 0xFFFFFFFFu), name);
+    if (section && GetLastError() == ERROR_ALREADY_EXISTS) {
+      // Someone else holds a section of that name: its contents are not ours to hand out.
+      CloseHandle(section);
+      section = nullptr;
+    }
+    if (!section) {
+      Fail("Failed to create local cpu handle.");
+      closeProcesses();
+      return false;
+    }
+    HANDLE forClient = nullptr, forCamera = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), section, client, &forClient, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      Fail("Failed to duplicate handle for client.");
+      CloseHandle(section);
+      closeProcesses();
+      return false;
+    }
+    if (!DuplicateHandle(GetCurrentProcess(), section, camera, &forCamera, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      Fail("Failed to duplicate handle for camera.");
+      CloseHandle(section);
+      closeProcesses();
+      return false;
+    }
+    CloseHandle(section);
+    CameraMessage reply = MakeCameraMessage(FrameBuffer);
+    reply.handle1 = reinterpret_cast<std::uintptr_t>(forClient);
+    reply.handle2 = reinterpret_cast<std::uintptr_t>(forCamera);
+    Send(reply);
+  }
+  closeProcesses();
+  Send(MakeCameraMessage(PoolAllocated));
+  return true;
+}
+
+}  // namespace orvikCamera::implementation

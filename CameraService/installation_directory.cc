@@ -1,0 +1,87 @@
+#include "installation_directory.h"
+
+#include <windows.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace orvikCamera::implementation {
+namespace {
+
+std::string Narrow(const std::wstring& wide) {
+  std::string out;
+  for (wchar_t c : wide) {
+    const auto cp = static_cast<std::uint32_t>(c);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) return {};
+  return resolved;
+}
+
+std::string WithSlash(std::string path) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path;
+}
+
+}  // namespace
+
+std::string InstallationDirectory() {
+  wchar_t own[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::string executable = Canonical(Narrow(std::wstring(own, length)));
+  const size_t slash = executable.rfind('/');
+  if (slash == std::string::npos) return {};
+  const std::string folder = executable.substr(0, slash);
+  std::ifstream setting(folder + "/installation-directory");
+  std::string configured;
+  if (setting && std::getline(setting, configured) && !configured.empty() && configured[0] == '/') {
+    const std::string canonical = Canonical(configured);
+    return canonical.empty() ? std::string() : WithSlash(canonical);
+  }
+  return WithSlash(folder);
+}
+
+bool IsInsideDirectory(const std::string& path, const std::string& directory) {
+  if (path.empty() || path[0] != '/' || directory.empty()) return false;
+  const std::string canonical = Canonical(path);
+  if (canonical.empty()) return false;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(canonical, error)) return false;
+  return canonical.size() > directory.size() && canonical.compare(0, directory.size(), directory) == 0;
+}
+
+std::string ProcessExecutable(unsigned long processId) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
+  if (!process) return {};
+  wchar_t image[MAX_PATH * 4];
+  DWORD size = MAX_PATH * 4;
+  const BOOL ok = QueryFullProcessImageNameW(process, 0, image, &size);
+  CloseHandle(process);
+  if (!ok) return {};
+  return Canonical(Narrow(std::wstring(image, size)));
+}
+
+}  // namespace orvikCamera::implementation

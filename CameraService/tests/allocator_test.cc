@@ -1,0 +1,207 @@
+#include "allocator.h"
+
+#include <d3d11_1.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "dx/testing/dxgi_testing.h"
+#include "installation_directory.h"
+#include "service_test_support.h"
+#include "win/testing/kernel_testing.h"
+
+namespace orvikCamera::implementation {
+namespace {
+
+using testing::EventCount;
+using testing::FakeClient;
+using testing::PoolRequest;
+
+const std::string kNamespace = winstub::testing::UseFreshObjectNamespace();
+
+// A process standing in for the camera.
+class CameraProcess {
+ public:
+  CameraProcess() {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    std::wstring command = L"/bin/sleep 60";
+    EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_));
+  }
+  ~CameraProcess() {
+    TerminateProcess(info_.hProcess, 0);
+    CloseHandle(info_.hThread);
+    CloseHandle(info_.hProcess);
+  }
+  DWORD pid() const { return info_.dwProcessId; }
+
+ private:
+  PROCESS_INFORMATION info_{};
+};
+
+std::string OwnFolder() {
+  return std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
+}
+
+// A port of this run's own, so that application sides of other programs on this machine never
+// connect to the allocator under test.
+int TestPort() { return 20000 + static_cast<int>(getpid() % 20000); }
+
+// Events of this test only.
+class EventDelta {
+ public:
+  explicit EventDelta(std::wstring text, WORD type = 0) : text_(std::move(text)), type_(type), base_(Now()) {}
+  int Now() const { return EventCount(text_, type_); }
+  int operator()() const { return Now() - base_; }
+
+ private:
+  std::wstring text_;
+  WORD type_;
+  int base_;
+};
+
+class AllocatorTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& installation = OwnFolder()) {
+    allocator_ = Allocator::Create(installation, "tcp://localhost:" + std::to_string(TestPort()));
+    ASSERT_TRUE(orvik::testing::Eventually([&] { return allocator_->IsConnected(); }));
+  }
+  void TearDown() override {
+    allocator_.reset();
+  }
+  orvik::dx::testing::ScopedAdapters adapters_{{orvik::dx::testing::AdapterSpec{L"First", 0x8086, 0x1111},
+                                                orvik::dx::testing::AdapterSpec{L"Second", 0x10de, 0x2222}}};
+  FakeClient client_{TestPort()};
+  CameraProcess camera_;
+  std::shared_ptr<Allocator> allocator_;
+};
+
+TEST_F(AllocatorTest, MemoryPoolSharesItsSectionsWithBothProcesses) {
+  Start();
+  const size_t objects = winstub::testing::LiveSharedObjectCount();
+  client_.Send(PoolRequest(3, GetCurrentProcessId(), camera_.pid(), 64, 32, true, 1));
+  EventDelta allocated(L"Pool successfully allocated");
+  const auto replies = client_.Pool();
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[3].type, PoolAllocated);
+  EXPECT_TRUE(orvik::testing::Eventually([&] { return allocated() == 1; }));
+  const auto names = winstub::testing::LiveSharedObjectNames();
+  EXPECT_NE(std::find(names.begin(), names.end(),
+                      winstub::testing::SharedMemoryNameFor(L"Global\\orvikMappingObject2")),
+            names.end());
+  for (int i = 0; i < 3; ++i) {
+    const CameraMessage& m = replies[i];
+    EXPECT_EQ(m.type, FrameBuffer);
+    EXPECT_EQ(m.bufferIndex, 0);
+    EXPECT_NE(m.handle2, 0u);
+    HANDLE mine = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(m.handle1));
+    // The whole NV12 frame fits: the service kept no handle of its own.
+    void* view = MapViewOfFile(mine, FILE_MAP_WRITE, 0, 0, 64 * 32 * 3 / 2);
+    ASSERT_NE(view, nullptr);
+    UnmapViewOfFile(view);
+    CloseHandle(mine);
+  }
+  // The camera's duplicates wait for the camera; once it is gone every section goes.
+  EXPECT_EQ(winstub::testing::PendingDuplicatedHandleCount(), 3u);
+  (void)objects;
+}
+
+TEST_F(AllocatorTest, RefusalsAnswerNothing) {
+  Start();
+  struct Case {
+    const char* name;
+    CameraMessage request;
+    std::wstring event;
+  };
+  const DWORD me = GetCurrentProcessId();
+  const Case cases[] = {
+      {"camera gone", PoolRequest(2, me, 999999, 64, 32, true, 1), L"Unable to open camera process"},
+      {"application unknown", PoolRequest(2, 999999, camera_.pid(), 64, 32, true, 1), L"Refused pool for process"},
+      {"too many buffers", PoolRequest(17, me, camera_.pid(), 64, 32, true, 1), L"Refused pool of 17"},
+      {"too large", PoolRequest(2, me, camera_.pid(), 9000, 32, true, 0), L"Refused pool of 2 buffers of 9000x32"},
+      {"odd NV12 texture", PoolRequest(2, me, camera_.pid(), 63, 31, true, 0), L"Failed to create texture."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = EventCount(c.event, EVENTLOG_ERROR_TYPE);
+    client_.Send(c.request);
+    ASSERT_TRUE(orvik::testing::Eventually([&] { return EventCount(c.event, EVENTLOG_ERROR_TYPE) > before; }));
+    EXPECT_FALSE(client_.Receive(std::chrono::milliseconds(100)));
+  }
+  // An unknown kind gets the request's event and nothing else.
+  const int requested = EventCount(L"Requested pool allocation.");
+  client_.Send(PoolRequest(2, me, camera_.pid(), 64, 32, true, 2));
+  ASSERT_TRUE(orvik::testing::Eventually([&] { return EventCount(L"Requested pool allocation.") > requested; }));
+  EXPECT_FALSE(client_.Receive(std::chrono::milliseconds(100)));
+}
+
+TEST_F(AllocatorTest, ApplicationsOutsideTheInstallationAreRefused) {
+  Start("/nonexistent-installation/");
+  const int before = EventCount(L"Refused pool for process");
+  client_.Send(PoolRequest(1, GetCurrentProcessId(), camera_.pid(), 64, 32, true, 1));
+  ASSERT_TRUE(orvik::testing::Eventually([&] { return EventCount(L"Refused pool for process") > before; }));
+  EXPECT_FALSE(client_.Receive(std::chrono::milliseconds(100)));
+}
+
+TEST_F(AllocatorTest, SquattedSectionNameFailsThePool) {
+  Start();
+  HANDLE squatter = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                       L"Global\\orvikMappingObject1");
+  ASSERT_NE(squatter, nullptr);
+  client_.Send(PoolRequest(3, GetCurrentProcessId(), camera_.pid(), 64, 32, true, 1));
+  const auto replies = client_.Pool(std::chrono::milliseconds(500));
+  ASSERT_EQ(replies.size(), 1u);  // buffer 0, then the failure
+  EXPECT_EQ(replies[0].type, FrameBuffer);
+  EXPECT_TRUE(orvik::testing::Eventually([] { return EventCount(L"Failed to create local cpu handle.", EVENTLOG_ERROR_TYPE) >= 1; }));
+  CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(replies[0].handle1)));
+  CloseHandle(squatter);
+}
+
+TEST_F(AllocatorTest, EmptyPoolsAndSectionSizes) {
+  Start();
+  for (int kind : {0, 1}) {
+    client_.Send(PoolRequest(0, GetCurrentProcessId(), camera_.pid(), 0, 0, true, kind));
+    const auto replies = client_.Pool();
+    ASSERT_EQ(replies.size(), 1u) << kind;
+    EXPECT_EQ(replies[0].type, PoolAllocated);
+  }
+  EXPECT_EQ(Allocator::SectionBytes(1920, 1080, true), 1920u * 1080 * 3 / 2);
+  EXPECT_EQ(Allocator::SectionBytes(3, 3, true), 9u + 2 * 4);  // two chroma rows of two pairs
+  EXPECT_EQ(Allocator::SectionBytes(64, 32, false), 64u * 32 * 4);
+}
+
+TEST_F(AllocatorTest, TexturePoolsLiveOnTheRequestedAdapter) {
+  Start();
+  struct Case {
+    int adapter;
+    int reinitialised;  // "Reinitialization is required" events in this test so far
+  };
+  const DWORD me = GetCurrentProcessId();
+  EventDelta reinitialisations(L"Reinitialization is required.");
+  for (const Case& c : {Case{0x2222, 1}, Case{0x2222, 1}, Case{0x1111, 2}, Case{0x7777, 3}}) {
+    SCOPED_TRACE(c.adapter);
+    client_.Send(PoolRequest(2, me, camera_.pid(), 64, 32, true, 0, c.adapter));
+    const auto replies = client_.Pool();
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_TRUE(orvik::testing::Eventually([&] { return reinitialisations() == c.reinitialised; }));
+    winrt::com_ptr<ID3D11Device> device;
+    ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                device.put(), nullptr, nullptr),
+              S_OK);
+    for (int i = 0; i < 2; ++i) {
+      HANDLE mine = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(replies[i].handle1));
+      winrt::com_ptr<ID3D11Texture2D> texture;
+      ASSERT_EQ(device.as<ID3D11Device1>()->OpenSharedResource1(mine, IID_PPV_ARGS(texture.put())), S_OK);
+      D3D11_TEXTURE2D_DESC desc{};
+      texture->GetDesc(&desc);
+      EXPECT_EQ(desc.Format, DXGI_FORMAT_NV12);
+      EXPECT_TRUE(texture.try_as<IDXGIKeyedMutex>());
+      CloseHandle(mine);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvikCamera::implementation

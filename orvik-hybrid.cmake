@@ -22,3 +22,14 @@ add_custom_command(TARGET orvik-hybrid POST_BUILD
 if(TARGET orvik_client_pak)
   add_dependencies(orvik-hybrid orvik_client_pak)
 endif()
+# The virtual camera's media source and the renderer library of the web engine's web processes
+# ship beside the executable: installing the camera names the executable's folder, and the
+# engine looks for its renderer there.
+foreach(library orvikMediaSource orvik_renderer_app)
+  if(TARGET ${library})
+    add_custom_target(${library}_beside_executable ALL
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${library}> ${CMAKE_BINARY_DIR}/
+      DEPENDS ${library})
+    add_dependencies(orvik-hybrid ${library}_beside_executable)
+  endif()
+endforeach()

@@ -340,14 +340,20 @@ TEST_F(RootWindowTest, DeepLinksReachThePageAsProcessMessages) {
   auto window = OpenMain();
   ASSERT_TRUE(window);
   renderer_->Clear();
+  // Only the deep-link messages count: the page may be sent others meanwhile.
+  const auto links = [&] {
+    auto received = renderer_->received();
+    std::erase_if(received, [](const auto& r) { return !r.name.ends_with("_message"); });
+    return received;
+  };
   const auto deliver = [&](const std::wstring& link, std::size_t expected) {
     renderer_->Clear();
     std::thread listener([&] { window->HandleDeepLink(link); });
     listener.join();
-    return RunUiUntil([&] { return renderer_->received().size() >= expected; });
+    return RunUiUntil([&] { return links().size() >= expected; });
   };
   ASSERT_TRUE(deliver(L"--flag orvik-hybrid://talk/77?x=1&token=abc&recordingId=r9", 3));
-  auto received = renderer_->received();
+  auto received = links();
   ASSERT_EQ(received.size(), 3u);
   EXPECT_EQ(received[0].name, "login_message");
   EXPECT_EQ(received[0].strings, std::vector<std::string>{"abc"});
@@ -360,7 +366,7 @@ TEST_F(RootWindowTest, DeepLinksReachThePageAsProcessMessages) {
   window->HandleDeepLink(L"talk/1 token=2");
   window->HandleDeepLink(L"token=x orvik-hybrid:token=");
   ASSERT_TRUE(deliver(L"orvik-hybrid:import/t1", 1));
-  received = renderer_->received();
+  received = links();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].name, "import_template_message");
   EXPECT_EQ(received[0].strings, std::vector<std::string>{"t1"});

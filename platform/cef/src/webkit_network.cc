@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -141,6 +142,16 @@ bool EngineChosen() {
 
 void ChooseEngine(bool webkit) { g_chosen = webkit ? 1 : 0; }
 
+// ORVIK_RENDERER_MODULE, else "orvik_renderer_app.so" beside the running executable when it is
+// there, else none.
+static std::string RendererModule() {
+  if (const char* module = std::getenv("ORVIK_RENDERER_MODULE")) return module;
+  std::error_code error;
+  const std::filesystem::path beside =
+      std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "orvik_renderer_app.so";
+  return !error && std::filesystem::exists(beside, error) ? beside.string() : std::string();
+}
+
 bool StartEngine() {
   g_stopping = false;
   g_authority = std::make_unique<LocalAuthority>();
@@ -150,8 +161,7 @@ bool StartEngine() {
     g_proxy.reset();
     return false;
   }
-  const char* module = std::getenv("ORVIK_RENDERER_MODULE");
-  if (!Start({g_proxy->url(), "", {}, module ? module : ""})) {
+  if (!Start({g_proxy->url(), "", {}, RendererModule()})) {
     g_proxy->Stop();
     g_proxy.reset();
     return false;

@@ -38,7 +38,9 @@ ClientAppRenderer::ClientAppRenderer() {
   stream_deck_prompt_handler_ = new StreamDeckPromptHandler();
 }
 
-ClientAppRenderer::~ClientAppRenderer() = default;
+ClientAppRenderer::~ClientAppRenderer() {
+  if (hybrid_api_) hybrid_api_->ReleaseHandlers();
+}
 
 void ClientAppRenderer::OnWebKitInitialized() {
   for (const auto& delegate : delegates_) delegate->OnWebKitInitialized(this);

@@ -134,6 +134,14 @@ void RegisteredCallback::Invoke() const {
   function->ExecuteFunctionWithContext(context, receiver, arguments);
 }
 
+void HybridApi::ReleaseHandlers() {
+  virtual_camera_handler_ = nullptr;
+  camera_handler_ = nullptr;
+  microphone_handler_ = nullptr;
+  main_app_window_handler_ = nullptr;
+  main_app_window_accessor_ = nullptr;
+}
+
 HybridApi::HybridApi(CefRefPtr<CefDictionaryValue> extra_info)
     : extra_info_(extra_info ? extra_info->Copy(false) : CefDictionaryValue::Create()) {
   virtual_camera_handler_ = new VirtualCameraApiHandler(this);

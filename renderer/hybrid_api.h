@@ -27,6 +27,8 @@ struct RegisteredCallback {
 
 class HybridApi : public CefV8Handler {
  public:
+  // Drops the member handlers, which hold the object in turn.
+  void ReleaseHandlers();
   explicit HybridApi(CefRefPtr<CefDictionaryValue> extra_info);
 
   // The context's gHybrid, built on the first call and cached until ReleaseContext.

@@ -24,9 +24,11 @@ set_target_properties(orvik_web_extension PROPERTIES PREFIX "" LIBRARY_OUTPUT_DI
 file(GLOB PLATFORM_CEF_WEBKIT_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_webkittest.cc)
 if(PLATFORM_CEF_WEBKIT_TEST_SOURCES)
+  # The sanitized extension cannot load into WebKit's web process, which is not: no-sanitize.
   orvik_add_gtest(NAME platform_cef_webkit_tests
     SOURCES ${PLATFORM_CEF_WEBKIT_TEST_SOURCES}
     LIBS platform_cef orvik_testing
+    LABELS no-sanitize
     TIMEOUT 180
     ENVIRONMENT ORVIK_OBJECT_NAMESPACE=cef-webkit-tests)
   target_include_directories(platform_cef_webkit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
@@ -42,6 +44,7 @@ if(PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES)
     SOURCES ${PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/loopback_https_server.cc
     LIBS platform_cef orvik_testing OpenSSL::SSL OpenSSL::Crypto
+    LABELS no-sanitize
     TIMEOUT 180
     ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-webkit-page-tests;ORVIK_PAGE_ENGINE=webkit")
   target_include_directories(platform_cef_webkit_page_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
@@ -53,8 +56,10 @@ if(PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES)
     ${CMAKE_CURRENT_SOURCE_DIR}/include $<TARGET_PROPERTY:platform_win,INTERFACE_INCLUDE_DIRECTORIES>)
   target_link_libraries(orvik_test_renderer_app PRIVATE PkgConfig::CEF_PAGE_DEPS)
   set_target_properties(orvik_test_renderer_app PROPERTIES PREFIX "")
-  set_property(TEST platform_cef_webkit_page_tests APPEND PROPERTY ENVIRONMENT
-    "ORVIK_RENDERER_MODULE=$<TARGET_FILE:orvik_test_renderer_app>")
+  if(TEST platform_cef_webkit_page_tests)
+    set_property(TEST platform_cef_webkit_page_tests APPEND PROPERTY ENVIRONMENT
+      "ORVIK_RENDERER_MODULE=$<TARGET_FILE:orvik_test_renderer_app>")
+  endif()
 endif()
 
 file(GLOB PLATFORM_CEF_PAGE_TEST_SOURCES CONFIGURE_DEPENDS

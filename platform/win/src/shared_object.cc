@@ -175,6 +175,50 @@ std::shared_ptr<SharedObject> MakeAttachment(int fd, SharedHeader* header,
   return object;
 }
 
+// Maps the header of a published object's file; null (with nothing left open) when the file is
+// missing, too short to be one of ours or not yet marked complete.
+SharedHeader* MapPublishedHeader(const std::string& path, int* fd_out) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < kHeaderSize) {
+    close(fd);
+    return nullptr;
+  }
+  void* address = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (address == MAP_FAILED) {
+    close(fd);
+    return nullptr;
+  }
+  auto* header = static_cast<SharedHeader*>(address);
+  if (header->magic.load(std::memory_order_acquire) != kObjectMagic) {
+    UnmapHeader(header, fd);
+    return nullptr;
+  }
+  *fd_out = fd;
+  return header;
+}
+
+// Maps the live object `object_id` of `kind` in which this process holds a pending reference, and
+// returns with its header locked and this process's slot; null (with nothing left open) otherwise.
+ReferenceSlot* LockPendingSlot(const std::string& shared_name, std::uint64_t object_id, ObjectKind kind,
+                               SharedHeader** header_out, int* fd_out) {
+  int fd = -1;
+  SharedHeader* header = MapPublishedHeader(SharedMemoryPath(shared_name), &fd);
+  if (!header) return nullptr;
+  LockRobust(&header->lock);
+  ReferenceSlot* slot = FindSlot(header, getpid(), OwnStartTime(), false);
+  if (header->destroyed || header->object_id != object_id ||
+      header->kind != static_cast<std::uint32_t>(kind) || !slot || slot->count == 0) {
+    pthread_mutex_unlock(&header->lock);
+    UnmapHeader(header, fd);
+    return nullptr;
+  }
+  *header_out = header;
+  *fd_out = fd;
+  return slot;
+}
+
 enum class AttachResult { kAttached, kRetry, kFailed };
 
 // Attaches to the object behind an open file of the namespace.
@@ -545,33 +589,11 @@ std::shared_ptr<SharedObject> OpenSharedObject(const wchar_t* name, ObjectKind k
 
 std::shared_ptr<SharedObject> AdoptSharedObject(const std::string& shared_name,
                                                 std::uint64_t object_id, ObjectKind kind) {
-  std::string path = SharedMemoryPath(shared_name);
   std::lock_guard attach(AttachMutex());
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < kHeaderSize) {
-    close(fd);
-    return nullptr;
-  }
-  void* address = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (address == MAP_FAILED) {
-    close(fd);
-    return nullptr;
-  }
-  auto* header = static_cast<SharedHeader*>(address);
-  if (header->magic.load(std::memory_order_acquire) != kObjectMagic) {
-    UnmapHeader(header, fd);
-    return nullptr;
-  }
-  LockRobust(&header->lock);
-  ReferenceSlot* slot = FindSlot(header, getpid(), OwnStartTime(), false);
-  if (header->destroyed || header->object_id != object_id ||
-      header->kind != static_cast<std::uint32_t>(kind) || !slot || slot->count == 0) {
-    pthread_mutex_unlock(&header->lock);
-    UnmapHeader(header, fd);
-    return nullptr;
-  }
+  SharedHeader* header = nullptr;
+  int fd = -1;
+  ReferenceSlot* slot = LockPendingSlot(shared_name, object_id, kind, &header, &fd);
+  if (!slot) return nullptr;
   std::shared_ptr<SharedObject> existing = FindAttachment(object_id);
   if (existing) --slot->count;  // this process already holds its attachment reference
   pthread_mutex_unlock(&header->lock);
@@ -586,33 +608,11 @@ std::shared_ptr<SharedObject> AttachPendingSharedObject(const std::string& share
                                                        std::uint64_t object_id, ObjectKind kind) {
   std::shared_ptr<SharedObject> existing = FindAttachment(object_id);
   if (existing) return existing;
-  std::string path = SharedMemoryPath(shared_name);
   std::lock_guard attach(AttachMutex());
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < kHeaderSize) {
-    close(fd);
-    return nullptr;
-  }
-  void* address = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (address == MAP_FAILED) {
-    close(fd);
-    return nullptr;
-  }
-  auto* header = static_cast<SharedHeader*>(address);
-  if (header->magic.load(std::memory_order_acquire) != kObjectMagic) {
-    UnmapHeader(header, fd);
-    return nullptr;
-  }
-  LockRobust(&header->lock);
-  ReferenceSlot* slot = FindSlot(header, getpid(), OwnStartTime(), false);
-  if (header->destroyed || header->object_id != object_id ||
-      header->kind != static_cast<std::uint32_t>(kind) || !slot || slot->count == 0) {
-    pthread_mutex_unlock(&header->lock);
-    UnmapHeader(header, fd);
-    return nullptr;
-  }
+  SharedHeader* header = nullptr;
+  int fd = -1;
+  ReferenceSlot* slot = LockPendingSlot(shared_name, object_id, kind, &header, &fd);
+  if (!slot) return nullptr;
   ++slot->count;  // the attachment's own reference; the pending one stays with its handle
   pthread_mutex_unlock(&header->lock);
   return MakeAttachment(fd, header, shared_name);
@@ -620,32 +620,19 @@ std::shared_ptr<SharedObject> AttachPendingSharedObject(const std::string& share
 
 bool DropPendingReference(const std::string& shared_name, std::uint64_t object_id, pid_t pid,
                           std::uint64_t start_time) {
-  std::string path = SharedMemoryPath(shared_name);
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < kHeaderSize) {
-    close(fd);
-    return false;
-  }
-  void* address = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (address == MAP_FAILED) {
-    close(fd);
-    return false;
-  }
-  auto* header = static_cast<SharedHeader*>(address);
+  int fd = -1;
+  SharedHeader* header = MapPublishedHeader(SharedMemoryPath(shared_name), &fd);
+  if (!header) return false;
   bool dropped = false;
-  if (header->magic.load(std::memory_order_acquire) == kObjectMagic) {
-    LockRobust(&header->lock);
-    if (!header->destroyed && header->object_id == object_id) {
-      if (ReferenceSlot* slot = FindSlot(header, pid, start_time, false); slot && slot->count > 0) {
-        if (--slot->count == 0) *slot = ReferenceSlot{};
-        dropped = true;
-      }
-      if (PruneAndCount(header) == 0) DestroyLocked(header, fd, shared_name);
+  LockRobust(&header->lock);
+  if (!header->destroyed && header->object_id == object_id) {
+    if (ReferenceSlot* slot = FindSlot(header, pid, start_time, false); slot && slot->count > 0) {
+      if (--slot->count == 0) *slot = ReferenceSlot{};
+      dropped = true;
     }
-    pthread_mutex_unlock(&header->lock);
+    if (PruneAndCount(header) == 0) DestroyLocked(header, fd, shared_name);
   }
+  pthread_mutex_unlock(&header->lock);
   UnmapHeader(header, fd);
   return dropped;
 }
@@ -682,25 +669,12 @@ void SweepNamespace() {
     if (pid != getpid() && ProcessStartTime(pid) == 0) unlink(SharedMemoryPath(name).c_str());
   }
   for (const std::string& name : NamespaceObjectNames()) {
-    std::string path = SharedMemoryPath(name);
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < kHeaderSize) {
-      close(fd);
-      continue;
-    }
-    void* address = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED) {
-      close(fd);
-      continue;
-    }
-    auto* header = static_cast<SharedHeader*>(address);
-    if (header->magic.load(std::memory_order_acquire) == kObjectMagic) {
-      LockRobust(&header->lock);
-      if (!header->destroyed && PruneAndCount(header) == 0) DestroyLocked(header, fd, name);
-      pthread_mutex_unlock(&header->lock);
-    }
+    int fd = -1;
+    SharedHeader* header = MapPublishedHeader(SharedMemoryPath(name), &fd);
+    if (!header) continue;
+    LockRobust(&header->lock);
+    if (!header->destroyed && PruneAndCount(header) == 0) DestroyLocked(header, fd, name);
+    pthread_mutex_unlock(&header->lock);
     UnmapHeader(header, fd);
   }
 }

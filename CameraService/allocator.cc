@@ -73,30 +73,61 @@ void Allocator::OnMessage(const CameraMessage& message) {
   }
 }
 
-bool Allocator::OpenProcesses(const CameraMessage& request, HANDLE* client, HANDLE* camera) {
-  *client = *camera = nullptr;
+bool Allocator::CheckPoolRequest(const CameraMessage& request) {
+  if (request.value1 < 0 || request.value1 > kMaxBuffers || (request.value1 > 0 && (request.value4 <= 0 ||
+      request.value5 <= 0 || request.value4 > kMaxDimension || request.value5 > kMaxDimension))) {
+    Fail(fmt::format("Refused pool of {} buffers of {}x{}.", request.value1, request.value4, request.value5));
+    return false;
+  }
+  return true;
+}
+
+void Allocator::PoolProcesses::Close() {
+  if (client) CloseHandle(client);
+  if (camera) CloseHandle(camera);
+  client = camera = nullptr;
+}
+
+bool Allocator::OpenProcesses(const CameraMessage& request, PoolProcesses* processes) {
   // Handles go only to the application that asked (an installed executable) and a live camera
   // process.
-  const std::string executable = request.value2 > 0 ? ProcessExecutable(static_cast<unsigned long>(request.value2))
-                                                     : std::string();
-  if (executable.empty() || !IsInsideDirectory(executable, m_installationDirectory)) {
+  std::string executable;
+  if (request.value2 <= 0 || !IsInstalledProcess(static_cast<unsigned long>(request.value2), m_installationDirectory,
+                                                 &executable)) {
     Fail(fmt::format("Refused pool for process {}: its executable \"{}\" is not installed in \"{}\".", request.value2,
                      executable, m_installationDirectory));
     return false;
   }
-  if (request.value2 <= 0) return false;
-  *client = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(request.value2));
-  if (!*client) {
+  processes->client = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(request.value2));
+  if (!processes->client) {
     Fail("Unable to open client process for handle duplication.");
     return false;
   }
-  if (request.value3 > 0) *camera = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(request.value3));
-  if (!*camera) {
+  if (request.value3 > 0) processes->camera = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(request.value3));
+  if (!processes->camera) {
     Fail("Unable to open camera process for handle duplication.");
-    CloseHandle(*client);
-    *client = nullptr;
     return false;
   }
+  return true;
+}
+
+bool Allocator::ShareBuffer(HANDLE buffer, const PoolProcesses& processes) {
+  HANDLE forClient = nullptr, forCamera = nullptr;
+  bool shared = false;
+  if (!DuplicateHandle(GetCurrentProcess(), buffer, processes.client, &forClient, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    Fail("Failed to duplicate handle for client.");
+  } else if (!DuplicateHandle(GetCurrentProcess(), buffer, processes.camera, &forCamera, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS)) {
+    Fail("Failed to duplicate handle for camera.");
+  } else {
+    shared = true;
+  }
+  CloseHandle(buffer);
+  if (!shared) return false;
+  CameraMessage reply = MakeCameraMessage(FrameBuffer);
+  reply.handle1 = reinterpret_cast<std::uintptr_t>(forClient);
+  reply.handle2 = reinterpret_cast<std::uintptr_t>(forCamera);
+  Send(reply);
   return true;
 }
 
@@ -128,22 +159,13 @@ bool Allocator::AllocateGpuPool(const CameraMessage& request) {
     Event("DXManager was re initialized correctly to use proper gpu adapter.");
     GetLogger()->info("DXManager was re initialized correctly to use proper gpu adapter.");
   }
-  if (request.value1 < 0 || request.value1 > kMaxBuffers || (request.value1 > 0 && (request.value4 <= 0 ||
-      request.value5 <= 0 || request.value4 > kMaxDimension || request.value5 > kMaxDimension))) {
-    Fail(fmt::format("Refused pool of {} buffers of {}x{}.", request.value1, request.value4, request.value5));
-    return false;
-  }
-  HANDLE client = nullptr, camera = nullptr;
-  if (!OpenProcesses(request, &client, &camera)) return false;
-  auto closeProcesses = [&] {
-    CloseHandle(client);
-    CloseHandle(camera);
-  };
+  if (!CheckPoolRequest(request)) return false;
+  PoolProcesses processes;
+  if (!OpenProcesses(request, &processes)) return false;
   ID3D11Device* device = m_spDXManager->device.get();
   if (!device) {
     ReportServiceEvent(L"Failed to get device from dx manager.", EVENTLOG_ERROR_TYPE);
     GetLogger()->error("Failed to get device from dx manager. HR: {0}", E_FAIL);
-    closeProcesses();
     return false;
   }
   const DXGI_FORMAT format = request.flag1 == 1 ? DXGI_FORMAT_NV12 : DXGI_FORMAT_B8G8R8A8_UNORM;
@@ -155,7 +177,6 @@ bool Allocator::AllocateGpuPool(const CameraMessage& request) {
     if (FAILED(hr)) {
       ReportServiceEvent(L"Failed to create texture.", EVENTLOG_ERROR_TYPE);
       GetLogger()->error("Failed to create texture. HR: {0}", hr);
-      closeProcesses();
       return false;
     }
     HANDLE shared = nullptr;
@@ -164,46 +185,20 @@ bool Allocator::AllocateGpuPool(const CameraMessage& request) {
       resource->CreateSharedHandle(nullptr, DXGI_SHARED_RESOURCE_READ | DXGI_SHARED_RESOURCE_WRITE, nullptr, &shared);
     if (!shared) {
       Fail("Failed to create local dxgi handle.");
-      closeProcesses();
       return false;
     }
-    HANDLE forClient = nullptr, forCamera = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), shared, client, &forClient, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-      Fail("Failed to duplicate handle for client.");
-      CloseHandle(shared);
-      closeProcesses();
-      return false;
-    }
-    if (!DuplicateHandle(GetCurrentProcess(), shared, camera, &forCamera, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-      Fail("Failed to duplicate handle for camera.");
-      CloseHandle(shared);
-      closeProcesses();
-      return false;
-    }
-    CloseHandle(shared);
-    texture = nullptr;  // the duplicated handles hold the texture
-    CameraMessage reply = MakeCameraMessage(FrameBuffer);
-    reply.handle1 = reinterpret_cast<std::uintptr_t>(forClient);
-    reply.handle2 = reinterpret_cast<std::uintptr_t>(forCamera);
-    Send(reply);
+    // The duplicated handles hold the texture once this reference goes.
+    if (!ShareBuffer(shared, processes)) return false;
   }
-  closeProcesses();
+  processes.Close();
   Send(MakeCameraMessage(PoolAllocated));
   return true;
 }
 
 bool Allocator::AllocateCpuPool(const CameraMessage& request) {
-  if (request.value1 < 0 || request.value1 > kMaxBuffers || (request.value1 > 0 && (request.value4 <= 0 ||
-      request.value5 <= 0 || request.value4 > kMaxDimension || request.value5 > kMaxDimension))) {
-    Fail(fmt::format("Refused pool of {} buffers of {}x{}.", request.value1, request.value4, request.value5));
-    return false;
-  }
-  HANDLE client = nullptr, camera = nullptr;
-  if (!OpenProcesses(request, &client, &camera)) return false;
-  auto closeProcesses = [&] {
-    CloseHandle(client);
-    CloseHandle(camera);
-  };
+  if (!CheckPoolRequest(request)) return false;
+  PoolProcesses processes;
+  if (!OpenProcesses(request, &processes)) return false;
   const std::uint64_t size = SectionBytes(static_cast<std::uint32_t>(request.value4),
                                           static_cast<std::uint32_t>(request.value5), request.flag1 == 1);
   for (std::int32_t i = 0; i < request.value1; ++i) {
@@ -218,29 +213,11 @@ bool Allocator::AllocateCpuPool(const CameraMessage& request) {
     }
     if (!section) {
       Fail("Failed to create local cpu handle.");
-      closeProcesses();
       return false;
     }
-    HANDLE forClient = nullptr, forCamera = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), section, client, &forClient, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-      Fail("Failed to duplicate handle for client.");
-      CloseHandle(section);
-      closeProcesses();
-      return false;
-    }
-    if (!DuplicateHandle(GetCurrentProcess(), section, camera, &forCamera, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-      Fail("Failed to duplicate handle for camera.");
-      CloseHandle(section);
-      closeProcesses();
-      return false;
-    }
-    CloseHandle(section);
-    CameraMessage reply = MakeCameraMessage(FrameBuffer);
-    reply.handle1 = reinterpret_cast<std::uintptr_t>(forClient);
-    reply.handle2 = reinterpret_cast<std::uintptr_t>(forCamera);
-    Send(reply);
+    if (!ShareBuffer(section, processes)) return false;
   }
-  closeProcesses();
+  processes.Close();
   Send(MakeCameraMessage(PoolAllocated));
   return true;
 }

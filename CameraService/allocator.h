@@ -35,11 +35,27 @@ class Allocator : public CommunicationManagerBase {
 
  private:
   Allocator(std::string installationDirectory, std::string endpoint);
+  // The application's and the camera's process, opened for duplicating handles into them.
+  struct PoolProcesses {
+    HANDLE client = nullptr;
+    HANDLE camera = nullptr;
+    PoolProcesses() = default;
+    PoolProcesses(const PoolProcesses&) = delete;
+    PoolProcesses& operator=(const PoolProcesses&) = delete;
+    ~PoolProcesses() { Close(); }
+    void Close();
+  };
+
   bool AllocateGpuPool(const CameraMessage& request);
   bool AllocateCpuPool(const CameraMessage& request);
-  // Opens both processes for duplication after checking who they are; null handles on failure
-  // (reported).
-  bool OpenProcesses(const CameraMessage& request, HANDLE* client, HANDLE* camera);
+  // Whether the count and size are within bounds (reported when not).
+  bool CheckPoolRequest(const CameraMessage& request);
+  // Opens both processes for duplication after checking who they are; false on failure (reported),
+  // with whatever was opened left to `processes` to close.
+  bool OpenProcesses(const CameraMessage& request, PoolProcesses* processes);
+  // Duplicates the service's own `buffer` handle into both processes, closes it and sends the
+  // buffer's FrameBuffer reply; false on failure (reported).
+  bool ShareBuffer(HANDLE buffer, const PoolProcesses& processes);
   void Fail(const std::string& text);
 
   const std::string m_installationDirectory;

@@ -73,6 +73,15 @@ bool IsInsideDirectory(const std::string& path, const std::string& directory) {
   return canonical.size() > directory.size() && canonical.compare(0, directory.size(), directory) == 0;
 }
 
+bool IsInsideDirectory(const std::wstring& path, const std::string& directory) {
+  return IsInsideDirectory(Narrow(path), directory);
+}
+
+bool IsInstalledProcess(unsigned long processId, const std::string& directory, std::string* executable) {
+  *executable = ProcessExecutable(processId);
+  return !executable->empty() && IsInsideDirectory(*executable, directory);
+}
+
 std::string ProcessExecutable(unsigned long processId) {
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
   if (!process) return {};

@@ -13,6 +13,10 @@ std::string InstallationDirectory();
 // Whether `path` names an existing file whose canonical path lies inside `directory` (as
 // InstallationDirectory gives it). Compared exactly: Linux file names are case-sensitive.
 bool IsInsideDirectory(const std::string& path, const std::string& directory);
+bool IsInsideDirectory(const std::wstring& path, const std::string& directory);
+// Whether the executable of process `processId` lies inside `directory`; `executable` receives its
+// canonical path (empty when it cannot be read).
+bool IsInstalledProcess(unsigned long processId, const std::string& directory, std::string* executable);
 // The canonical path of a process's executable, empty when it cannot be read.
 std::string ProcessExecutable(unsigned long processId);
 

@@ -14,29 +14,6 @@ namespace {
 // Full access for the system account and administrators, read and write for interactive users.
 constexpr const wchar_t* kPipeSecurity = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)";
 
-std::string Narrow(const std::wstring& wide) {
-  std::string out;
-  for (wchar_t c : wide) {
-    const auto cp = static_cast<std::uint32_t>(c);
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::wstring Widen(const std::string& utf8) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
@@ -114,8 +91,8 @@ bool PipeIPC::VerifyClient() {
     Error(L"Refused pipe client: its process is not known.");
     return false;
   }
-  const std::string executable = ProcessExecutable(processId);
-  if (executable.empty() || !IsInsideDirectory(executable, m_installationDirectory)) {
+  std::string executable;
+  if (!IsInstalledProcess(processId, m_installationDirectory, &executable)) {
     Error(L"Refused pipe client " + std::to_wstring(processId) + L": \"" + Widen(executable) +
           L"\" is not installed with the application.");
     return false;
@@ -192,7 +169,7 @@ std::wstring PipeIPC::QuoteArgument(const std::wstring& text) {
 }
 
 bool PipeIPC::IsAllowedExecutable(const std::wstring& path) const {
-  return !path.empty() && path[0] == L'/' && IsInsideDirectory(Narrow(path), m_installationDirectory);
+  return IsInsideDirectory(path, m_installationDirectory);
 }
 
 void PipeIPC::HandleMessage(const std::string& utf8) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "com/iid.h"
+#include "d3dcommon.h"
 #include "dxgi.h"
 #include "unknwn.h"
 
@@ -14,25 +15,6 @@
   ORVIK_COM_IID(base, 0x5d3d1100 + (n), 0x7a11, 0x4c0e, 0x9b, 0x3a, 0x0e, 0x2f, 0x61, 0x8d, 0x44, 0x17)
 
 #define D3D11_SDK_VERSION 7
-
-enum D3D_DRIVER_TYPE : int {
-  D3D_DRIVER_TYPE_UNKNOWN = 0,
-  D3D_DRIVER_TYPE_HARDWARE = 1,
-  D3D_DRIVER_TYPE_REFERENCE = 2,
-  D3D_DRIVER_TYPE_NULL = 3,
-  D3D_DRIVER_TYPE_SOFTWARE = 4,
-  D3D_DRIVER_TYPE_WARP = 5,
-};
-
-enum D3D_FEATURE_LEVEL : unsigned int {
-  D3D_FEATURE_LEVEL_9_1 = 0x9100,
-  D3D_FEATURE_LEVEL_9_2 = 0x9200,
-  D3D_FEATURE_LEVEL_9_3 = 0x9300,
-  D3D_FEATURE_LEVEL_10_0 = 0xa000,
-  D3D_FEATURE_LEVEL_10_1 = 0xa100,
-  D3D_FEATURE_LEVEL_11_0 = 0xb000,
-  D3D_FEATURE_LEVEL_11_1 = 0xb100,
-};
 
 enum D3D11_CREATE_DEVICE_FLAG : unsigned int {
   D3D11_CREATE_DEVICE_SINGLETHREADED = 0x1,

@@ -6,14 +6,9 @@
 #include <windows.h>
 
 #include "com/iid.h"
+#include "d3dcommon.h"
 #include "dxgi.h"
 #include "unknwn.h"
-
-enum D3D_FEATURE_LEVEL : int {
-  D3D_FEATURE_LEVEL_11_0 = 0xb000,
-  D3D_FEATURE_LEVEL_11_1 = 0xb100,
-  D3D_FEATURE_LEVEL_12_0 = 0xc000,
-};
 
 enum D3D12_COMMAND_LIST_TYPE : int {
   D3D12_COMMAND_LIST_TYPE_DIRECT = 0,

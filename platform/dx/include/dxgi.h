@@ -60,16 +60,8 @@ struct DXGI_ADAPTER_DESC {
   LUID AdapterLuid;
 };
 
-struct DXGI_ADAPTER_DESC1 {
-  WCHAR Description[128];
-  UINT VendorId;
-  UINT DeviceId;
-  UINT SubSysId;
-  UINT Revision;
-  SIZE_T DedicatedVideoMemory;
-  SIZE_T DedicatedSystemMemory;
-  SIZE_T SharedSystemMemory;
-  LUID AdapterLuid;
+// The description with the adapter's DXGI_ADAPTER_FLAG bits after it.
+struct DXGI_ADAPTER_DESC1 : DXGI_ADAPTER_DESC {
   UINT Flags;
 };
 

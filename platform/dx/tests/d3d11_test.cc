@@ -1,4 +1,6 @@
 #include <d3d11_1.h>
+// Both Direct3D versions in one unit: they share their driver types and feature levels.
+#include <d3d12.h>
 
 #include <cstring>
 #include <thread>

@@ -99,47 +99,34 @@ void CServiceBase::Start(DWORD argc, LPWSTR* argv) {
   }
 }
 
-void CServiceBase::Stop() {
-  const DWORD original = m_status.dwCurrentState;
+void CServiceBase::Transition(DWORD pending, void (CServiceBase::*handler)(), DWORD done, DWORD fallback,
+                              const wchar_t* function, const wchar_t* failure) {
   try {
-    SetServiceStatus(SERVICE_STOP_PENDING);
-    OnStop();
-    SetServiceStatus(SERVICE_STOPPED);
+    SetServiceStatus(pending);
+    (this->*handler)();
+    SetServiceStatus(done);
   } catch (DWORD error) {
-    ReportServiceError(L"orvik Service Stop", error);
-    SetServiceStatus(original);
+    ReportServiceError(function, error);
+    SetServiceStatus(fallback);
   } catch (...) {
-    ReportServiceEvent(L"orvik Service failed to stop.", EVENTLOG_ERROR_TYPE);
-    SetServiceStatus(original);
+    ReportServiceEvent(failure, EVENTLOG_ERROR_TYPE);
+    SetServiceStatus(fallback);
   }
+}
+
+void CServiceBase::Stop() {
+  Transition(SERVICE_STOP_PENDING, &CServiceBase::OnStop, SERVICE_STOPPED, m_status.dwCurrentState,
+             L"orvik Service Stop", L"orvik Service failed to stop.");
 }
 
 void CServiceBase::Pause() {
-  try {
-    SetServiceStatus(SERVICE_PAUSE_PENDING);
-    OnPause();
-    SetServiceStatus(SERVICE_PAUSED);
-  } catch (DWORD error) {
-    ReportServiceError(L"orvik Service Pause", error);
-    SetServiceStatus(SERVICE_RUNNING);
-  } catch (...) {
-    ReportServiceEvent(L"orvik Service failed to pause.", EVENTLOG_ERROR_TYPE);
-    SetServiceStatus(SERVICE_RUNNING);
-  }
+  Transition(SERVICE_PAUSE_PENDING, &CServiceBase::OnPause, SERVICE_PAUSED, SERVICE_RUNNING, L"orvik Service Pause",
+             L"orvik Service failed to pause.");
 }
 
 void CServiceBase::Continue() {
-  try {
-    SetServiceStatus(SERVICE_CONTINUE_PENDING);
-    OnContinue();
-    SetServiceStatus(SERVICE_RUNNING);
-  } catch (DWORD error) {
-    ReportServiceError(L"orvik Service Continue", error);
-    SetServiceStatus(SERVICE_PAUSED);
-  } catch (...) {
-    ReportServiceEvent(L"orvik Service failed to resume.", EVENTLOG_ERROR_TYPE);
-    SetServiceStatus(SERVICE_PAUSED);
-  }
+  Transition(SERVICE_CONTINUE_PENDING, &CServiceBase::OnContinue, SERVICE_RUNNING, SERVICE_PAUSED,
+             L"orvik Service Continue", L"orvik Service failed to resume.");
 }
 
 void CServiceBase::Shutdown() {

@@ -47,6 +47,11 @@ class CServiceBase {
   void SetServiceStatus(DWORD state, DWORD exitCode = NO_ERROR);
 
  private:
+  // Reports `pending`, runs `handler` and reports `done`; when the handler throws, reports the
+  // failure (under `function` for an error code, as `failure` otherwise) and reports `fallback`.
+  void Transition(DWORD pending, void (CServiceBase::*handler)(), DWORD done, DWORD fallback, const wchar_t* function,
+                  const wchar_t* failure);
+
   std::wstring m_name;
   SERVICE_STATUS m_status{};
   SERVICE_STATUS_HANDLE m_statusHandle = nullptr;

@@ -9,11 +9,10 @@
 
 #include "installation_directory.h"
 #include "service_base.h"
+#include "wide_text.h"
 
 namespace orvikCamera::implementation {
 namespace {
-
-std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 void Event(const std::string& text) { ReportServiceEvent(Widen(text), EVENTLOG_INFORMATION_TYPE); }
 

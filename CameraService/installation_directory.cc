@@ -8,31 +8,10 @@
 #include <fstream>
 #include <string>
 
+#include "wide_text.h"
+
 namespace orvikCamera::implementation {
 namespace {
-
-std::string Narrow(const std::wstring& wide) {
-  std::string out;
-  for (wchar_t c : wide) {
-    const auto cp = static_cast<std::uint32_t>(c);
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
 
 std::string Canonical(const std::string& path) {
   char resolved[PATH_MAX];

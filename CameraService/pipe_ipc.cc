@@ -7,19 +7,13 @@
 
 #include "installation_directory.h"
 #include "service_base.h"
+#include "wide_text.h"
 
 namespace orvikCamera::implementation {
 namespace {
 
 // Full access for the system account and administrators, read and write for interactive users.
 constexpr const wchar_t* kPipeSecurity = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)";
-
-std::wstring Widen(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 void Error(const std::wstring& text) { ReportServiceEvent(text, EVENTLOG_ERROR_TYPE); }
 

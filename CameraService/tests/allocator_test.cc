@@ -138,10 +138,11 @@ TEST_F(AllocatorTest, RefusalsAnswerNothing) {
 }
 
 TEST_F(AllocatorTest, ApplicationsOutsideTheInstallationAreRefused) {
-  Start("/nonexistent-installation/");
-  const int before = EventCount(L"Refused pool for process");
+  // A folder name outside ASCII reaches the event as the same text.
+  Start("/nonexistent-installation-\u00e9/");
+  const EventDelta refused(L"is not installed in \"/nonexistent-installation-\u00e9/\".", EVENTLOG_ERROR_TYPE);
   client_.Send(PoolRequest(1, GetCurrentProcessId(), camera_.pid(), 64, 32, true, 1));
-  ASSERT_TRUE(orvik::testing::Eventually([&] { return EventCount(L"Refused pool for process") > before; }));
+  ASSERT_TRUE(orvik::testing::Eventually([&] { return refused() > 0; }));
   EXPECT_FALSE(client_.Receive(std::chrono::milliseconds(100)));
 }
 

@@ -125,10 +125,13 @@ TEST_F(AllocatorTest, RefusalsAnswerNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The allocator runs in this process: whatever it opened for a refused pool is closed again.
+    const std::size_t handles = winstub::testing::OpenHandleCount();
     const int before = EventCount(c.event, EVENTLOG_ERROR_TYPE);
     client_.Send(c.request);
     ASSERT_TRUE(orvik::testing::Eventually([&] { return EventCount(c.event, EVENTLOG_ERROR_TYPE) > before; }));
     EXPECT_FALSE(client_.Receive(std::chrono::milliseconds(100)));
+    EXPECT_TRUE(orvik::testing::Eventually([&] { return winstub::testing::OpenHandleCount() == handles; }));
   }
   // An unknown kind gets the request's event and nothing else.
   const int requested = EventCount(L"Requested pool allocation.");

@@ -740,6 +740,13 @@ class RootWindowUpdateTest : public RootWindowTest {
     std::lock_guard<std::mutex> lock(hold_mutex_);
     return installer_requested_;
   }
+  // The main window, opened while the server has nothing newer; then a newer build in `channel`.
+  CefRefPtr<client::RootWindowWin> OpenMainThenPublishNewer(const std::string& channel) {
+    Publish("prod", orvik::GetExecutableVersion());
+    auto window = OpenMain();
+    Publish(channel, Newer());
+    return window;
+  }
   static orvik::AppVersion Newer() {
     orvik::AppVersion v = orvik::GetExecutableVersion();
     ++v.major;
@@ -784,11 +791,9 @@ TEST_F(RootWindowUpdateTest, OnlyTheMenuCheckSaysThatThereIsNoUpdate) {
 }
 
 TEST_F(RootWindowUpdateTest, DownloadShowsProgressThenOffersTheInstallerAndInstallingCloses) {
-  Publish("prod", orvik::GetExecutableVersion());
-  auto window = OpenMain();
+  auto window = OpenMainThenPublishNewer("prod");
   ASSERT_TRUE(window);
   HWND hwnd = window->GetWindowHandle();
-  Publish("prod", Newer());
 
   // Declined at first: nothing is downloaded.
   winstub::testing::QueueMessageBoxAnswer(IDNO);
@@ -841,11 +846,9 @@ TEST_F(RootWindowUpdateTest, DownloadShowsProgressThenOffersTheInstallerAndInsta
 }
 
 TEST_F(RootWindowUpdateTest, ClosingTheProgressDialogCancelsTheDownload) {
-  Publish("prod", orvik::GetExecutableVersion());
-  auto window = OpenMain();
+  auto window = OpenMainThenPublishNewer("prod");
   ASSERT_TRUE(window);
   HWND hwnd = window->GetWindowHandle();
-  Publish("prod", Newer());
   Hold(true);
   winstub::testing::QueueMessageBoxAnswer(IDYES);
   SendMessageW(hwnd, WM_COMMAND, ID_CHECK_UPDATES, 0);
@@ -868,11 +871,9 @@ TEST_F(RootWindowUpdateTest, ClosingTheProgressDialogCancelsTheDownload) {
 }
 
 TEST_F(RootWindowUpdateTest, JoiningTheBetaDownloadsItsInstaller) {
-  Publish("prod", orvik::GetExecutableVersion());
-  auto window = OpenMain();
+  auto window = OpenMainThenPublishNewer("beta");
   ASSERT_TRUE(window);
   HWND hwnd = window->GetWindowHandle();
-  Publish("beta", Newer());
   // Declined: nothing happens.
   winstub::testing::QueueMessageBoxAnswer(IDNO);
   SendMessageW(hwnd, WM_COMMAND, ID_JOIN_BETA, 0);

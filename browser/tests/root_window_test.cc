@@ -1027,3 +1027,27 @@ TEST_F(RootWindowTest, WithoutNonClientScalingTheChildrenGetDpiMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RootWindowTest, SpeakerNotesAndBroadcastCommandsAskTheMainApplication) {
+  server_.Serve("/app.html", LoopbackHttpServer::Response{
+                                 200, "text/html",
+                                 std::string("<html><title>app</title><script>var gApp = {openBroadcastWindow: "
+                                             "function() { window.open('") +
+                                     orvik::kBroadcastWindowUrl + "'); }};</script></html>",
+                                 {}});
+  auto window = OpenMain();
+  ASSERT_TRUE(window);
+  renderer_->Clear();
+  SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_SHOW_SPEAKER_NOTES, 0);
+  EXPECT_TRUE(RunUiUntil([&] {
+    for (const auto& r : renderer_->received())
+      if (r.name == "launch_url") return true;
+    return false;
+  }));
+  SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_SHOW_BROADCAST_WINDOW, 0);
+  EXPECT_TRUE(RunUiUntil([&] { return Loaded(orvik::WindowKindBroadcast); }));
+}
+
+}  // namespace

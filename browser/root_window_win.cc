@@ -736,13 +736,15 @@ void RootWindowWin::UpdateBalancedMode() {
 
 // ---- Updates ------------------------------------------------------------------------------
 
+// One download at a time: while its dialog is shown, a second request only brings it forward.
+bool RootWindowWin::BringDownloadForward() {
+  if (!update_dialog_ || !IsWindowVisible(update_dialog_)) return false;
+  SetForegroundWindow(update_dialog_);
+  return true;
+}
+
 void RootWindowWin::CheckForUpdates(bool interactive) {
-  if (!hwnd_) return;
-  // One download at a time: while its dialog is shown, a second check only brings it forward.
-  if (update_dialog_ && IsWindowVisible(update_dialog_)) {
-    SetForegroundWindow(update_dialog_);
-    return;
-  }
+  if (!hwnd_ || BringDownloadForward()) return;
   if (!updater_) updater_ = std::make_unique<orvik::AppUpdaterService>();
   if (updater_->IsUpdateAvailable()) {
     if (MessageBoxW(hwnd_, L"There is a new version of the app available.\nDo you want to download?",
@@ -755,11 +757,7 @@ void RootWindowWin::CheckForUpdates(bool interactive) {
 }
 
 void RootWindowWin::ChangeReleaseChannel(const std::wstring& channel) {
-  if (!hwnd_) return;
-  if (update_dialog_ && IsWindowVisible(update_dialog_)) {
-    SetForegroundWindow(update_dialog_);
-    return;
-  }
+  if (!hwnd_ || BringDownloadForward()) return;
   if (!updater_) updater_ = std::make_unique<orvik::AppUpdaterService>();
   StartDownload(channel);
 }

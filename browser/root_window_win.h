@@ -114,6 +114,7 @@ class RootWindowWin : public RootWindow, public BrowserWindowOwner, public Comma
   void ShowAboutDialog();
   static INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
   void ApplyGpuPreference(UINT id);
+  bool BringDownloadForward();
   void StartDownload(const std::wstring& channel);
   void OnDownloadComplete();
   void CloseUpdateDialog();

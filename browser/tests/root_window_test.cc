@@ -818,6 +818,15 @@ TEST_F(RootWindowUpdateTest, DownloadShowsProgressThenOffersTheInstallerAndInsta
   ASSERT_TRUE(bar);
   EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
   ASSERT_TRUE(RunUiUntil([&] { return InstallerRequested(); }, 20000));
+  // Half way, the bar's left half is filled in the dialog's picture.
+  SendMessageW(bar, PBM_SETPOS, 50, 0);
+  RECT dialog_rect, bar_rect;
+  GetWindowRect(dialog, &dialog_rect);
+  GetWindowRect(bar, &bar_rect);
+  const auto picture = wt::CaptureWindow(dialog);
+  const int y = (bar_rect.top + bar_rect.bottom) / 2 - dialog_rect.top;
+  EXPECT_EQ(picture.Rgb(bar_rect.left + Width(bar_rect) / 4 - dialog_rect.left, y), 0x06B025u);
+  EXPECT_EQ(picture.Rgb(bar_rect.left + Width(bar_rect) * 3 / 4 - dialog_rect.left, y), 0xE6E6E6u);
   SendMessageW(hwnd, WM_COMMAND, ID_CHECK_UPDATES, 0);
   EXPECT_EQ(Captions().size(), 1u);
   EXPECT_EQ(window->update_dialog(), dialog);

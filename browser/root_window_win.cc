@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+
+#include <commctrl.h>
+#include <nlohmann/json.hpp>
 
 #include <spdlog/spdlog.h>
 
@@ -19,10 +23,14 @@
 #include <shellapi.h>
 #include "browser/main_context.h"
 #include "browser/main_message_loop.h"
+#include "browser/mini_remote_handler.h"
+#include "browser/native_callback_registry.h"
+#include "browser/root_window_menu.h"
 #include "browser/resource.h"
 #include "browser/root_window_manager.h"
 #include "browser/temp_window_win.h"
 #include "browser/util.h"
+#include "browser/app_paths.h"
 #include "browser/util_win.h"
 #include "browser/window_prefs.h"
 #include "include/base/cef_logging.h"
@@ -120,6 +128,7 @@ RootWindowWin::RootWindowWin() {
 }
 
 RootWindowWin::~RootWindowWin() {
+  if (updater_) updater_->CancelDownload();
   // A command line forwarded from now on must not reach this object.
   if (command_line_target_ && single_instance_) single_instance_->ClearCommandLineTarget(this);
   DeleteObject(draggable_region_);
@@ -296,6 +305,8 @@ void RootWindowWin::CreateNativeWindow(const CefBrowserSettings& settings, bool 
     if (!controller || !controller->GetAllowMiniRemoteCapture())
       SetWindowDisplayAffinity(hwnd_, WDA_EXCLUDEFROMCAPTURE);
   }
+  // Without non-client scaling, the children hear of DPI changes instead.
+  if (!nonclient_dpi_scaling_ && IsProcessPerMonitorDpiAware()) EnableChildWindowDpiMessage(hwnd_, TRUE);
   if (initial_bounds_.width > 0 && initial_bounds_.height > 0)
     SetWindowPos(hwnd_, nullptr, initial_bounds_.x, initial_bounds_.y, initial_bounds_.width, initial_bounds_.height,
                  SWP_NOZORDER | SWP_NOOWNERZORDER);
@@ -317,6 +328,7 @@ void RootWindowWin::CreateNativeWindow(const CefBrowserSettings& settings, bool 
       AddPerformanceMenu();
       SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
       SetWindowPos(hwnd_, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+      CheckForUpdates(false);
     }
   }
 }
@@ -640,8 +652,12 @@ INT_PTR CALLBACK RootWindowWin::AboutDlgProc(HWND dialog, UINT message, WPARAM w
         EndDialog(dialog, id);
         return TRUE;
       }
-      // "Copy system report" needs the page's user information; see the report.
-      return id == ID_COPY_SYSTEM_REPORT ? TRUE : FALSE;
+      if (id != ID_COPY_SYSTEM_REPORT) return FALSE;
+      if (auto* self = static_cast<RootWindowWin*>(GetPropW(dialog, L"root_window_handle"))) {
+        CefRefPtr<RootWindowWin> window(self);
+        self->RequestUserInfo([window](const std::wstring& result) { window->CopySystemReport(result); });
+      }
+      return TRUE;
     }
     case WM_RBUTTONDOWN: {
       HMENU menu = CreatePopupMenu();
@@ -673,6 +689,7 @@ void RootWindowWin::AddPerformanceMenu() {
   adapters.resize(3);
   DWORD preference = 0;
   orvik::SystemInfo::ReadGpuPreference(executable, preference);
+  AddReleaseTrackMenuItems(menu_, orvik::kBuildChannel);
   HMENU performance = CreatePopupMenu();
   InsertMenuW(first, 2, MF_BYPOSITION | MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(performance),
               L"Performance");
@@ -699,6 +716,7 @@ void RootWindowWin::ApplyGpuPreference(UINT id) {
     }
     if (checked) return;  // the chosen adapter is already in force
     CheckMenuItem(performance, i, MF_BYPOSITION | MF_CHECKED);
+    orvik::SystemInfo::WriteGpuPreference(orvik::GetExecutablePath(), static_cast<DWORD>(i));
     MessageBoxW(hwnd_, L"Please restart orvik at your earliest convenience to apply this performance setting.",
                 L"Restart required", MB_ICONINFORMATION);
   }
@@ -714,6 +732,168 @@ void RootWindowWin::UpdateBalancedMode() {
   settings.Save();
   if (CefRefPtr<CefBrowser> browser = GetBrowser())
     if (CefRefPtr<CefFrame> frame = browser->GetMainFrame()) frame->LoadURL(orvik::GetWebClientUrl(orvik::WebAppTrack));
+}
+
+// ---- Updates ------------------------------------------------------------------------------
+
+// One download at a time: while its dialog is shown, a second request only brings it forward.
+bool RootWindowWin::BringDownloadForward() {
+  if (!update_dialog_ || !IsWindowVisible(update_dialog_)) return false;
+  SetForegroundWindow(update_dialog_);
+  return true;
+}
+
+void RootWindowWin::CheckForUpdates(bool interactive) {
+  if (!hwnd_ || BringDownloadForward()) return;
+  if (!updater_) updater_ = std::make_unique<orvik::AppUpdaterService>();
+  if (updater_->IsUpdateAvailable()) {
+    if (MessageBoxW(hwnd_, L"There is a new version of the app available.\nDo you want to download?",
+                    L"New version available", MB_YESNO | MB_ICONQUESTION) == IDYES)
+      StartDownload(std::wstring());
+    return;
+  }
+  if (interactive)
+    MessageBoxW(hwnd_, L"You are up to date.\nNo new versions available.", L"You are up to date", MB_ICONINFORMATION);
+}
+
+void RootWindowWin::ChangeReleaseChannel(const std::wstring& channel) {
+  if (!hwnd_ || BringDownloadForward()) return;
+  if (!updater_) updater_ = std::make_unique<orvik::AppUpdaterService>();
+  StartDownload(channel);
+}
+
+void RootWindowWin::CloseUpdateDialog() {
+  if (update_dialog_) DestroyWindow(update_dialog_);
+  update_dialog_ = nullptr;
+  update_progress_bar_ = nullptr;
+  update_dialog_proc_ = nullptr;
+}
+
+// An empty channel downloads the build's own channel.
+void RootWindowWin::StartDownload(const std::wstring& channel) {
+  CloseUpdateDialog();  // the dialog of an earlier download, closed by now
+  update_dialog_ =
+      CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_UPDATE_DIALOG), hwnd_, nullptr, 0);
+  if (!update_dialog_) return;
+  update_dialog_proc_ = SetWindowProc(update_dialog_, UpdateDialogWndProc);
+  SetWindowUserData(update_dialog_, this);
+  update_progress_bar_ = GetDlgItem(update_dialog_, IDC_UPDATE_PROGRESS);
+  SendMessageW(update_progress_bar_, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+  SendMessageW(update_progress_bar_, PBM_SETSTEP, 1, 0);
+  ShowWindow(update_dialog_, SW_SHOWNORMAL);
+  UpdateWindow(update_dialog_);
+
+  // The download thread only posts to the window and the dialog, by the handles they have now:
+  // the UI thread may be waiting for it, and it never reads this object's fields.
+  const HWND window = hwnd_, dialog = update_dialog_, bar = update_progress_bar_;
+  const UINT complete = download_complete_id_;
+  orvik::AppUpdaterService::DoneFunction done = [window, dialog, complete](bool success) {
+    if (!success) return;  // the dialog stays until the user closes it
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    PostMessageW(window, complete, 0, 0);
+  };
+  orvik::AppUpdaterService::ProgressFunction progress = [bar](std::int32_t percent) {
+    PostMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  };
+  orvik::AppUpdaterService* updater = updater_.get();
+  pending_task_ = std::async(std::launch::async, [updater, channel, done, progress] {
+    if (channel.empty())
+      updater->DownloadCurrentChannelAsync(done, progress);
+    else
+      updater->DownloadAsync(channel, done, progress);
+  });
+}
+
+LRESULT CALLBACK RootWindowWin::UpdateDialogWndProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* self = GetUserDataPtr<RootWindowWin*>(dialog);
+  switch (message) {
+    case WM_CLOSE:
+      if (self && self->updater_) self->updater_->CancelDownload();
+      EndDialog(dialog, LOWORD(wparam));
+      return TRUE;
+    case WM_INITDIALOG:
+      return TRUE;
+    default:
+      break;
+  }
+  WNDPROC previous = self ? self->update_dialog_proc_ : nullptr;
+  return previous ? CallWindowProcW(previous, dialog, message, wparam, lparam)
+                  : DefWindowProcW(dialog, message, wparam, lparam);
+}
+
+void RootWindowWin::OnDownloadComplete() {
+  if (!hwnd_ || !updater_) return;
+  if (MessageBoxW(hwnd_, L"The latest version has finished downloading.\nDo you wish to install now?",
+                  L"New version available", MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return;
+  const std::wstring installer = updater_->GetLocalPath();
+  ShellExecuteW(nullptr, L"open", installer.c_str(), nullptr, nullptr, SW_SHOW);
+  if (hwnd_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
+// ---- System report and log export ---------------------------------------------------------
+
+void RootWindowWin::RequestUserInfo(std::function<void(const std::wstring&)> completion) {
+  MainContext* context = MainContext::Get();
+  std::shared_ptr<orvik::NativeCallbackRegistry> registry = context ? context->GetPendingScriptResults() : nullptr;
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (!registry || !browser) return;
+  registry->Evaluate(browser,
+                     L"return { video_device: VuroveRudizu.videoDevice, user_id: VuroveRudizu.userId, user_email: "
+                     L"VuroveRudizu.userEmail, audio_device: VuroveRudizu.audioDevice}",
+                     std::move(completion));
+}
+
+void RootWindowWin::CopySystemReport(const std::wstring& result) {
+  try {
+    const std::wstring report = BuildSystemReportFromUserInfo(result);
+    if (!OpenClipboard(nullptr)) return;
+    EmptyClipboard();
+    orvik::SystemInfo::SetClipboardBytes(CF_UNICODETEXT, report.c_str(), (report.size() + 1) * sizeof(wchar_t));
+    CloseClipboard();
+  } catch (const nlohmann::json::parse_error& e) {
+    LogAppError(std::string("Unable to copy system report. Parse error: ") + e.what());
+  } catch (const nlohmann::json::type_error& e) {
+    LogAppError(std::string("Unable to copy system report. Type error: ") + e.what());
+  } catch (const nlohmann::json::out_of_range& e) {
+    LogAppError(std::string("Unable to copy system report. Out of range error: ") + e.what());
+  } catch (const nlohmann::json::exception& e) {
+    LogAppError(std::string("Unable to copy system report. Other JSON error: ") + e.what());
+  } catch (const std::exception& e) {
+    LogAppError(std::string("Unable to copy system report. Exception: ") + e.what());
+  } catch (...) {
+    LogAppError("Unable to copy system report");
+  }
+}
+
+void RootWindowWin::ExportLogs(const std::wstring& result) {
+  const std::wstring report_path = orvik::GetSystemReportPath();
+  bool report_written = false;
+  try {
+    const std::wstring report = BuildSystemReportFromUserInfo(result);
+    auto [archive, chosen] = orvik::ShowSaveFileDialog(hwnd_, L"orvik_logs", L"tar.gz");
+    if (!chosen) return;
+    // The report is appended to: a stale one from an earlier export must not stay in it.
+    const std::filesystem::path report_file = ToFsPath(std::wstring_view(report_path));
+    std::error_code ignored;
+    std::filesystem::remove(report_file, ignored);
+    std::filesystem::create_directories(report_file.parent_path(), ignored);
+    report_written = true;
+    orvik::WriteTextFile(report, report_path);
+    orvik::CreateLogArchive(archive, orvik::CollectLogFiles());
+    std::filesystem::remove(ToFsPath(std::wstring_view(report_path)));
+    report_written = false;
+    orvik::RevealFileInExplorer(archive);
+  } catch (const std::exception& e) {
+    LogAppError(std::string("Unable to save zip file. Exception: ") + e.what());
+  } catch (...) {
+    LogAppError("Unable to save zip file");
+  }
+  // The report holds the user's e-mail: it never stays behind in the logs folder.
+  if (report_written) {
+    std::error_code ignored;
+    std::filesystem::remove(ToFsPath(std::wstring_view(report_path)), ignored);
+  }
 }
 
 bool RootWindowWin::OnCommand(UINT id) {
@@ -746,8 +926,36 @@ bool RootWindowWin::OnCommand(UINT id) {
     case ID_BALANCED_MODE:
       UpdateBalancedMode();
       return true;
+    case ID_SHOW_SPEAKER_NOTES:
+      if (context)
+        if (std::shared_ptr<orvik::MiniRemoteHandler> remote = context->GetMiniRemoteHandler()) remote->OpenRemote();
+      return true;
+    case ID_SHOW_BROADCAST_WINDOW:
+      if (context)
+        if (std::shared_ptr<orvik::AppController> controller = context->GetAppController())
+          controller->OpenBroadcastWindow();
+      return true;
     case ID_OPEN_API_TESTER:
       if (context) context->OpenLaunchUrlPopup();
+      return true;
+    case ID_JOIN_BETA:
+      if (MessageBoxW(hwnd_,
+                      L"After you join the orvik Beta we'll check to see if there is an update available.\nIf there "
+                      L"is we'll update you straight away.",
+                      L"Join the orvik Beta?", MB_YESNO | MB_ICONQUESTION) == IDYES)
+        ChangeReleaseChannel(L"beta");
+      return true;
+    case ID_LEAVE_BETA:
+      if (MessageBoxW(hwnd_, L"Leave the orvik Beta?", L"Leave the orvik Beta?", MB_YESNO | MB_ICONQUESTION) == IDYES)
+        ChangeReleaseChannel(L"prod");
+      return true;
+    case ID_SAVE_LOGS: {
+      CefRefPtr<RootWindowWin> self(this);
+      RequestUserInfo([self](const std::wstring& result) { self->ExportLogs(result); });
+      return true;
+    }
+    case ID_CHECK_UPDATES:
+      CheckForUpdates(true);
       return true;
     case ID_INSTALL_CAMERA:
       if (context) context->InstallVirtualCamera(orvik::GetModuleDirectory());
@@ -889,7 +1097,7 @@ LRESULT CALLBACK RootWindowWin::WndProc(HWND hwnd, UINT message, WPARAM wparam, 
     self = static_cast<RootWindowWin*>(cs->lpCreateParams);
     SetWindowUserData(hwnd, self);
     self->hwnd_ = hwnd;
-    self->nonclient_dpi_scaling_ = EnableNonClientDpiScaling(hwnd) != FALSE;
+    self->nonclient_dpi_scaling_ = IsProcessPerMonitorDpiAware() && EnableNonClientDpiScaling(hwnd) != FALSE;
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
   self = GetUserDataPtr<RootWindowWin*>(hwnd);
@@ -914,7 +1122,10 @@ LRESULT RootWindowWin::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam,
     OnArgsMessage(name, std::move(value));
     return 0;
   }
-  if (message && message == download_complete_id_) return 0;
+  if (message && message == download_complete_id_) {
+    OnDownloadComplete();
+    return 0;
+  }
   CefRefPtr<CefBrowser> browser = GetBrowser();
   switch (message) {
     case WM_CREATE:
@@ -988,6 +1199,8 @@ LRESULT RootWindowWin::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam,
       break;
     }
     case WM_NCDESTROY:
+      if (updater_) updater_->CancelDownload();
+      CloseUpdateDialog();
       if (hover_tracking_) KillTimer(hwnd_, hover_timer_id_);
       SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
       hwnd_ = nullptr;

@@ -2,12 +2,14 @@
 // area and the browser's child window below it.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 
 #include <windows.h>
 
+#include "browser/app_updater_service.h"
 #include "browser/browser_window_win.h"
 #include "browser/destroy_on_main_thread.h"
 #include "browser/root_window.h"
@@ -59,8 +61,25 @@ class RootWindowWin : public RootWindow, public BrowserWindowOwner, public Comma
   // CommandLineTarget: a forwarded command line (listener thread) or the start-up one.
   void HandleDeepLink(const std::wstring& link) override;
 
-  // Adds the Performance submenu (adapters, balanced mode) to a main window's menu, once.
+  // Adds the release track's item and the Performance submenu (adapters, balanced mode) to a
+  // main window's menu, once.
   void AddPerformanceMenu();
+
+  // Asks the update server for a newer build and offers to download it; only `interactive`
+  // checks say that there is none. While a download's dialog is shown, it is brought forward.
+  void CheckForUpdates(bool interactive);
+  // Downloads the installer of the channel ("beta" or "prod") with the progress dialog.
+  void ChangeReleaseChannel(const std::wstring& channel);
+
+  // Runs the page's user-information script; `completion` gets its JSON answer on the UI thread.
+  void RequestUserInfo(std::function<void(const std::wstring&)> completion);
+  // Completions of RequestUserInfo: the system report onto the clipboard, and the log archive
+  // (with the report) saved where the user chooses. Failures are logged.
+  void CopySystemReport(const std::wstring& result);
+  void ExportLogs(const std::wstring& result);
+
+  // The update progress dialog while it exists.
+  HWND update_dialog() const { return update_dialog_; }
 
   orvik::Titlebar* titlebar() const { return titlebar_.get(); }
   HMENU menu() const { return menu_; }
@@ -95,6 +114,11 @@ class RootWindowWin : public RootWindow, public BrowserWindowOwner, public Comma
   void ShowAboutDialog();
   static INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
   void ApplyGpuPreference(UINT id);
+  bool BringDownloadForward();
+  void StartDownload(const std::wstring& channel);
+  void OnDownloadComplete();
+  void CloseUpdateDialog();
+  static LRESULT CALLBACK UpdateDialogWndProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
   void UpdateBalancedMode();
   HMENU PerformanceMenu() const;
 
@@ -139,6 +163,12 @@ class RootWindowWin : public RootWindow, public BrowserWindowOwner, public Comma
   bool command_line_target_ = false;
   // The browser as reported ready, for the manager's closing report.
   CefRefPtr<CefBrowser> reported_browser_;
+  HWND update_dialog_ = nullptr;
+  HWND update_progress_bar_ = nullptr;
+  WNDPROC update_dialog_proc_ = nullptr;
+  // Last: the download task goes first, then the updater, which waits for its own download.
+  std::unique_ptr<orvik::AppUpdaterService> updater_;
+  std::future<void> pending_task_;
 
   IMPLEMENT_REFCOUNTING_EX(RootWindowWin, DestroyOnMainThread<RootWindowWin>);
   friend struct DestroyOnMainThread<RootWindowWin>;

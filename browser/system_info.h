@@ -40,6 +40,10 @@ class SystemInfo {
   static std::wstring GetManufacturer();
   static std::wstring GetModel();
 
+  // Hands a copy of `count` bytes to the open clipboard under `format`: the clipboard's data
+  // handle, or null for formats whose data is a GDI handle and when the clipboard refuses it.
+  static HANDLE SetClipboardBytes(UINT format, const void* bytes, SIZE_T count);
+
   static std::wstring BuildSystemReport(const std::wstring& user_id, const std::wstring& email,
                                         const std::wstring& camera, const std::wstring& microphone);
 };

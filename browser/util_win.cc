@@ -25,6 +25,14 @@ float GetSystemScaleFactor() {
   return scale_factor;
 }
 
+bool IsProcessPerMonitorDpiAware() {
+  static const bool aware = [] {
+    PROCESS_DPI_AWARENESS awareness = PROCESS_DPI_UNAWARE;
+    return GetProcessDpiAwareness(nullptr, &awareness) == S_OK && awareness == PROCESS_PER_MONITOR_DPI_AWARE;
+  }();
+  return aware;
+}
+
 float GetWindowScaleFactor(HWND hwnd) {
   if (hwnd) {
     UINT dpi = GetDpiForWindow(hwnd);

@@ -19,6 +19,8 @@ T GetUserDataPtr(HWND hWnd) {
 WNDPROC SetWindowProc(HWND hWnd, WNDPROC wndProc);
 // The primary screen's DPI over 96, computed once.
 float GetSystemScaleFactor();
+// Whether the process is per-monitor DPI aware, asked once.
+bool IsProcessPerMonitorDpiAware();
 // The window's DPI over 96; the system factor without a window.
 float GetWindowScaleFactor(HWND hwnd);
 // String `id` of the string table (at most 99 characters); empty when missing.

@@ -1,8 +1,5 @@
 #include "browser/views_root_window.h"
 
-#include <map>
-#include <mutex>
-
 #include "browser/main_message_loop.h"
 #include "browser/util.h"
 #include "browser/views_colors.h"
@@ -12,25 +9,6 @@
 namespace client {
 
 namespace {
-
-// The views root window that each live views client handler reports to (its event sink).
-std::mutex g_sinks_mutex;
-std::map<const StandardClientHandler*, ViewsRootWindow*>& Sinks() {
-  static std::map<const StandardClientHandler*, ViewsRootWindow*> sinks;
-  return sinks;
-}
-void SetSink(const StandardClientHandler* handler, ViewsRootWindow* window) {
-  std::lock_guard<std::mutex> lock(g_sinks_mutex);
-  if (window)
-    Sinks()[handler] = window;
-  else
-    Sinks().erase(handler);
-}
-ViewsRootWindow* SinkOf(const StandardClientHandler* handler) {
-  std::lock_guard<std::mutex> lock(g_sinks_mutex);
-  auto it = Sinks().find(handler);
-  return it == Sinks().end() ? nullptr : it->second;
-}
 
 bool OnMain() {
   MainMessageLoop* loop = MainMessageLoop::Get();
@@ -47,7 +25,8 @@ void PostToMain(base::OnceClosure task) {
 }  // namespace
 
 ViewsRootWindow::~ViewsRootWindow() {
-  if (client_handler_) SetSink(client_handler_.get(), nullptr);
+  // A handler that outlives this window must not report to it.
+  if (client_handler_) client_handler_->DetachDelegate();
   image_cache_ = nullptr;
   window_ = nullptr;
   browser_ = nullptr;
@@ -56,10 +35,9 @@ ViewsRootWindow::~ViewsRootWindow() {
 }
 
 void ViewsRootWindow::CreateClientHandler(const std::string& url) {
-  if (client_handler_) SetSink(client_handler_.get(), nullptr);
+  if (client_handler_) client_handler_->DetachDelegate();
   client_handler_ = new StandardClientHandler(this, config_->handler_flag, url);
   client_handler_->set_download_favicon(true);
-  SetSink(client_handler_.get(), this);
 }
 
 void ViewsRootWindow::Create(RootWindowOwner* owner, std::unique_ptr<WindowLaunchConfig> config,
@@ -221,7 +199,6 @@ void ViewsRootWindow::OnBrowserClosed(CefRefPtr<CefBrowser> /*browser*/) {
   CefRefPtr<ViewsRootWindow> self(this);
   browser_ = nullptr;
   if (client_handler_) {
-    SetSink(client_handler_.get(), nullptr);
     client_handler_->DetachDelegate();
     client_handler_ = nullptr;
   }
@@ -326,8 +303,9 @@ void ViewsRootWindow::OnTopLevelWindowActivated(CefRefPtr<ViewsTopLevelWindow> /
 }
 
 ViewsTopLevelWindowOwner* ViewsRootWindow::GetOwnerForPopup(CefRefPtr<CefClient> popup_client) {
+  // The popup's handler reports to the popup's own root window, made by CreateAsPopup.
   CefRefPtr<StandardClientHandler> handler = StandardClientHandler::FromBrowser(popup_client);
-  ViewsRootWindow* popup = handler ? SinkOf(handler.get()) : nullptr;
+  auto* popup = handler ? dynamic_cast<ViewsRootWindow*>(handler->event_sink()) : nullptr;
   if (!popup) return nullptr;
   popup->image_cache_ = image_cache_;
   return popup;

@@ -1,11 +1,21 @@
 // Native root windows of a running main context: the custom frame and title bar, input through
 // the window stand-in, menus, popups of each kind, deep links and closing.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <windows.h>
+#include <commctrl.h>
+#include <wininet.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
 
 #include "browser/app_constants.h"
+#include "browser/app_paths.h"
 #include "browser/app_settings.h"
 #include "browser/app_version.h"
 #include "browser/release_track.h"
@@ -17,16 +27,22 @@
 #include "browser/main_message_loop_standard.h"
 #include "browser/resource.h"
 #include "browser/root_window_manager.h"
+#include "browser/native_callback_registry.h"
+#include "browser/root_window_menu.h"
+#include "browser/system_info.h"
 #include "browser/root_window_win.h"
 #include "browser/single_instance.h"
-#include "browser/tests/main_context_test_support.h"
+#include "browser/tests/window_test_support.h"
 #include "include/cef_command_line.h"
 #include "testing/cef_page_test_control.h"
 #include "testing/cef_test_control.h"
 #include "testing/loopback_http_server.h"
 #include "testing/scoped_known_folders.h"
 #include "testing/temp_dir.h"
+#include "testing/test_certificate_authority.h"
 #include "win/testing/message_box_testing.h"
+#include "win/testing/shell_testing.h"
+#include "win/testing/wininet_testing.h"
 #include "win/testing/window_testing.h"
 
 namespace {
@@ -36,64 +52,18 @@ using client::MainContextImpl;
 using orvik::testing::LoopbackHttpServer;
 using orvik::testing::RecordingRenderHandler;
 using orvik::testing::RunUiUntil;
-using orvikCamera::implementation::IDriverNotifier;
-
-class NotInstalledNotifier : public IDriverNotifier {
- public:
-  void SetSessionCallback(SessionCallback) override {}
-  void SetDisconnectionCallback(SessionCallback) override {}
-  void SetConnectionCallback(StreamCallback) override {}
-  std::shared_ptr<orvikCamera::implementation::CameraClient> GetCameraClient() override { return nullptr; }
-  bool SendFrame(const orvikCamera::implementation::Nv12Frame&) override { return false; }
-  void SetLogCallback(LogCallback) override {}
-  bool IsVirtualCameraInstalled() override { return false; }
-  std::int32_t InstallVirtualCamera(const std::wstring&) override { return 0; }
-  std::int32_t UninstallVirtualCamera(const std::wstring&) override { return 0; }
-  std::int32_t DriverNeedsUpdate(const std::wstring&) override { return 0; }
-  std::int32_t UpdateDriver(const std::wstring&) override { return 0; }
-};
 
 POINT Centre(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 int Width(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
 
-class RootWindowTest : public ::testing::Test {
+class RootWindowTest : public orvik::testing::WindowTestBase {
  protected:
   void SetUp() override {
-    wt::SetMonitors({});
-    orvik::AppSettings::ResetFilePathForTesting();
-    orvik::AppSettings::Get().ResetToDefaults();
-    renderer_ = new RecordingRenderHandler;
-    cef_page_testing::SetRenderProcessHandler(renderer_);
-    server_.Serve("/app.html", LoopbackHttpServer::Response{200, "text/html", "<html><title>app</title></html>", {}});
-    ASSERT_TRUE(CefRegisterSchemeHandlerFactory(
-        "http", "orvik-client", new orvik::testing::FixedPageFactory("<html><title>internal</title></html>")));
-    auto line = CefCommandLine::CreateCommandLine();
-    std::string log_path = (logs_.path() / "logs").string() + "\\ActivityLog.log";
-    line->InitFromString("orvik-hybrid.exe --use-native --log-file=\"" + log_path + "\"");
-    context_ = std::make_unique<MainContextImpl>(line, true, "1.2.3", [] {});
-    context_->SetWebClientUrlQueryForTesting([this](const std::wstring&) { return server_.Url("/app.html"); });
-    context_->SetDriverNotifierFactoryForTesting([] { return std::make_shared<NotInstalledNotifier>(); });
-    context_->FillCefSettings(settings_);
-    ASSERT_TRUE(context_->Initialize(CefMainArgs(), settings_, app_, nullptr));
-    manager_ = context_->GetRootWindowManager();
-    ASSERT_TRUE(manager_);
+    PreparePages("app");
+    StartContext("orvik-hybrid.exe --use-native");
   }
-  void TearDown() override {
-    if (context_) {
-      if (manager_ && manager_->WindowCount()) {
-        manager_->CloseAllWindows(true);
-        RunUiUntil([&] { return manager_->WindowCount() == 0; });
-      }
-      context_->Shutdown();
-    }
-    CefRegisterSchemeHandlerFactory("http", "orvik-client", nullptr);
-    cef_page_testing::SetRenderProcessHandler(nullptr);
-    orvik::AppSettings::Get().SetLogger(nullptr);
-    orvik::AppSettings::ResetFilePathForTesting();
-    spdlog::drop_all();
-    wt::SetMonitors({});
-  }
+  void TearDown() override { StopContext(); }
 
   bool Loaded(orvik::WindowKind kind) {
     auto window = manager_->FindWindowByKind(kind);
@@ -123,15 +93,6 @@ class RootWindowTest : public ::testing::Test {
     return SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
   }
 
-  orvik::testing::ScopedKnownFolders folders_;
-  orvik::testing::TempDir logs_;
-  LoopbackHttpServer server_;
-  client::MainMessageLoopStandard loop_;
-  CefSettings settings_;
-  CefRefPtr<client::BrowserProcessApp> app_ = new client::BrowserProcessApp;
-  CefRefPtr<RecordingRenderHandler> renderer_;
-  std::unique_ptr<MainContextImpl> context_;
-  client::RootWindowManager* manager_ = nullptr;
 };
 
 TEST_F(RootWindowTest, MainWindowHasTheCustomFrameAndTitleBar) {
@@ -428,16 +389,24 @@ TEST_F(RootWindowTest, PerformanceMenuChecksTheAdapterAndBalancedMode) {
   EXPECT_FALSE(checked(3));
 
   winstub::testing::ClearMessageBoxCalls();
+  const std::wstring executable = orvik::GetExecutablePath();
+  DWORD stored = 9;
+  EXPECT_FALSE(orvik::SystemInfo::ReadGpuPreference(executable, stored));
   SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_GPU_HIGH_PERFORMANCE, 0);
   EXPECT_FALSE(checked(0));
   EXPECT_TRUE(checked(2));
+  ASSERT_TRUE(orvik::SystemInfo::ReadGpuPreference(executable, stored));
+  EXPECT_EQ(stored, 2u);
   auto boxes = winstub::testing::MessageBoxCalls();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, L"Restart required");
-  // The adapter already in force: no notice again.
+  // The adapter already in force: nothing is written and no notice shown again.
+  ASSERT_TRUE(orvik::SystemInfo::WriteGpuPreference(executable, 1));
   SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_GPU_HIGH_PERFORMANCE, 0);
   EXPECT_EQ(winstub::testing::MessageBoxCalls().size(), 1u);
   EXPECT_TRUE(checked(2));
+  ASSERT_TRUE(orvik::SystemInfo::ReadGpuPreference(executable, stored));
+  EXPECT_EQ(stored, 1u);
 
   const bool balanced = orvik::AppSettings::Get().balancedMode;
   SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_BALANCED_MODE, 0);
@@ -446,10 +415,67 @@ TEST_F(RootWindowTest, PerformanceMenuChecksTheAdapterAndBalancedMode) {
   SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_BALANCED_MODE, 0);
   EXPECT_EQ(checked(3), balanced);
 
-  // A popup's menu has no Performance submenu.
+  // This build's track puts its item above "Check for updates..."; a popup's menu has neither
+  // that item nor the Performance submenu.
+  HMENU help = nullptr;
+  int position = -1;
+  ASSERT_TRUE(client::FindMenuItem(window->menu(), ID_CHECK_UPDATES, &help, &position));
+  EXPECT_EQ(position, 1);
   auto tester = OpenPopup(orvik::kApiTesterUrl, orvik::WindowKindApiTester);
   ASSERT_TRUE(tester);
   EXPECT_FALSE(GetSubMenu(GetSubMenu(tester->menu(), 0), 2));
+  ASSERT_TRUE(client::FindMenuItem(tester->menu(), ID_CHECK_UPDATES, &help, &position));
+  EXPECT_EQ(position, 0);
+}
+
+TEST(RootWindowMenuTest, ReleaseTrackItemGoesAboveTheUpdateCheck) {
+  const struct {
+    const char* track;
+    UINT first;  // the Help submenu's first item afterwards
+    const wchar_t* text;
+  } cases[] = {
+      {"prod", ID_JOIN_BETA, L"Join the orvik Beta..."},
+      {"beta", ID_LEAVE_BETA, L"Leave the orvik Beta..."},
+      {"qa", ID_OPEN_API_TESTER, L"Open Hybrid API Tester"},
+      {"uat", ID_OPEN_API_TESTER, L"Open Hybrid API Tester"},
+      {"nightly", ID_CHECK_UPDATES, L"Check for updates..."},
+  };
+  for (const auto& c : cases) {
+    HMENU menu = LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
+    ASSERT_TRUE(menu);
+    client::AddReleaseTrackMenuItems(menu, c.track);
+    HMENU help = GetSubMenu(GetSubMenu(menu, 0), 10);
+    ASSERT_TRUE(help) << c.track;
+    EXPECT_EQ(GetMenuItemID(help, 0), c.first) << c.track;
+    wchar_t text[64] = {};
+    GetMenuStringW(help, 0, text, 64, MF_BYPOSITION);
+    EXPECT_STREQ(text, c.text) << c.track;
+    EXPECT_EQ(GetMenuItemCount(help), c.first == ID_CHECK_UPDATES ? 6 : 7) << c.track;
+    DestroyMenu(menu);
+  }
+}
+
+TEST(RootWindowMenuTest, FindMenuItemSearchesFromTheLastItemAndIntoSubmenusFirst) {
+  HMENU inner = CreatePopupMenu();
+  AppendMenuW(inner, MF_STRING, 8, L"other");
+  AppendMenuW(inner, MF_STRING, 7, L"inner seven");
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, 7, L"outer seven");
+  AppendMenuW(menu, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(inner), L"sub");
+  HMENU found = nullptr;
+  int position = 0;
+  ASSERT_TRUE(client::FindMenuItem(menu, 7, &found, &position));
+  EXPECT_EQ(found, inner);
+  EXPECT_EQ(position, 1);
+  ASSERT_TRUE(client::FindMenuItem(menu, 8, &found, &position));
+  EXPECT_EQ(found, inner);
+  EXPECT_EQ(position, 0);
+  EXPECT_FALSE(client::FindMenuItem(menu, 9, &found, &position));
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(position, -1);
+  EXPECT_FALSE(client::FindMenuItem(nullptr, 7, &found, &position));
+  EXPECT_EQ(position, -1);
+  DestroyMenu(menu);
 }
 
 TEST_F(RootWindowTest, SizingOperationsShowModesAndDpiChanges) {
@@ -634,6 +660,403 @@ TEST_F(RootWindowTest, OperationsOnADestroyedWindowDoNothing) {
   window->CloseWindow(false);
   ASSERT_TRUE(RunUiUntil([&] { return manager_->WindowCount() == 0; }));
   for (const auto& r : renderer_->received()) EXPECT_NE(r.name, "login_message");
+}
+
+}  // namespace
+
+namespace {
+
+// UTF-16LE build information with a byte-order mark, as the update server sends it.
+std::string BuildInfo(orvik::AppVersion v, const std::string& file) {
+  const std::string ascii = R"({"build":{"Major":)" + std::to_string(v.major) + R"(,"Minor":)" +
+                            std::to_string(v.minor) + R"(,"Build":)" + std::to_string(v.build) + R"(,"Revision":)" +
+                            std::to_string(v.revision) + R"(},"fileName":")" + file + R"("})";
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// The main window against an update server on loopback HTTPS that publishes signed installers.
+class RootWindowUpdateTest : public RootWindowTest {
+ protected:
+  void SetUp() override {
+    setenv("ORVIK_UPDATE_SERVER_HOST", "updates.orvik.test", 1);
+    setenv("ORVIK_UPDATE_PUBLISHER_NAME", "orvik Publisher", 1);
+    authority_.WriteCertificate(logs_.path() / "ca.pem");
+    setenv("ORVIK_TRUSTED_ROOTS", (logs_.path() / "ca.pem").c_str(), 1);
+    winstub::testing::SetInternetTestAuthority((logs_.path() / "ca.pem").string());
+    winstub::testing::RedirectInternetHost(L"updates.orvik.test", INTERNET_DEFAULT_HTTPS_PORT, updates_.port());
+    std::filesystem::create_directories(logs_.path() / "tmp");
+    const char* tmpdir = std::getenv("TMPDIR");
+    old_tmpdir_ = tmpdir ? tmpdir : "";
+    setenv("TMPDIR", (logs_.path() / "tmp").c_str(), 1);
+    winstub::ResetShell();
+    winstub::SetShellRecording(true);
+    winstub::testing::ClearMessageBoxCalls();
+    RootWindowTest::SetUp();
+  }
+  void TearDown() override {
+    RootWindowTest::TearDown();
+    winstub::ResetShell();
+    winstub::testing::ClearMessageBoxCalls();
+    winstub::testing::ClearInternetRedirects();
+    winstub::testing::SetInternetTestAuthority(std::nullopt);
+    for (const char* name : {"ORVIK_UPDATE_SERVER_HOST", "ORVIK_UPDATE_PUBLISHER_NAME", "ORVIK_TRUSTED_ROOTS"})
+      unsetenv(name);
+    if (old_tmpdir_.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+  }
+  // Build information and a signed installer of `version` in `channel`.
+  void Publish(const std::string& channel, orvik::AppVersion version) {
+    const std::string base = "/windows-hybrid/" + channel + "/";
+    updates_.Serve(base + "build-info.json", LoopbackHttpServer::Response{200, "application/json",
+                                                                          BuildInfo(version, "setup.exe"), {}});
+    updates_.Serve(base + "setup.exe", [this](const LoopbackHttpServer::Request&) {
+      // A held installer waits (boundedly) until the test lets it go.
+      std::unique_lock<std::mutex> lock(hold_mutex_);
+      installer_requested_ = true;
+      hold_cv_.notify_all();
+      hold_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return !hold_; });
+      return LoopbackHttpServer::Response{200, "application/octet-stream", installer_, {}};
+    });
+    updates_.Serve(base + "setup.exe.p7s",
+                   LoopbackHttpServer::Response{200, "application/octet-stream",
+                                                orvik::testing::SignDetached(authority_.IssueSigner("orvik Publisher"),
+                                                                             installer_),
+                                                {}});
+  }
+  void Hold(bool hold) {
+    std::lock_guard<std::mutex> lock(hold_mutex_);
+    hold_ = hold;
+    if (hold) installer_requested_ = false;
+    hold_cv_.notify_all();
+  }
+  bool InstallerRequested() {
+    std::lock_guard<std::mutex> lock(hold_mutex_);
+    return installer_requested_;
+  }
+  // The main window, opened while the server has nothing newer; then a newer build in `channel`.
+  CefRefPtr<client::RootWindowWin> OpenMainThenPublishNewer(const std::string& channel) {
+    Publish("prod", orvik::GetExecutableVersion());
+    auto window = OpenMain();
+    Publish(channel, Newer());
+    return window;
+  }
+  static orvik::AppVersion Newer() {
+    orvik::AppVersion v = orvik::GetExecutableVersion();
+    ++v.major;
+    return v;
+  }
+  std::vector<std::wstring> Captions() const {
+    std::vector<std::wstring> captions;
+    for (const auto& box : winstub::testing::MessageBoxCalls()) captions.push_back(box.caption);
+    return captions;
+  }
+  bool Prompted(const std::wstring& text) const {
+    for (const auto& box : winstub::testing::MessageBoxCalls())
+      if (box.text == text) return true;
+    return false;
+  }
+
+  static constexpr const wchar_t* kInstallPrompt =
+      L"The latest version has finished downloading.\nDo you wish to install now?";
+  orvik::testing::TestCertificateAuthority authority_;
+  LoopbackHttpServer updates_{authority_, {"updates.orvik.test"}};
+  std::string installer_ = std::string(1025 * 8, 'i');
+  std::string old_tmpdir_;
+  std::mutex hold_mutex_;
+  std::condition_variable hold_cv_;
+  bool hold_ = false;
+  bool installer_requested_ = false;
+};
+
+TEST_F(RootWindowUpdateTest, OnlyTheMenuCheckSaysThatThereIsNoUpdate) {
+  Publish("prod", orvik::GetExecutableVersion());
+  auto window = OpenMain();
+  ASSERT_TRUE(window);
+  // The silent check at creation asked the server and said nothing.
+  EXPECT_GE(updates_.requests().size(), 1u);
+  EXPECT_EQ(updates_.requests()[0].path, "/windows-hybrid/prod/build-info.json");
+  EXPECT_TRUE(Captions().empty());
+  SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_CHECK_UPDATES, 0);
+  ASSERT_EQ(Captions(), std::vector<std::wstring>{L"You are up to date"});
+  EXPECT_EQ(winstub::testing::MessageBoxCalls()[0].text, L"You are up to date.\nNo new versions available.");
+  EXPECT_EQ(winstub::testing::MessageBoxCalls()[0].type, static_cast<UINT>(MB_ICONINFORMATION));
+  EXPECT_FALSE(window->update_dialog());
+}
+
+TEST_F(RootWindowUpdateTest, DownloadShowsProgressThenOffersTheInstallerAndInstallingCloses) {
+  auto window = OpenMainThenPublishNewer("prod");
+  ASSERT_TRUE(window);
+  HWND hwnd = window->GetWindowHandle();
+
+  // Declined at first: nothing is downloaded.
+  winstub::testing::QueueMessageBoxAnswer(IDNO);
+  SendMessageW(hwnd, WM_COMMAND, ID_CHECK_UPDATES, 0);
+  EXPECT_EQ(Captions(), std::vector<std::wstring>{L"New version available"});
+  EXPECT_FALSE(window->update_dialog());
+
+  // Accepted, with the installer held: the progress dialog shows, and a second check only
+  // brings it forward.
+  Hold(true);
+  winstub::testing::ClearMessageBoxCalls();
+  winstub::testing::QueueMessageBoxAnswer(IDYES);
+  winstub::testing::QueueMessageBoxAnswer(IDNO);  // the install prompt
+  SendMessageW(hwnd, WM_COMMAND, ID_CHECK_UPDATES, 0);
+  HWND dialog = window->update_dialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(IsWindowVisible(dialog));
+  wchar_t caption[64] = {};
+  GetWindowTextW(dialog, caption, 64);
+  EXPECT_STREQ(caption, L"orvik update");
+  HWND bar = GetDlgItem(dialog, IDC_UPDATE_PROGRESS);
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
+  ASSERT_TRUE(RunUiUntil([&] { return InstallerRequested(); }, 20000));
+  // Half way, the bar's left half is filled in the dialog's picture.
+  SendMessageW(bar, PBM_SETPOS, 50, 0);
+  RECT dialog_rect, bar_rect;
+  GetWindowRect(dialog, &dialog_rect);
+  GetWindowRect(bar, &bar_rect);
+  const auto picture = wt::CaptureWindow(dialog);
+  const int y = (bar_rect.top + bar_rect.bottom) / 2 - dialog_rect.top;
+  EXPECT_EQ(picture.Rgb(bar_rect.left + Width(bar_rect) / 4 - dialog_rect.left, y), 0x06B025u);
+  EXPECT_EQ(picture.Rgb(bar_rect.left + Width(bar_rect) * 3 / 4 - dialog_rect.left, y), 0xE6E6E6u);
+  SendMessageW(hwnd, WM_COMMAND, ID_CHECK_UPDATES, 0);
+  EXPECT_EQ(Captions().size(), 1u);
+  EXPECT_EQ(window->update_dialog(), dialog);
+  Hold(false);
+
+  // Finished: the dialog closes at 100 and the install prompt follows; declined, the window stays.
+  ASSERT_TRUE(RunUiUntil([&] { return Prompted(kInstallPrompt); }, 20000));
+  EXPECT_FALSE(IsWindowVisible(dialog));
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 100);
+  EXPECT_TRUE(winstub::TakeShellExecuteCalls().empty());
+  EXPECT_TRUE(IsWindow(hwnd));
+  const std::filesystem::path installer = logs_.path() / "tmp" / "setup.exe";
+  EXPECT_EQ(orvik::testing::ReadFile(installer), installer_);
+
+  // Installing starts the verified file and closes the application.
+  winstub::testing::ClearMessageBoxCalls();
+  winstub::testing::QueueMessageBoxAnswer(IDYES);
+  winstub::testing::QueueMessageBoxAnswer(IDYES);
+  SendMessageW(hwnd, WM_COMMAND, ID_CHECK_UPDATES, 0);
+  ASSERT_TRUE(RunUiUntil([&] { return manager_->WindowCount() == 0; }, 20000));
+  auto calls = winstub::TakeShellExecuteCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].operation, L"open");
+  EXPECT_EQ(calls[0].file, installer.wstring());
+  EXPECT_EQ(calls[0].show_command, SW_SHOW);
+}
+
+TEST_F(RootWindowUpdateTest, ClosingTheProgressDialogCancelsTheDownload) {
+  auto window = OpenMainThenPublishNewer("prod");
+  ASSERT_TRUE(window);
+  HWND hwnd = window->GetWindowHandle();
+  Hold(true);
+  winstub::testing::QueueMessageBoxAnswer(IDYES);
+  SendMessageW(hwnd, WM_COMMAND, ID_CHECK_UPDATES, 0);
+  HWND dialog = window->update_dialog();
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(RunUiUntil([&] { return InstallerRequested(); }, 20000));
+  SendMessageW(dialog, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindowVisible(dialog));
+  Hold(false);
+
+  // The next download starts only once the cancelled one has ended; only it offers an installer.
+  winstub::testing::QueueMessageBoxAnswer(IDYES);
+  winstub::testing::QueueMessageBoxAnswer(IDNO);
+  SendMessageW(hwnd, WM_COMMAND, ID_CHECK_UPDATES, 0);
+  ASSERT_TRUE(RunUiUntil([&] { return Prompted(kInstallPrompt); }, 20000));
+  EXPECT_EQ(Captions(), (std::vector<std::wstring>{L"New version available", L"New version available",
+                                                    L"New version available"}));
+  EXPECT_FALSE(IsWindow(dialog));  // the first dialog went when the second came
+  EXPECT_TRUE(IsWindow(hwnd));
+}
+
+TEST_F(RootWindowUpdateTest, JoiningTheBetaDownloadsItsInstaller) {
+  auto window = OpenMainThenPublishNewer("beta");
+  ASSERT_TRUE(window);
+  HWND hwnd = window->GetWindowHandle();
+  // Declined: nothing happens.
+  winstub::testing::QueueMessageBoxAnswer(IDNO);
+  SendMessageW(hwnd, WM_COMMAND, ID_JOIN_BETA, 0);
+  ASSERT_EQ(Captions(), std::vector<std::wstring>{L"Join the orvik Beta?"});
+  EXPECT_EQ(winstub::testing::MessageBoxCalls()[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+  EXPECT_FALSE(window->update_dialog());
+
+  winstub::testing::QueueMessageBoxAnswer(IDYES);
+  winstub::testing::QueueMessageBoxAnswer(IDNO);
+  SendMessageW(hwnd, WM_COMMAND, ID_JOIN_BETA, 0);
+  EXPECT_TRUE(window->update_dialog());
+  ASSERT_TRUE(RunUiUntil([&] { return Prompted(kInstallPrompt); }, 20000));
+  bool beta_installer = false;
+  for (const auto& request : updates_.requests()) beta_installer |= request.path == "/windows-hybrid/beta/setup.exe";
+  EXPECT_TRUE(beta_installer);
+
+  // Leaving asks with its own question.
+  winstub::testing::ClearMessageBoxCalls();
+  winstub::testing::QueueMessageBoxAnswer(IDNO);
+  SendMessageW(hwnd, WM_COMMAND, ID_LEAVE_BETA, 0);
+  ASSERT_EQ(Captions(), std::vector<std::wstring>{L"Leave the orvik Beta?"});
+  EXPECT_EQ(winstub::testing::MessageBoxCalls()[0].text, L"Leave the orvik Beta?");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kUserInfo[] =
+    R"({"user_id":"u-1","user_email":"a@example.com","video_device":"Cam One","audio_device":"Mic One"})";
+
+std::wstring ClipboardText() {
+  if (!OpenClipboard(nullptr)) return L"<not open>";
+  std::wstring text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    const auto* chars = static_cast<const wchar_t*>(GlobalLock(data));
+    const std::size_t count = GlobalSize(data) / sizeof(wchar_t);
+    // Exactly the report and its terminating null.
+    if (chars && count > 0 && chars[count - 1] == L'\0' && std::wstring(chars).size() == count - 1) text = chars;
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return text;
+}
+
+TEST_F(RootWindowTest, AboutDialogCopiesTheSystemReportAndBadAnswersAreLogged) {
+  auto window = OpenMain();
+  ASSERT_TRUE(window);
+  auto registry = context_->GetPendingScriptResults();
+  ASSERT_TRUE(registry);
+  const std::size_t pending = registry->PendingCount();
+  // The dialog's context menu asks the page for the user information.
+  wt::SetDialogHandler([&](HWND dialog, int) {
+    wt::SetNextMenuCommand(ID_COPY_SYSTEM_REPORT);
+    SendMessageW(dialog, WM_RBUTTONDOWN, 0, MAKELPARAM(20, 20));
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  });
+  SendMessageW(window->GetWindowHandle(), WM_COMMAND, IDM_ABOUT, 0);
+  wt::SetDialogHandler(nullptr);
+  EXPECT_EQ(registry->PendingCount(), pending + 1);
+
+  window->CopySystemReport(orvik::Utf8ToWide(kUserInfo));
+  const std::wstring text = ClipboardText();
+  for (const wchar_t* part : {L"Id: u-1\n", L"Email: a@example.com\n", L"Active Camera: Cam One\n",
+                              L"Active Microphone: Mic One\n"})
+    EXPECT_NE(text.find(part), std::wstring::npos) << orvik::WideToUtf8(part);
+  EXPECT_EQ(text.back(), L'\n');  // the report's own last character
+  // Missing members are empty.
+  window->CopySystemReport(L"{}");
+  EXPECT_NE(ClipboardText().find(L"Id: \nEmail: \n"), std::wstring::npos);
+
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  context_->GetLogger()->sinks().push_back(sink);
+  const struct {
+    const wchar_t* answer;
+    const char* logged;
+  } failures[] = {
+      {L"not json", "Unable to copy system report. Parse error: "},
+      {L"[1, 2]", "Unable to copy system report. Type error: "},
+      {L"{\"user_id\": 5}", "Unable to copy system report. Type error: "},
+  };
+  for (const auto& failure : failures) {
+    window->CopySystemReport(failure.answer);
+    auto lines = sink->last_raw(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, spdlog::level::err);
+    const std::string payload(lines[0].payload.begin(), lines[0].payload.end());
+    EXPECT_EQ(payload.rfind(failure.logged, 0), 0u) << payload;
+    EXPECT_GT(payload.size(), std::strlen(failure.logged));  // with the reader's text
+  }
+  EXPECT_NE(ClipboardText().find(L"Id: \n"), std::wstring::npos);  // left as it was
+  context_->GetLogger()->sinks().pop_back();
+}
+
+TEST_F(RootWindowTest, SavedLogsHoldTheReportAndLeaveNoReportBehind) {
+  auto window = OpenMain();
+  ASSERT_TRUE(window);
+  winstub::ResetShell();
+  winstub::SetShellRecording(true);
+  auto registry = context_->GetPendingScriptResults();
+  const std::size_t pending = registry->PendingCount();
+  SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_SAVE_LOGS, 0);
+  EXPECT_EQ(registry->PendingCount(), pending + 1);
+
+  const std::filesystem::path report = ToFsPath(std::wstring_view(orvik::GetSystemReportPath()));
+  // Cancelled: nothing is written.
+  winstub::QueueSaveDialogAnswer(std::nullopt);
+  window->ExportLogs(orvik::Utf8ToWide(kUserInfo));
+  auto dialogs = winstub::TakeSaveDialogCalls();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].initial_file, L"orvik_logs");
+  EXPECT_EQ(dialogs[0].default_extension, L"tar.gz");
+  EXPECT_FALSE(std::filesystem::exists(report));
+  EXPECT_TRUE(winstub::TakeRevealCalls().empty());
+
+  // Chosen: the archive holds the report, which is gone from the logs folder; the folder opens.
+  const std::filesystem::path archive = logs_.path() / "saved.tar.gz";
+  winstub::QueueSaveDialogAnswer(archive.wstring());
+  window->ExportLogs(orvik::Utf8ToWide(kUserInfo));
+  ASSERT_TRUE(std::filesystem::exists(archive));
+  EXPECT_FALSE(std::filesystem::exists(report));
+  const std::filesystem::path out = logs_.path() / "out";
+  std::filesystem::create_directories(out);
+  ASSERT_EQ(0, std::system(("tar -xzf '" + archive.string() + "' -C '" + out.string() + "' SystemReport.log").c_str()));
+  const std::string saved = orvik::testing::ReadFile(out / "SystemReport.log");
+  EXPECT_NE(saved.find("Email: a@example.com"), std::string::npos);
+  EXPECT_EQ(winstub::TakeRevealCalls().size(), 1u);
+  EXPECT_EQ(winstub::TakeSaveDialogCalls().size(), 1u);
+
+  // An answer that is not JSON is logged; no dialog is shown.
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4);
+  context_->GetLogger()->sinks().push_back(sink);
+  window->ExportLogs(L"{broken");
+  auto lines = sink->last_formatted(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Unable to save zip file. Exception: "), std::string::npos) << lines[0];
+  EXPECT_TRUE(winstub::TakeSaveDialogCalls().empty());
+  context_->GetLogger()->sinks().pop_back();
+  winstub::ResetShell();
+}
+
+TEST_F(RootWindowTest, WithoutNonClientScalingTheChildrenGetDpiMessages) {
+  wt::SetNonClientDpiScalingSupported(false);
+  auto window = OpenMain();
+  wt::SetNonClientDpiScalingSupported(true);
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(wt::ChildWindowDpiMessageEnabled(window->GetWindowHandle()));
+  auto tester = OpenPopup(orvik::kApiTesterUrl, orvik::WindowKindApiTester);
+  ASSERT_TRUE(tester);
+  EXPECT_FALSE(wt::ChildWindowDpiMessageEnabled(tester->GetWindowHandle()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RootWindowTest, SpeakerNotesAndBroadcastCommandsAskTheMainApplication) {
+  server_.Serve("/app.html", LoopbackHttpServer::Response{
+                                 200, "text/html",
+                                 std::string("<html><title>app</title><script>var gApp = {openBroadcastWindow: "
+                                             "function() { window.open('") +
+                                     orvik::kBroadcastWindowUrl + "'); }};</script></html>",
+                                 {}});
+  auto window = OpenMain();
+  ASSERT_TRUE(window);
+  renderer_->Clear();
+  SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_SHOW_SPEAKER_NOTES, 0);
+  EXPECT_TRUE(RunUiUntil([&] {
+    for (const auto& r : renderer_->received())
+      if (r.name == "launch_url") return true;
+    return false;
+  }));
+  SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_SHOW_BROADCAST_WINDOW, 0);
+  EXPECT_TRUE(RunUiUntil([&] { return Loaded(orvik::WindowKindBroadcast); }));
 }
 
 }  // namespace

@@ -11,11 +11,12 @@
 #include "browser/app_constants.h"
 #include "browser/app_settings.h"
 #include "browser/browser_process_app.h"
+#include "browser/client_handler_std.h"
 #include "browser/image_cache.h"
 #include "browser/main_context_impl.h"
 #include "browser/main_message_loop_standard.h"
 #include "browser/root_window_manager.h"
-#include "browser/tests/main_context_test_support.h"
+#include "browser/tests/window_test_support.h"
 #include "browser/views_colors.h"
 #include "browser/views_root_window.h"
 #include "include/cef_command_line.h"
@@ -35,22 +36,6 @@ using client::ViewsTopLevelWindow;
 using orvik::testing::LoopbackHttpServer;
 using orvik::testing::RecordingRenderHandler;
 using orvik::testing::RunUiUntil;
-using orvikCamera::implementation::IDriverNotifier;
-
-class NotInstalledNotifier : public IDriverNotifier {
- public:
-  void SetSessionCallback(SessionCallback) override {}
-  void SetDisconnectionCallback(SessionCallback) override {}
-  void SetConnectionCallback(StreamCallback) override {}
-  std::shared_ptr<orvikCamera::implementation::CameraClient> GetCameraClient() override { return nullptr; }
-  bool SendFrame(const orvikCamera::implementation::Nv12Frame&) override { return false; }
-  void SetLogCallback(LogCallback) override {}
-  bool IsVirtualCameraInstalled() override { return false; }
-  std::int32_t InstallVirtualCamera(const std::wstring&) override { return 0; }
-  std::int32_t UninstallVirtualCamera(const std::wstring&) override { return 0; }
-  std::int32_t DriverNeedsUpdate(const std::wstring&) override { return 0; }
-  std::int32_t UpdateDriver(const std::wstring&) override { return 0; }
-};
 
 CefKeyEvent Key(int code, uint32_t modifiers = 0, char16_t character = 0) {
   CefKeyEvent e;
@@ -61,52 +46,22 @@ CefKeyEvent Key(int code, uint32_t modifiers = 0, char16_t character = 0) {
   return e;
 }
 
-class ViewsWindowTest : public ::testing::Test {
+class ViewsWindowTest : public orvik::testing::WindowTestBase {
  protected:
   void SetUp() override {
-    wt::SetMonitors({});
-    orvik::AppSettings::ResetFilePathForTesting();
-    orvik::AppSettings::Get().ResetToDefaults();
     client::ViewsColors::ResetForTesting();
-    renderer_ = new RecordingRenderHandler;
-    cef_page_testing::SetRenderProcessHandler(renderer_);
-    server_.Serve("/app.html",
-                  LoopbackHttpServer::Response{200, "text/html", "<html><title>views app</title></html>", {}});
-    ASSERT_TRUE(CefRegisterSchemeHandlerFactory(
-        "http", "orvik-client", new orvik::testing::FixedPageFactory("<html><title>internal</title></html>")));
+    PreparePages("views app");
   }
   // Starts the main context with "use-views" and the given switches (also the global command line).
   void Start(const std::string& switches = "") {
     const std::string line_text = "orvik-hybrid.exe --use-views " + switches;
     cef_views_testing::SetGlobalCommandLine(line_text);
-    auto line = CefCommandLine::CreateCommandLine();
-    std::string log_path = (logs_.path() / "logs").string() + "\\ActivityLog.log";
-    line->InitFromString(line_text + " --log-file=\"" + log_path + "\"");
-    context_ = std::make_unique<MainContextImpl>(line, true, "1.2.3", [] {});
-    context_->SetWebClientUrlQueryForTesting([this](const std::wstring&) { return server_.Url("/app.html"); });
-    context_->SetDriverNotifierFactoryForTesting([] { return std::make_shared<NotInstalledNotifier>(); });
-    context_->FillCefSettings(settings_);
-    ASSERT_TRUE(context_->Initialize(CefMainArgs(), settings_, app_, nullptr));
-    manager_ = context_->GetRootWindowManager();
-    ASSERT_TRUE(manager_);
+    StartContext(line_text);
   }
   void TearDown() override {
-    if (context_) {
-      if (manager_ && manager_->WindowCount()) {
-        manager_->CloseAllWindows(true);
-        RunUiUntil([&] { return manager_->WindowCount() == 0; });
-      }
-      RunUiUntil([] { return cef_views_testing::LiveWindows().empty(); });
-      context_->Shutdown();
-    }
+    StopContext([] { RunUiUntil([] { return cef_views_testing::LiveWindows().empty(); }); });
     cef_views_testing::SetGlobalCommandLine("orvik-hybrid.exe");
     client::ViewsColors::ResetForTesting();
-    CefRegisterSchemeHandlerFactory("http", "orvik-client", nullptr);
-    cef_page_testing::SetRenderProcessHandler(nullptr);
-    orvik::AppSettings::Get().SetLogger(nullptr);
-    orvik::AppSettings::ResetFilePathForTesting();
-    spdlog::drop_all();
-    wt::SetMonitors({});
   }
 
   CefRefPtr<ViewsRootWindow> Open(std::unique_ptr<client::WindowLaunchConfig> config =
@@ -120,15 +75,6 @@ class ViewsWindowTest : public ::testing::Test {
   }
   static CefRefPtr<CefWindow> WindowOf(ViewsRootWindow* root) { return root->top_level_window()->window(); }
 
-  orvik::testing::ScopedKnownFolders folders_;
-  orvik::testing::TempDir logs_;
-  LoopbackHttpServer server_;
-  client::MainMessageLoopStandard loop_;
-  CefSettings settings_;
-  CefRefPtr<client::BrowserProcessApp> app_ = new client::BrowserProcessApp;
-  CefRefPtr<RecordingRenderHandler> renderer_;
-  std::unique_ptr<MainContextImpl> context_;
-  client::RootWindowManager* manager_ = nullptr;
 };
 
 TEST_F(ViewsWindowTest, StartUpShowsThePageInAViewsWindowAndClosingEndsEverything) {
@@ -342,6 +288,11 @@ TEST_F(ViewsWindowTest, LoadingStartShowsTheWindowIconAndPopupsFindTheirOwner) {
     IMPLEMENT_REFCOUNTING(OtherClient);
   };
   EXPECT_EQ(root->GetOwnerForPopup(new OtherClient), nullptr);
+  // A handler that reports to no Views root window (none, or a detached one) gives no owner.
+  EXPECT_EQ(root->GetOwnerForPopup(new client::StandardClientHandler(nullptr, false, "")), nullptr);
+  CefRefPtr<client::StandardClientHandler> detached = client::StandardClientHandler::FromBrowser(popup_client);
+  detached->DetachDelegate();
+  EXPECT_EQ(root->GetOwnerForPopup(popup_client), nullptr);
 }
 
 TEST_F(ViewsWindowTest, PopupBrowserViewsOpenInTheirOwnersViewsWindow) {

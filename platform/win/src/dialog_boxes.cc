@@ -146,13 +146,17 @@ HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC p
 }
 
 BOOL EndDialog(HWND hwnd, INT_PTR result) {
-  std::lock_guard<std::mutex> lock(D().mutex);
-  DialogState* s = State(hwnd);
-  if (!s) return FALSE;
-  s->ended = true;
-  s->result = result;
+  {
+    std::lock_guard<std::mutex> lock(D().mutex);
+    DialogState* s = State(hwnd);
+    if (!s) return FALSE;
+    s->ended = true;
+    s->result = result;
+  }
   // Wakes the modal loop.
   PostMessageW(hwnd, WM_NULL, 0, 0);
+  // As on Windows the dialog disappears at once; a modeless one lives on until DestroyWindow.
+  ShowWindow(hwnd, SW_HIDE);
   return TRUE;
 }
 

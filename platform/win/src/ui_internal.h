@@ -58,6 +58,9 @@ struct ThreadQueue {
 };
 
 DWORD CurrentThreadId();
+
+// Window procedure of the progress bar class (progress_bar.cc).
+LRESULT ProgressBarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 std::shared_ptr<ThreadQueue> CurrentQueue();  // creates the calling thread's queue
 std::shared_ptr<ThreadQueue> FindQueue(DWORD thread_id);
 std::uint64_t TickCount();

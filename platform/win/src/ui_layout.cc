@@ -1110,8 +1110,6 @@ int GetSystemMetricsForDpi(int index, UINT dpi) {
 
 int GetSystemMetrics(int index) { return GetSystemMetricsForDpi(index, GetDpiForSystem()); }
 
-BOOL EnableNonClientDpiScaling(HWND hwnd) { return FindWindowInfo(hwnd) ? TRUE : FALSE; }
-
 BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF, BYTE alpha, DWORD flags) {
   auto w = FindWindowInfo(hwnd);
   if (!w || !(w->ex_style & WS_EX_LAYERED)) return FALSE;

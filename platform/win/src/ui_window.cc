@@ -71,7 +71,9 @@ Tables& T() {
       ClassInfo info;
       info.atom = tables->next_atom++;
       info.name = name;
-      info.proc = std::wstring(name) == L"Static" ? StaticProc : DefWindowProcW;
+      info.proc = std::wstring(name) == L"Static"              ? StaticProc
+                  : std::wstring(name) == L"msctls_progress32" ? ProgressBarProc
+                                                                : DefWindowProcW;
       tables->classes[Lower(name)] = info;
     }
     return tables;

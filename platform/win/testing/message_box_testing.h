@@ -16,6 +16,9 @@ struct MessageBoxCall {
 };
 // Every box shown since the last ClearMessageBoxCalls, oldest first.
 std::vector<MessageBoxCall> MessageBoxCalls();
+// Also drops the queued answers.
 void ClearMessageBoxCalls();
+// The answer of the next box (IDYES, IDNO, ...); without one a box answers its default button.
+void QueueMessageBoxAnswer(int answer);
 
 }  // namespace winstub::testing

@@ -65,6 +65,11 @@ void SetDialogHandler(std::function<void(HWND dialog, int template_id)> handler)
 // Layered-window alpha and display affinity as last set.
 BYTE LayeredAlpha(HWND hwnd);
 
+// Whether EnableNonClientDpiScaling succeeds (as on systems that have it; the default), and
+// whether EnableChildWindowDpiMessage was turned on for a window.
+void SetNonClientDpiScalingSupported(bool supported);
+bool ChildWindowDpiMessageEnabled(HWND hwnd);
+
 // Number of live windows of this process (message-only windows included).
 std::size_t LiveWindowCount();
 // Number of timers armed on the calling thread.

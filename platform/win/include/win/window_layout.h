@@ -226,6 +226,11 @@ UINT GetDpiForSystem();
 int GetSystemMetrics(int nIndex);
 int GetSystemMetricsForDpi(int nIndex, UINT dpi);
 BOOL EnableNonClientDpiScaling(HWND hwnd);
+// Asks for WM_DPICHANGED at the window's children too (older systems without the above).
+BOOL EnableChildWindowDpiMessage(HWND hwnd, BOOL enable);
+enum PROCESS_DPI_AWARENESS { PROCESS_DPI_UNAWARE = 0, PROCESS_SYSTEM_DPI_AWARE = 1, PROCESS_PER_MONITOR_DPI_AWARE = 2 };
+// The process is per-monitor aware.
+HRESULT GetProcessDpiAwareness(HANDLE process, PROCESS_DPI_AWARENESS* value);
 
 // Layered windows and capture exclusion.
 BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF crKey, BYTE bAlpha, DWORD dwFlags);

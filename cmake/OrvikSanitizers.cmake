@@ -17,6 +17,15 @@ if(ORVIK_SANITIZE AND ORVIK_FUZZ)
   message(FATAL_ERROR "ORVIK_SANITIZE and ORVIK_FUZZ are separate builds")
 endif()
 
+# -DORVIK_COMPACT=ON (CI): line tables only, compressed, and unused sections dropped at link time,
+# so that three trees fit on a small disk. Programs are linked at a fixed address: the sanitizers'
+# per-check data would otherwise take a dynamic relocation each, a third of every test program.
+option(ORVIK_COMPACT "Smaller objects and programs: -g1, compressed debug sections, --gc-sections, -no-pie" OFF)
+if(ORVIK_COMPACT)
+  add_compile_options(-g1 -gz -ffunction-sections -fdata-sections)
+  add_link_options(-gz -Wl,--gc-sections "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
+endif()
+
 if(ORVIK_SANITIZE)
   # Recovery off: a finding ends the test with a failure instead of a line in its output.
   add_compile_options(-fsanitize=${ORVIK_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)

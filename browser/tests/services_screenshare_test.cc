@@ -162,6 +162,7 @@ TEST_F(ScreenshareTest, MonitorTitlesAndIds) {
 
 TEST_F(ScreenshareTest, AnswerCarriesTheAskedKinds) {
   CefRefPtr<orvik::testing::RecordingBrowser> browser(new orvik::testing::RecordingBrowser());
+  browser->frame()->keep_messages = true;
   ScreenshareMedia::EnumerateSources(browser, true, true, 41);
   ScreenshareMedia::EnumerateSources(browser, false, true, 42);
   ScreenshareMedia::EnumerateSources(browser, false, false, 43);

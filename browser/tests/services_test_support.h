@@ -62,9 +62,11 @@ class RecordingFrame : public CefFrame {
       sent.strings.push_back(args->GetType(i) == VTYPE_STRING ? args->GetString(i).ToString() : "");
     std::lock_guard<std::mutex> lock(mutex_);
     sent_.push_back(std::move(sent));
-    messages_.push_back(message);
+    if (keep_messages) messages_.push_back(message);
   }
-  // The messages as sent, with arguments of every type.
+  // With keep_messages, the messages as sent, with arguments of every type; for a sender on the
+  // test's own thread (a message's values are not to be shared between threads).
+  bool keep_messages = false;
   std::vector<CefRefPtr<CefProcessMessage>> messages() {
     std::lock_guard<std::mutex> lock(mutex_);
     return messages_;

@@ -1363,13 +1363,7 @@ cairo_surface_t* ComposeWindow(HWND hwnd) {
   auto w = FindWindowInfo(hwnd);
   if (!w) return nullptr;
   PaintNow(w, true);
-  int width = std::max(1, Width(w->rect)), height = std::max(1, Height(w->rect));
-  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  cairo_t* cr = cairo_create(out);
-  Compose(cr, w, 0, 0);
-  cairo_destroy(cr);
-  cairo_surface_flush(out);
-  return out;
+  return ComposeWindowPicture(hwnd);
 }
 }  // namespace
 

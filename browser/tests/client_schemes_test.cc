@@ -304,13 +304,25 @@ TEST_F(PreviewSchemeTest, TheSegmentNamesTypeAndNumber) {
 // With the screen-share sources' capture the host serves the screen itself.
 TEST_F(PreviewSchemeTest, TheSourcesCaptureServesTheScreen) {
   client::SetPreviewCapture(&orvik::ScreenshareMedia::CapturePreview);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"OrvikPreviewMagenta";
+  wc.hbrBackground = CreateSolidBrush(RGB(255, 0, 255));
+  RegisterClassExW(&wc);
+  HWND magenta = CreateWindowExW(0, L"OrvikPreviewMagenta", L"Magenta", WS_POPUP | WS_VISIBLE, 40, 40, 50, 50, nullptr,
+                                 nullptr, nullptr, nullptr);
   auto drive = [](const std::string& url) {
     return Drive(new client::MediaPreviewResourceHandler(true), url);
   };
   Served screen = drive("http://orvik-client-media/screen:0:0");
+  DestroyWindow(magenta);
   EXPECT_EQ(screen.status, 200);
   ASSERT_EQ(screen.body.size(), 54u + 1920 * 1080 * 4);
   EXPECT_EQ(screen.body.substr(0, 2), "BM");
+  // Rows bottom-up, pixels blue, green, red: the window's colour where it stands.
+  const std::size_t at = 54 + (static_cast<std::size_t>(1080 - 1 - 60) * 1920 + 60) * 4;
+  EXPECT_EQ(screen.body.substr(at, 3), std::string("\xff\x00\xff", 3));
   EXPECT_EQ(drive("http://orvik-client-media/screen:9:0").status, 404);
   EXPECT_EQ(drive("http://orvik-client-media/window:131072:0").status, 404);
 }

@@ -310,7 +310,8 @@ TEST_F(PreviewSchemeTest, TheSourcesCaptureServesTheScreen) {
   wc.lpszClassName = L"OrvikPreviewMagenta";
   wc.hbrBackground = CreateSolidBrush(RGB(255, 0, 255));
   RegisterClassExW(&wc);
-  HWND magenta = CreateWindowExW(0, L"OrvikPreviewMagenta", L"Magenta", WS_POPUP | WS_VISIBLE, 40, 40, 50, 50, nullptr,
+  // Topmost: windows of earlier tests that are still closing may be raised meanwhile.
+  HWND magenta = CreateWindowExW(WS_EX_TOPMOST, L"OrvikPreviewMagenta", L"Magenta", WS_POPUP | WS_VISIBLE, 40, 40, 50, 50, nullptr,
                                  nullptr, nullptr, nullptr);
   auto drive = [](const std::string& url) {
     return Drive(new client::MediaPreviewResourceHandler(true), url);

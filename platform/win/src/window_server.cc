@@ -158,6 +158,9 @@ void Serve(int listener) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
+    // A peer that stops reading does not hold the answering up for long.
+    timeval timeout{kAnswerTimeoutMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     Answer(fd);
     close(fd);
   }

@@ -1,5 +1,6 @@
 // Start-up cost of the segmentation warm-up against the engine's own creation and first frame,
-// measured in one run, and the time of the system report.
+// measured in one run, the time of the system report, and the screen-share preview of a
+// 1920 x 1080 display.
 //
 //   services_bench [repetitions]
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "browser/app_settings.h"
+#include "browser/screenshare_media.h"
 #include "browser/system_info.h"
 #include "segmentation-warmup/warmup_manager.h"
 #include "testing/scoped_known_folders.h"
@@ -104,6 +106,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 50; ++i)
     report.push_back(Ms([] { orvik::SystemInfo::BuildSystemReport(L"u", L"e@x", L"cam", L"mic"); }));
 
+  std::vector<double> screen, listing;
+  winstub::testing::SetDisplayDevices(std::nullopt);
+  for (int i = 0; i < 20; ++i) {
+    std::vector<uint8_t> picture;
+    screen.push_back(Ms([&] { orvik::ScreenshareMedia::CaptureDisplay(0, picture); }));
+    listing.push_back(Ms([] { orvik::ScreenshareMedia::ListSources(true, true); }));
+  }
+
   std::printf("repetitions: %d (medians in ms)\n", repetitions);
   std::printf("warm-up, cached choice (entry to end):  %8.2f\n", Median(warm));
   std::printf("  model loading (InferenceEngine::Init): %8.2f\n", Median(init));
@@ -113,5 +123,7 @@ int main(int argc, char** argv) {
   std::printf("ratio warm-up / engine alone:            %8.2f  (aim <= 1.5)\n", Median(warm) / Median(alone));
   std::printf("warm-up, first start with timing test:   %8.2f\n", Median(evaluation));
   std::printf("system report:                           %8.3f\n", Median(report));
+  std::printf("display preview, 1920 x 1080 BMP:        %8.2f\n", Median(screen));
+  std::printf("screen-share source list:                %8.3f\n", Median(listing));
   return 0;
 }

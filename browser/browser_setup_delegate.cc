@@ -2,6 +2,7 @@
 
 #include "browser/client_media_request_handler_factory.h"
 #include "browser/client_request_handler_factory.h"
+#include "browser/screenshare_media.h"
 #include "browser/window_prefs.h"
 #include "include/cef_crash_util.h"
 #include "include/cef_file_util.h"
@@ -27,6 +28,7 @@ void BrowserSetupDelegate::OnContextInitialized(CefRefPtr<BrowserProcessApp> /*a
   if (!crl_sets_path.empty()) CefLoadCRLSetsFile(crl_sets_path);
   RegisterClientSchemeHandler();
   RegisterMediaSchemeHandler();
+  SetPreviewCapture(&orvik::ScreenshareMedia::CapturePreview);
 }
 
 }  // namespace client

@@ -19,7 +19,7 @@ constexpr char kErrorBody[] = "Failed to load resource";
 std::mutex g_capture_lock;
 PreviewCapture g_capture;
 
-// Without the screen-share sources in this build nothing can be captured.
+// Nothing is captured until start-up sets the capture (the screen-share sources').
 bool CapturePreview(std::string source_type, int source_number, std::vector<uint8_t>& picture) {
   PreviewCapture capture;
   {

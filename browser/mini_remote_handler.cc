@@ -142,8 +142,11 @@ void MiniRemoteHandler::SetMinimumSize(int width, int height) {
   if (window) window->SetMinimumSize(width, height);
 }
 
-// Root windows offer no height adjustment in this build yet; the request is dropped.
-void MiniRemoteHandler::AdjustHeight(int /*change*/) {}
+void MiniRemoteHandler::AdjustHeight(int change) {
+  client::RootWindowManager* manager = Manager();
+  CefRefPtr<client::RootWindow> window = manager ? manager->FindWindowByBrowserId(browser_id_) : nullptr;
+  if (window) window->AdjustHeight(change);
+}
 
 void MiniRemoteHandler::SetState(int font_size, bool notes_expanded) {
   if (font_size < 1) return;

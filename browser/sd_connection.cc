@@ -17,6 +17,9 @@ namespace {
 
 constexpr auto kHandshakeTimeout = std::chrono::milliseconds(5000);
 constexpr std::size_t kInitialBufferCapacity = 128;
+// The plug-in's lines are small JSON objects; a peer that sends this much without a newline is
+// cut off rather than let the buffer grow without end.
+constexpr std::size_t kMaxLineBytes = 1 << 20;
 constexpr std::int32_t kLastKind = 21;
 
 std::recursive_mutex g_current_mutex;
@@ -197,7 +200,12 @@ void sdConnection::OnMessage(const std::string& line) {
 void sdConnection::ReadLoop() {
   while (reader_running_ && connected_) {
     std::error_code ec;
-    asio::read_until(socket_, asio::dynamic_buffer(buffer_), '\n', ec);
+    asio::read_until(socket_, asio::dynamic_buffer(buffer_, kMaxLineBytes), '\n', ec);
+    if (ec == asio::error::not_found) {
+      StreamDeckLog("Line longer than " + std::to_string(kMaxLineBytes) + " bytes, closing the connection.");
+      buffer_.clear();
+      buffer_.shrink_to_fit();
+    }
     if (ec) {
       OnFail(ec);
       break;

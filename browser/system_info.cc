@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <dxgi1_6.h>
 #include <objbase.h>
 #include <wbemidl.h>
 #include <windows.h>
@@ -73,10 +74,37 @@ std::wstring ComputerSystemProperty(const wchar_t* property) {
 
 }  // namespace
 
-// No graphics-adapter enumeration by preference exists on this platform yet: the look-up fails
-// as it does on a machine without it.
-std::vector<std::wstring> SystemInfo::GetGpuNamesByPreference(const std::wstring&) {
-  return {kUnknown, kUnknown, kUnknown};
+std::vector<std::wstring> SystemInfo::GetGpuNamesByPreference(const std::wstring& executable_path) {
+  std::vector<std::wstring> names(3);
+  IDXGIFactory6* factory = nullptr;
+  if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory6, reinterpret_cast<void**>(&factory))) || !factory) return names;
+  DWORD preference = 0;
+  if (!ReadGpuPreference(executable_path, preference)) preference = 0;
+  std::vector<std::wstring> adapters;
+  for (UINT index = 0;; ++index) {
+    IDXGIAdapter1* adapter = nullptr;
+    const HRESULT found = factory->EnumAdapterByGpuPreference(index, DXGI_GPU_PREFERENCE_MINIMUM_POWER,
+                                                              IID_IDXGIAdapter1, reinterpret_cast<void**>(&adapter));
+    if (found == DXGI_ERROR_NOT_FOUND) break;
+    if (FAILED(found) || !adapter) {
+      adapters.push_back(kUnknown);
+      continue;
+    }
+    DXGI_ADAPTER_DESC1 desc{};
+    const bool described = SUCCEEDED(adapter->GetDesc1(&desc));
+    adapter->Release();
+    const std::wstring description = described ? std::wstring(desc.Description) : std::wstring();
+    adapters.push_back(description.empty() ? L"Unlabeled GPU" : description);
+  }
+  factory->Release();
+  if (adapters.empty()) return names;
+  names.assign(3, adapters.front());
+  // The last entry of the minimum-power order is the software rasteriser.
+  if (adapters.size() >= 3) {
+    names[2] = adapters[adapters.size() - 2];
+    if (preference == 2) names[0] = names[2];
+  }
+  return names;
 }
 
 bool SystemInfo::ReadGpuPreference(const std::wstring& executable_path, DWORD& preference) {

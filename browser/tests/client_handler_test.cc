@@ -101,7 +101,11 @@ TEST_F(ClientHandlerTest, PopupsOpenInTheShellInAWindowOfTheirKindOrNotAtAll) {
       EXPECT_TRUE(popup->IsPopup());
       // The popup's client is the window's own standard handler.
       EXPECT_TRUE(StandardClientHandler::FromBrowser(popup->GetHost()->GetClient()));
-      RunOn(TID_UI, [&] { window->CloseWindow(true); });
+      // The test's reference goes on the UI thread, where the window is destroyed.
+      RunOn(TID_UI, [&] {
+        window->CloseWindow(true);
+        window = nullptr;
+      });
       EXPECT_TRUE(WaitFor([&] { return !context_->manager->FindWindowByKind(kind); })) << c.target;
     } else {
       RunOn(TID_UI, [] {});

@@ -8,6 +8,7 @@
 
 #include "browser/client_media_request_handler_factory.h"
 #include "browser/client_request_handler_factory.h"
+#include "browser/screenshare_media.h"
 #include "browser/tests/client_test_support.h"
 #include "include/cef_parser.h"
 #include "include/cef_request.h"
@@ -298,6 +299,33 @@ TEST_F(PreviewSchemeTest, TheSegmentNamesTypeAndNumber) {
   int number = 0;
   EXPECT_FALSE(client::ParsePreviewUrl("", type, number));
   EXPECT_FALSE(client::ParsePreviewUrl("no-slash", type, number));
+}
+
+// With the screen-share sources' capture the host serves the screen itself.
+TEST_F(PreviewSchemeTest, TheSourcesCaptureServesTheScreen) {
+  client::SetPreviewCapture(&orvik::ScreenshareMedia::CapturePreview);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"OrvikPreviewMagenta";
+  wc.hbrBackground = CreateSolidBrush(RGB(255, 0, 255));
+  RegisterClassExW(&wc);
+  // Topmost: windows of earlier tests that are still closing may be raised meanwhile.
+  HWND magenta = CreateWindowExW(WS_EX_TOPMOST, L"OrvikPreviewMagenta", L"Magenta", WS_POPUP | WS_VISIBLE, 40, 40, 50, 50, nullptr,
+                                 nullptr, nullptr, nullptr);
+  auto drive = [](const std::string& url) {
+    return Drive(new client::MediaPreviewResourceHandler(true), url);
+  };
+  Served screen = drive("http://orvik-client-media/screen:0:0");
+  DestroyWindow(magenta);
+  EXPECT_EQ(screen.status, 200);
+  ASSERT_EQ(screen.body.size(), 54u + 1920 * 1080 * 4);
+  EXPECT_EQ(screen.body.substr(0, 2), "BM");
+  // Rows bottom-up, pixels blue, green, red: the window's colour where it stands.
+  const std::size_t at = 54 + (static_cast<std::size_t>(1080 - 1 - 60) * 1920 + 60) * 4;
+  EXPECT_EQ(screen.body.substr(at, 3), std::string("\xff\x00\xff", 3));
+  EXPECT_EQ(drive("http://orvik-client-media/screen:9:0").status, 404);
+  EXPECT_EQ(drive("http://orvik-client-media/window:131072:0").status, 404);
 }
 
 TEST_F(PreviewSchemeTest, ThePictureIsCapturedOnTheUiThreadAndAFailureIs404) {

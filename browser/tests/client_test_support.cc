@@ -114,7 +114,7 @@ void ClearRendererMessages() {
   g_renderer_messages.clear();
 }
 
-TestMainContext::TestMainContext() : manager(std::make_unique<client::RootWindowManager>(false)) {}
+TestMainContext::TestMainContext() { manager = std::make_unique<client::RootWindowManager>(false); }
 TestMainContext::~TestMainContext() = default;
 
 void RecordingSink::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {

@@ -13,8 +13,7 @@
 
 #include "browser/browser_event_sink.h"
 #include "browser/client_handler_std.h"
-#include "browser/main_context.h"
-#include "browser/root_window_manager.h"
+#include "browser/tests/fake_main_context.h"
 #include "include/cef_render_process_handler.h"
 #include "testing/temp_dir.h"
 
@@ -36,75 +35,21 @@ struct RendererMessage {
 std::vector<RendererMessage> RendererMessages();
 void ClearRendererMessages();
 
-// A main context with the state the handler reads; every other operation answers empty.
-class TestMainContext : public client::MainContext {
+// A main context with the state the handler reads: the main browser is the active one and
+// downloads go to a Windows-style folder.
+class TestMainContext : public orvik::testing::FakeMainContext {
  public:
   TestMainContext();
   ~TestMainContext() override;
 
-  std::string main_url;
-  std::shared_ptr<spdlog::logger> logger;
-  cef_log_severity_t severity = LOGSEVERITY_INFO;
-  bool chrome_runtime = false;
-  bool default_popup = false;
   std::string download_folder = "C:\\Users\\me\\Documents";
   std::string download_separator = "\\";
-  CefRefPtr<CefBrowser> main_browser;
-  int close_secondary_calls = 0;
-  std::unique_ptr<client::RootWindowManager> manager;
 
-  std::string GetConsoleLogPath() override { return {}; }
   std::string GetDownloadPath(const std::string& file_name) override { return download_folder + download_separator + file_name; }
-  std::string GetAppWorkingDirectory() override { return {}; }
-  std::string GetMainUrl() override { return main_url; }
-  cef_log_severity_t GetLogSeverity() override { return severity; }
-  std::shared_ptr<spdlog::logger> GetLogger() override { return logger; }
-  cef_color_t GetBackgroundColor() override { return 0; }
-  client::SingleInstance* GetSingleInstance() override { return nullptr; }
-  std::shared_ptr<orvik::AppController> GetAppController() override { return nullptr; }
-  void EndCameraAppSession() override {}
-  void UpdateVirtualCameraStatus() override {}
-  void CloseSecondaryWindows() override { ++close_secondary_calls; }
   bool IsMainBrowser(CefRefPtr<CefBrowser> browser) override {
     return browser && main_browser && browser->IsSame(main_browser);
   }
-  bool IsVirtualCameraInstalled() override { return false; }
-  void InstallVirtualCamera(const std::wstring&) override {}
-  void UninstallVirtualCamera(const std::wstring&) override {}
-  void SetVirtualCameraInstalled() override {}
-  void SetVirtualCameraNotInstalled() override {}
-  void OnWebAppInitialized(CefRefPtr<CefBrowser>, const CefString&, const CefString&, const CefString&) override {}
-  bool UseChromeRuntime() override { return chrome_runtime; }
-  bool UseViews() override { return false; }
-  bool UseDefaultPopup() override { return default_popup; }
-  std::wstring GetCommandLineString() override { return {}; }
-  bool HasDeepLinkLaunch() override { return false; }
-  void SetDeepLinkLaunch(bool) override {}
-  void SetWebAppBuild(std::string) override {}
-  std::string GetWebAppBuild() override { return {}; }
-  void SetWebAppReleaseTrack(std::string) override {}
-  std::string GetWebAppReleaseTrack() override { return {}; }
-  void SetWebAppFeatures(std::vector<std::string>) override {}
-  std::vector<std::string> GetWebAppFeatures() override { return {}; }
-  CefRefPtr<CefBrowser> GetMainBrowser() override { return main_browser; }
-  void FillCefSettings(CefSettings&) override {}
-  void FillBrowserSettings(CefBrowserSettings&) override {}
-  client::RootWindowManager* GetRootWindowManager() override { return manager.get(); }
   std::string GetAppVersion() override { return "1.0.0"; }
-  void CheckVirtualCameraDriverUpdate(bool) override {}
-  bool GetDriverUpdateFlag() override { return false; }
-  client::AppCapabilities GetAppCapabilities() override { return {}; }
-  void SetAppCapabilities(client::AppCapabilities) override {}
-  bool GetMainWindowFloating() override { return false; }
-  void SetMainWindowFloating(bool) override {}
-  client::VirtualCameraState GetVirtualCameraState() override { return {}; }
-  void SetVirtualCameraState(client::VirtualCameraState) override {}
-  void ReportTitlebarButtonClicked() override {}
-  void OpenLaunchUrlPopup() override {}
-  std::shared_ptr<orvik::MiniRemoteHandler> GetMiniRemoteHandler() override { return nullptr; }
-  std::shared_ptr<orvik::NativeCallbackRegistry> GetPendingScriptResults() override { return nullptr; }
-  std::string GetUserId() override { return {}; }
-  std::string GetUserEmail() override { return {}; }
   CefRefPtr<CefBrowser> GetActiveBrowser() override { return main_browser; }
 };
 

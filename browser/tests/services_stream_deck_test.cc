@@ -227,6 +227,25 @@ TEST_F(StreamDeckLinkTest, HandshakeAnswersThatDoNotAuthorize) {
   ASSERT_TRUE(Eventually([&] { return !connection_->IsConnected(); }));
 }
 
+// A peer that never ends its line is cut off once the line passes 1 MiB; the lines before it
+// still count.
+TEST_F(StreamDeckLinkTest, EndlessLineClosesTheConnection) {
+  OpenAndAuthorize();
+  ASSERT_TRUE(Eventually([&] { return Scripts().size() == 19; }));
+  browser_->frame()->Clear();
+  plugin_.Send(R"({"action":"app.orvik.togglemic"})"
+               "\n");
+  const std::string chunk(64 * 1024, 'x');
+  for (int i = 0; i < 15; ++i) plugin_.Send(chunk);
+  ASSERT_TRUE(Eventually([&] { return Scripts().size() == 1; }));
+  EXPECT_TRUE(connection_->IsConnected());
+  EXPECT_EQ(0u, Logged("Line longer than"));
+  for (int i = 0; i < 2; ++i) plugin_.Send(chunk);
+  ASSERT_TRUE(Eventually([&] { return !connection_->IsConnected(); }));
+  EXPECT_EQ(1u, Logged("Line longer than 1048576 bytes, closing the connection."));
+  EXPECT_EQ(nullptr, sdConnection::Current());
+}
+
 TEST_F(StreamDeckTest, OpeningWaitsForTheWebApplication) {
   sdConnection connection(io_, &context_);
   context_.active_browser = nullptr;

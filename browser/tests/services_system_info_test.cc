@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/com/testing/wmi_testing.h"
+#include "platform/dx/testing/dxgi_testing.h"
 #include "testing/temp_dir.h"
 #include "win/testing/display_devices_testing.h"
 #include "win/testing/kernel_testing.h"
@@ -130,6 +131,46 @@ TEST(SystemInfoGpuPreference, StoredTextsReadBack) {
     EXPECT_EQ(c.n, got);
   }
   RegCloseKey(key);
+  winstub::testing::SetRegistryFolder(std::nullopt);
+}
+
+// Adapters in minimum-power order, the software rasteriser last; the stored preference 2 puts the
+// high-performance adapter first.
+TEST(SystemInfoGpuNames, ChosenFromTheMinimumPowerOrder) {
+  using orvik::dx::testing::AdapterSpec;
+  orvik::testing::TempDir dir;
+  winstub::testing::SetRegistryFolder(dir / "registry");
+  const std::wstring exe = L"C:\\app.exe";
+  const AdapterSpec integrated{L"Integrated", 0x8086, 1, 0, 0, 0, 0, 0, DXGI_ADAPTER_FLAG_NONE, 1};
+  const AdapterSpec discrete{L"Discrete", 0x10de, 2, 0, 0, 0, 0, 0, DXGI_ADAPTER_FLAG_NONE, 9};
+  const AdapterSpec software{L"Basic Render Driver", 0x1414, 0x8c, 0, 0, 0, 0, 0, DXGI_ADAPTER_FLAG_SOFTWARE, 0};
+  AdapterSpec unlabeled = integrated;
+  unlabeled.description.clear();
+  AdapterSpec unreadable = discrete;
+  unreadable.enum_result = E_FAIL;
+  const struct {
+    std::vector<AdapterSpec> adapters;
+    int preference;  // -1: none stored
+    std::vector<std::wstring> names;
+  } cases[] = {
+      {{discrete, software, integrated}, -1, {L"Integrated", L"Integrated", L"Discrete"}},
+      {{discrete, software, integrated}, 2, {L"Discrete", L"Integrated", L"Discrete"}},
+      {{discrete, software, integrated}, 1, {L"Integrated", L"Integrated", L"Discrete"}},
+      {{integrated, discrete}, 2, {L"Integrated", L"Integrated", L"Integrated"}},
+      {{unlabeled, unreadable, software}, -1, {L"Unlabeled GPU", L"Unlabeled GPU", L"Unknown"}},
+      {{}, -1, {L"", L"", L""}},
+  };
+  for (const auto& c : cases) {
+    orvik::dx::testing::ScopedAdapters adapters(c.adapters);
+    winstub::testing::SetRegistryFolder(dir / ("registry" + std::to_string(c.preference)));
+    if (c.preference >= 0) ASSERT_TRUE(SystemInfo::WriteGpuPreference(exe, static_cast<DWORD>(c.preference)));
+    EXPECT_EQ(c.names, SystemInfo::GetGpuNamesByPreference(exe)) << c.adapters.size() << " " << c.preference;
+  }
+  {
+    orvik::dx::testing::ScopedAdapters adapters({integrated});
+    orvik::dx::testing::SetFactory6Available(false);
+    EXPECT_EQ((std::vector<std::wstring>{L"", L"", L""}), SystemInfo::GetGpuNamesByPreference(exe));
+  }
   winstub::testing::SetRegistryFolder(std::nullopt);
 }
 

@@ -1,5 +1,4 @@
-// Doubles and peers for the native-service tests: a main context that answers what the services
-// ask of it, a browser whose main frame records the process messages sent to its renderer, and a
+// Doubles and peers for the native-service tests: a browser whose main frame records the process messages sent to its renderer, and a
 // plug-in peer on loopback TCP.
 #pragma once
 
@@ -18,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "browser/main_context.h"
+#include "browser/tests/fake_main_context.h"
 #include "include/cef_browser.h"
 #include "include/cef_frame.h"
 #include "include/cef_process_message.h"
@@ -63,6 +62,14 @@ class RecordingFrame : public CefFrame {
       sent.strings.push_back(args->GetType(i) == VTYPE_STRING ? args->GetString(i).ToString() : "");
     std::lock_guard<std::mutex> lock(mutex_);
     sent_.push_back(std::move(sent));
+    if (keep_messages) messages_.push_back(message);
+  }
+  // With keep_messages, the messages as sent, with arguments of every type; for a sender on the
+  // test's own thread (a message's values are not to be shared between threads).
+  bool keep_messages = false;
+  std::vector<CefRefPtr<CefProcessMessage>> messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
   }
 
   std::vector<SentMessage> sent() {
@@ -79,6 +86,7 @@ class RecordingFrame : public CefFrame {
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     sent_.clear();
+    messages_.clear();
     executed_.clear();
   }
   struct Executed {
@@ -94,6 +102,7 @@ class RecordingFrame : public CefFrame {
  private:
   std::mutex mutex_;
   std::vector<SentMessage> sent_;
+  std::vector<CefRefPtr<CefProcessMessage>> messages_;
   std::vector<Executed> executed_;
   IMPLEMENT_REFCOUNTING(RecordingFrame);
 };
@@ -130,69 +139,6 @@ class RecordingBrowser : public CefBrowser {
   int id_;
   CefRefPtr<RecordingFrame> frame_;
   IMPLEMENT_REFCOUNTING(RecordingBrowser);
-};
-
-// Answers what the services ask of the main context; the rest is inert.
-class FakeMainContext : public client::MainContext {
- public:
-  std::string GetConsoleLogPath() override { return {}; }
-  std::string GetDownloadPath(const std::string&) override { return {}; }
-  std::string GetAppWorkingDirectory() override { return {}; }
-  std::string GetMainUrl() override { return {}; }
-  cef_log_severity_t GetLogSeverity() override { return LOGSEVERITY_INFO; }
-  std::shared_ptr<spdlog::logger> GetLogger() override { return logger; }
-  cef_color_t GetBackgroundColor() override { return 0; }
-  client::SingleInstance* GetSingleInstance() override { return nullptr; }
-  std::shared_ptr<orvik::AppController> GetAppController() override { return app_controller; }
-  void EndCameraAppSession() override {}
-  void UpdateVirtualCameraStatus() override {}
-  void CloseSecondaryWindows() override {}
-  bool IsMainBrowser(CefRefPtr<CefBrowser>) override { return false; }
-  bool IsVirtualCameraInstalled() override { return false; }
-  void InstallVirtualCamera(const std::wstring&) override {}
-  void UninstallVirtualCamera(const std::wstring&) override {}
-  void SetVirtualCameraInstalled() override {}
-  void SetVirtualCameraNotInstalled() override {}
-  void OnWebAppInitialized(CefRefPtr<CefBrowser>, const CefString&, const CefString&, const CefString&) override {}
-  bool UseChromeRuntime() override { return false; }
-  bool UseViews() override { return false; }
-  bool UseDefaultPopup() override { return false; }
-  std::wstring GetCommandLineString() override { return {}; }
-  bool HasDeepLinkLaunch() override { return false; }
-  void SetDeepLinkLaunch(bool) override {}
-  void SetWebAppBuild(std::string) override {}
-  std::string GetWebAppBuild() override { return {}; }
-  void SetWebAppReleaseTrack(std::string) override {}
-  std::string GetWebAppReleaseTrack() override { return {}; }
-  void SetWebAppFeatures(std::vector<std::string> f) override { features = std::move(f); }
-  std::vector<std::string> GetWebAppFeatures() override { return features; }
-  CefRefPtr<CefBrowser> GetMainBrowser() override { return main_browser; }
-  void FillCefSettings(CefSettings&) override {}
-  void FillBrowserSettings(CefBrowserSettings&) override {}
-  client::RootWindowManager* GetRootWindowManager() override { return nullptr; }
-  std::string GetAppVersion() override { return {}; }
-  void CheckVirtualCameraDriverUpdate(bool) override {}
-  bool GetDriverUpdateFlag() override { return false; }
-  client::AppCapabilities GetAppCapabilities() override { return {}; }
-  void SetAppCapabilities(client::AppCapabilities) override {}
-  bool GetMainWindowFloating() override { return false; }
-  void SetMainWindowFloating(bool) override {}
-  client::VirtualCameraState GetVirtualCameraState() override { return {}; }
-  void SetVirtualCameraState(client::VirtualCameraState) override {}
-  void ReportTitlebarButtonClicked() override {}
-  void OpenLaunchUrlPopup() override {}
-  std::shared_ptr<orvik::MiniRemoteHandler> GetMiniRemoteHandler() override { return mini_remote; }
-  std::shared_ptr<orvik::NativeCallbackRegistry> GetPendingScriptResults() override { return nullptr; }
-  std::string GetUserId() override { return {}; }
-  std::string GetUserEmail() override { return {}; }
-  CefRefPtr<CefBrowser> GetActiveBrowser() override { return active_browser; }
-
-  std::shared_ptr<spdlog::logger> logger;
-  std::shared_ptr<orvik::AppController> app_controller;
-  std::shared_ptr<orvik::MiniRemoteHandler> mini_remote;
-  std::vector<std::string> features;
-  CefRefPtr<CefBrowser> main_browser;
-  CefRefPtr<CefBrowser> active_browser;
 };
 
 // A plug-in on 127.0.0.1: accepts connections one at a time, collects their lines and sends

@@ -28,3 +28,11 @@ orvik_add_gtest(NAME browser_services_tsan_tests
 target_include_directories(browser_services_tsan_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(browser_services_tsan_tests PRIVATE -fsanitize=thread -O1 -Wno-tsan)
 target_link_options(browser_services_tsan_tests PRIVATE -fsanitize=thread)
+
+# Another program's windows for the screen-share sources.
+add_executable(screenshare_windows_helper ${CMAKE_CURRENT_LIST_DIR}/screenshare_windows_helper.cc)
+orvik_target_defaults(screenshare_windows_helper)
+target_link_libraries(screenshare_windows_helper PRIVATE platform_win)
+add_dependencies(browser_services_tests screenshare_windows_helper)
+target_compile_definitions(browser_services_tests PRIVATE
+  ORVIK_SCREENSHARE_HELPER="$<TARGET_FILE:screenshare_windows_helper>")

@@ -4,11 +4,12 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "mf/module_resources.h"
+#include "win/internal/gdi_bitmap.h"
 
 namespace {
 
@@ -23,15 +24,9 @@ struct BitmapObject {
   std::vector<std::uint32_t> pixels;  // BGRx, top-down
 };
 
-struct DcObject {
-  HGDIOBJ selected = nullptr;
-};
-
 struct GdiState {
   std::mutex mutex;
   std::map<std::pair<const void*, UINT>, Resource> resources;
-  std::set<BitmapObject*> bitmaps;
-  std::set<DcObject*> dcs;
 };
 
 GdiState& State() {
@@ -132,113 +127,10 @@ HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name) {
     SetLastError(1814L);  // ERROR_RESOURCE_NAME_NOT_FOUND
     return nullptr;
   }
-  BitmapObject* bitmap = DecodeBmp(it->second.data, it->second.size);
+  std::unique_ptr<BitmapObject> bitmap(DecodeBmp(it->second.data, it->second.size));
   if (!bitmap) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  state.bitmaps.insert(bitmap);
-  return reinterpret_cast<HBITMAP>(bitmap);
-}
-
-int GetObjectW(HGDIOBJ h, int c, LPVOID pv) {
-  auto& state = State();
-  std::lock_guard lock(state.mutex);
-  auto* bitmap = reinterpret_cast<BitmapObject*>(h);
-  if (!state.bitmaps.count(bitmap)) return 0;
-  if (!pv) return static_cast<int>(sizeof(BITMAP));
-  if (c < static_cast<int>(sizeof(BITMAP))) return 0;
-  BITMAP bm{};
-  bm.bmWidth = bitmap->width;
-  bm.bmHeight = bitmap->height;
-  bm.bmWidthBytes = bitmap->width * 4;
-  bm.bmPlanes = 1;
-  bm.bmBitsPixel = 32;  // a device bitmap of a 32-bit display
-  std::memcpy(pv, &bm, sizeof(bm));
-  return static_cast<int>(sizeof(BITMAP));
-}
-
-HDC CreateCompatibleDC(HDC) {
-  auto* dc = new DcObject();
-  auto& state = State();
-  std::lock_guard lock(state.mutex);
-  state.dcs.insert(dc);
-  return reinterpret_cast<HDC>(dc);
-}
-
-HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
-  auto& state = State();
-  std::lock_guard lock(state.mutex);
-  auto* dc = reinterpret_cast<DcObject*>(hdc);
-  if (!state.dcs.count(dc) || !state.bitmaps.count(reinterpret_cast<BitmapObject*>(h))) return nullptr;
-  HGDIOBJ previous = dc->selected;
-  dc->selected = h;
-  // A fresh memory DC holds a 1x1 stock bitmap; callers only test for non-null.
-  return previous ? previous : reinterpret_cast<HGDIOBJ>(dc);
-}
-
-BOOL DeleteDC(HDC hdc) {
-  auto& state = State();
-  std::lock_guard lock(state.mutex);
-  auto* dc = reinterpret_cast<DcObject*>(hdc);
-  if (!state.dcs.erase(dc)) return FALSE;
-  delete dc;
-  return TRUE;
-}
-
-BOOL DeleteObject(HGDIOBJ h) {
-  auto& state = State();
-  std::lock_guard lock(state.mutex);
-  auto* bitmap = reinterpret_cast<BitmapObject*>(h);
-  if (!state.bitmaps.erase(bitmap)) return FALSE;
-  for (DcObject* dc : state.dcs)
-    if (dc->selected == h) dc->selected = nullptr;
-  delete bitmap;
-  return TRUE;
-}
-
-int GetDIBits(HDC, HBITMAP hbm, UINT start, UINT lines, LPVOID bits, LPBITMAPINFO bmi, UINT usage) {
-  if (!bmi || usage != DIB_RGB_COLORS) return 0;
-  auto& state = State();
-  std::lock_guard lock(state.mutex);
-  auto* bitmap = reinterpret_cast<BitmapObject*>(hbm);
-  if (!state.bitmaps.count(bitmap)) return 0;
-  BITMAPINFOHEADER& h = bmi->bmiHeader;
-  if (!bits) {
-    h.biWidth = bitmap->width;
-    h.biHeight = bitmap->height;
-    h.biPlanes = 1;
-    h.biBitCount = 32;
-    h.biCompression = BI_RGB;
-    h.biSizeImage = static_cast<DWORD>(bitmap->width * 4 * bitmap->height);
-    return bitmap->height;
-  }
-  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biCompression != BI_RGB || h.biWidth != bitmap->width ||
-      (h.biBitCount != 32 && h.biBitCount != 24) || h.biHeight == 0)
-    return 0;
-  const LONG rows = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-  if (rows != bitmap->height || start >= static_cast<UINT>(rows)) return 0;
-  const UINT count = std::min<UINT>(lines, static_cast<UINT>(rows) - start);
-  const std::size_t stride = ((static_cast<std::size_t>(bitmap->width) * h.biBitCount + 31) / 32) * 4;
-  auto* out = static_cast<BYTE*>(bits);
-  for (UINT i = 0; i < count; ++i) {
-    const UINT dib_row = start + i;  // rows counted from the first row of the DIB's memory
-    const LONG top_row = h.biHeight > 0 ? rows - 1 - static_cast<LONG>(dib_row) : static_cast<LONG>(dib_row);
-    const std::uint32_t* src = bitmap->pixels.data() + static_cast<std::size_t>(top_row) * bitmap->width;
-    BYTE* dst = out + static_cast<std::size_t>(i) * stride;
-    for (LONG x = 0; x < bitmap->width; ++x) {
-      const std::uint32_t p = src[x];
-      if (h.biBitCount == 32) {
-        dst[x * 4 + 0] = static_cast<BYTE>(p);
-        dst[x * 4 + 1] = static_cast<BYTE>(p >> 8);
-        dst[x * 4 + 2] = static_cast<BYTE>(p >> 16);
-        dst[x * 4 + 3] = 0;
-      } else {
-        dst[x * 3 + 0] = static_cast<BYTE>(p);
-        dst[x * 3 + 1] = static_cast<BYTE>(p >> 8);
-        dst[x * 3 + 2] = static_cast<BYTE>(p >> 16);
-      }
-    }
-  }
-  return static_cast<int>(count);
+  return orvik::win::internal::CreateBitmapFromPixels(bitmap->width, bitmap->height, bitmap->pixels.data());
 }

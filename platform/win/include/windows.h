@@ -76,6 +76,9 @@
 #if __has_include("win/window_layout.h")
 #include "win/window_layout.h"
 #endif
+#if __has_include("win/screen_capture.h")
+#include "win/screen_capture.h"
+#endif
 #if __has_include("win/menus.h")
 #include "win/menus.h"
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../testing/display_devices_testing.h"
+#include "screen_internal.h"
 
 namespace {
 
@@ -41,7 +42,9 @@ std::wstring VendorName(const std::string& vendor) {
   return L"Unknown vendor";
 }
 
-// One device per card ("card0", "card1"; not their connectors), the first one primary.
+// One display device per monitor of the screen, "\\.\DISPLAY<n>" as the monitors name them, on
+// the machine's DRM cards ("card0", "card1"; not their connectors) in order, and on a virtual
+// adapter where there is no card for it. Cards beyond the monitors follow, not attached.
 std::vector<DisplayDevice> MachineDevices() {
   std::vector<std::filesystem::path> cards;
   std::error_code ec;
@@ -50,16 +53,21 @@ std::vector<DisplayDevice> MachineDevices() {
     if (name.rfind("card", 0) == 0 && name.find('-') == std::string::npos) cards.push_back(entry.path());
   }
   std::sort(cards.begin(), cards.end());
-  std::vector<DisplayDevice> devices;
+  std::vector<std::wstring> adapters;
   for (const auto& card : cards) {
     const std::string vendor = ReadLine(card / "device" / "vendor");
     const std::string device = ReadLine(card / "device" / "device");
     if (vendor.empty()) continue;
+    adapters.push_back(VendorName(vendor) + L" display adapter " + std::wstring(vendor.begin(), vendor.end()) + L":" +
+                       std::wstring(device.begin(), device.end()));
+  }
+  const std::size_t monitors = orvik_win_internal::CurrentMonitors().size();
+  std::vector<DisplayDevice> devices;
+  for (std::size_t i = 0; i < std::max(monitors, adapters.size()); ++i) {
     DisplayDevice out;
-    out.name = L"\\\\.\\DISPLAY" + std::to_wstring(devices.size() + 1);
-    out.description = VendorName(vendor) + L" display adapter " + std::wstring(vendor.begin(), vendor.end()) +
-                      L":" + std::wstring(device.begin(), device.end());
-    out.flags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | (devices.empty() ? DISPLAY_DEVICE_PRIMARY_DEVICE : 0);
+    out.name = orvik_win_internal::MonitorDeviceName(i);
+    out.description = i < adapters.size() ? adapters[i] : adapters.empty() ? L"Virtual display adapter" : adapters[0];
+    out.flags = (i < monitors ? DISPLAY_DEVICE_ATTACHED_TO_DESKTOP : 0) | (i == 0 ? DISPLAY_DEVICE_PRIMARY_DEVICE : 0);
     devices.push_back(std::move(out));
   }
   return devices;

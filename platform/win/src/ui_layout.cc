@@ -11,9 +11,11 @@
 
 #include "../testing/window_testing.h"
 #include "gdi_internal.h"
+#include "screen_internal.h"
 #include "utf_internal.h"
 #include "ui_internal.h"
 #include "win/internal/thread_tasks.h"
+#include "win/screen_capture.h"
 #include "win/window_layout.h"
 
 namespace orvik_win_internal {
@@ -269,7 +271,7 @@ void Activate(const std::shared_ptr<WindowInfo>& top, WPARAM how) {
     previous = L().active;
     if (previous == top->hwnd) return;
     L().active = top->hwnd;
-    top->z = L().next_z++;
+    top->z = NextZOrder();
   }
   if (previous && FindWindowInfo(previous)) {
     CallWindow(previous, WM_NCACTIVATE, FALSE, 0);
@@ -448,6 +450,25 @@ void Compose(cairo_t* cr, const std::shared_ptr<WindowInfo>& w, int x, int y) {
 
 }  // namespace
 
+cairo_surface_t* ComposeWindowPicture(HWND hwnd) {
+  auto w = FindWindowInfo(hwnd);
+  if (!w) return nullptr;
+  int width, height;
+  {
+    std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
+    width = std::max(1, Width(w->rect));
+    height = std::max(1, Height(w->rect));
+  }
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(out);
+  Compose(cr, w, 0, 0);
+  cairo_destroy(cr);
+  cairo_surface_flush(out);
+  return out;
+}
+
+std::vector<MonitorSpec> CurrentMonitors() { return Monitors(); }
+
 std::recursive_mutex& LayoutMutex() {
   static auto* m = new std::recursive_mutex;
   return *m;
@@ -471,7 +492,7 @@ void InitWindowGeometry(const std::shared_ptr<WindowInfo>& w, int x, int y, int 
   }
   std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
   w->rect = {x, y, x + std::max(cx, 0), y + std::max(cy, 0)};
-  w->z = L().next_z++;
+  w->z = NextZOrder();
   w->background = ClassBackground(w->class_name);
 }
 
@@ -636,14 +657,14 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
     std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
     if (hWndInsertAfter == HWND_TOPMOST) {
       w->ex_style |= WS_EX_TOPMOST;
-      w->z = L().next_z++;
+      w->z = NextZOrder();
     } else if (hWndInsertAfter == HWND_NOTOPMOST) {
       w->ex_style &= ~static_cast<DWORD>(WS_EX_TOPMOST);
-      w->z = L().next_z++;
+      w->z = NextZOrder();
     } else if (hWndInsertAfter == HWND_BOTTOM) {
       w->z = 0;
     } else if (hWndInsertAfter == HWND_TOP) {
-      w->z = L().next_z++;
+      w->z = NextZOrder();
     } else if (auto after = FindWindowInfo(hWndInsertAfter)) {
       w->z = after->z > 0 ? after->z - 1 : 0;
     }
@@ -673,6 +694,11 @@ BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL /*bRepain
 
 BOOL GetWindowRect(HWND hWnd, LPRECT lpRect) {
   auto w = FindWindowInfo(hWnd);
+  RemoteWindowState remote;
+  if (!w && lpRect && QueryRemoteWindow(hWnd, &remote)) {
+    *lpRect = RECT{remote.left, remote.top, remote.right, remote.bottom};
+    return TRUE;
+  }
   if (!w || !lpRect) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
@@ -750,7 +776,7 @@ HWND SetParent(HWND child, HWND parent) {
     std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
     old = w->parent;
     w->parent = parent;
-    w->z = L().next_z++;
+    w->z = NextZOrder();
   }
   if (w->visible) InvalidateTree(w, true, true);
   return old;
@@ -846,6 +872,8 @@ BOOL ShowWindow(HWND hWnd, int cmd) {
 
 BOOL IsWindowVisible(HWND hWnd) {
   auto w = FindWindowInfo(hWnd);
+  RemoteWindowState remote;
+  if (!w && QueryRemoteWindow(hWnd, &remote)) return remote.visible ? TRUE : FALSE;
   while (w) {
     if (!w->visible) return FALSE;
     if (!IsChildStyle(*w) || !w->parent) return TRUE;
@@ -856,6 +884,8 @@ BOOL IsWindowVisible(HWND hWnd) {
 
 BOOL IsIconic(HWND hWnd) {
   auto w = FindWindowInfo(hWnd);
+  RemoteWindowState remote;
+  if (!w && QueryRemoteWindow(hWnd, &remote)) return remote.iconic ? TRUE : FALSE;
   return w && w->show_state == 1 ? TRUE : FALSE;
 }
 
@@ -1085,6 +1115,12 @@ BOOL GetMonitorInfoW(HMONITOR m, MONITORINFO* mi) {
   mi->rcMonitor = monitors[index - 1].rect;
   mi->rcWork = monitors[index - 1].work;
   mi->dwFlags = index == 1 ? 1 : 0;  // MONITORINFOF_PRIMARY
+  if (mi->cbSize >= sizeof(MONITORINFOEXW)) {
+    const std::wstring device = MonitorDeviceName(index - 1);
+    auto* ex = static_cast<MONITORINFOEXW*>(mi);
+    std::fill(std::begin(ex->szDevice), std::end(ex->szDevice), L'\0');
+    std::copy_n(device.begin(), std::min<std::size_t>(device.size(), CCHDEVICENAME - 1), ex->szDevice);
+  }
   return TRUE;
 }
 
@@ -1325,13 +1361,7 @@ cairo_surface_t* ComposeWindow(HWND hwnd) {
   auto w = FindWindowInfo(hwnd);
   if (!w) return nullptr;
   PaintNow(w, true);
-  int width = std::max(1, Width(w->rect)), height = std::max(1, Height(w->rect));
-  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  cairo_t* cr = cairo_create(out);
-  Compose(cr, w, 0, 0);
-  cairo_destroy(cr);
-  cairo_surface_flush(out);
-  return out;
+  return ComposeWindowPicture(hwnd);
 }
 }  // namespace
 

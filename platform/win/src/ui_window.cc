@@ -20,6 +20,7 @@
 
 #include "../testing/ui_test_control.h"
 #include "runtime_folder.h"
+#include "screen_internal.h"
 #include "ui_internal.h"
 #include "win/window_layout.h"
 #include "utf_internal.h"
@@ -151,6 +152,7 @@ std::string RegistryFolder() { return RuntimeFolder("windows"); }
 void PublishWindow(const WindowInfo& w) {
   std::string folder = RegistryFolder();
   if (folder.empty()) return;
+  StartWindowServer();
   std::string cls = WideToUtf8(w.class_name);
   std::replace(cls.begin(), cls.end(), '\n', ' ');
   WriteFileAtomically(folder + "/" + HandleName(w.hwnd),
@@ -231,7 +233,8 @@ bool FindRemoteEntry(HWND hwnd, RegistryEntry* out) {
   return true;
 }
 
-bool IsTopLevelPublished(const WindowInfo& w) { return !w.message_only && !w.parent && !(w.style & WS_CHILD); }
+// Owned windows are top-level windows too, as on Windows.
+bool IsTopLevelPublished(const WindowInfo& w) { return !w.message_only && !(w.style & WS_CHILD); }
 
 void DestroyTree(const std::shared_ptr<WindowInfo>& w);
 
@@ -616,6 +619,10 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
 }
 
 LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) {
+  if ((nIndex == GWL_STYLE || nIndex == GWL_EXSTYLE) && !FindWindowInfo(hWnd)) {
+    RemoteWindowState remote;
+    if (QueryRemoteWindow(hWnd, &remote)) return static_cast<LONG_PTR>(nIndex == GWL_STYLE ? remote.style : remote.ex_style);
+  }
   std::lock_guard<std::mutex> lock(T().mutex);
   auto it = T().windows.find(hWnd);
   if (it == T().windows.end()) {

@@ -18,4 +18,8 @@ struct DisplayDevice {
 // EnumDisplayDevicesW answers these devices in order; nullopt returns to the machine's own.
 void SetDisplayDevices(std::optional<std::vector<DisplayDevice>> devices);
 
+// The friendly names the monitors report (by monitor index; an empty name is a name too). With
+// none, as for a virtual screen, the display configuration knows no monitor's name.
+void SetMonitorNames(std::optional<std::vector<std::wstring>> names);
+
 }  // namespace winstub::testing

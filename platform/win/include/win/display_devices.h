@@ -17,5 +17,6 @@ struct DISPLAY_DEVICEW {
 using PDISPLAY_DEVICEW = DISPLAY_DEVICEW*;
 
 // The display device at `index` (a null `device` lists adapters); FALSE past the end. Answered from
-// the machine's DRM cards (/sys/class/drm), each named by its PCI vendor, unless a test sets a list.
+// the monitors of the screen, each on one of the machine's DRM cards (/sys/class/drm) or on a virtual
+// adapter, unless a test sets a list.
 BOOL EnumDisplayDevicesW(LPCWSTR device, DWORD index, PDISPLAY_DEVICEW display_device, DWORD flags);

@@ -30,7 +30,7 @@ HGDIOBJ GetStockObject(int i);
 namespace orvik::win::internal {
 BOOL DeleteGdiObject(const void* object);
 }
-// Brushes and regions; bitmaps and their DCs belong to the bitmap stand-in (wingdi.h).
+// Brushes and regions; bitmaps and memory DCs are in win/screen_capture.h.
 inline BOOL DeleteObject(HBRUSH b) { return orvik::win::internal::DeleteGdiObject(b); }
 inline BOOL DeleteObject(HRGN r) { return orvik::win::internal::DeleteGdiObject(r); }
 int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr);

@@ -1,0 +1,4 @@
+// The desktop window manager's attributes: declared with the window enumeration.
+#pragma once
+
+#include <windows.h>

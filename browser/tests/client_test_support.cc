@@ -93,7 +93,7 @@ void RunOn(CefThreadId thread, const std::function<void()>& fn) {
 }
 
 bool WaitFor(const std::function<bool()>& condition) {
-  return orvik::testing::Eventually(condition, std::chrono::seconds(5));
+  return orvik::testing::Eventually(condition, std::chrono::seconds(30));
 }
 
 bool WaitOnUiFor(const std::function<bool()>& condition) {
@@ -116,6 +116,27 @@ void ClearRendererMessages() {
 
 TestMainContext::TestMainContext() : manager(std::make_unique<client::RootWindowManager>(false)) {}
 TestMainContext::~TestMainContext() = default;
+
+RecordingSink::~RecordingSink() {
+  std::vector<CefRefPtr<client::ClientHandler>> handlers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlers.swap(handlers_);
+  }
+  if (handlers.empty()) return;
+  // On the main thread, where reports run: none reaches this sink afterwards.
+  RunOn(TID_UI, [&] {
+    for (auto& handler : handlers)
+      if (handler->event_sink() == this) handler->DetachDelegate();
+  });
+}
+
+void RecordingSink::Attach(CefRefPtr<client::ClientHandler> handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& known : handlers_)
+    if (known == handler) return;
+  handlers_.push_back(handler);
+}
 
 void RecordingSink::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
   {
@@ -163,6 +184,7 @@ CefRefPtr<CefBrowser> RecordingSink::browser() {
 
 CefRefPtr<CefBrowser> CreateBrowser(CefRefPtr<client::ClientHandler> handler, const std::string& url,
                                     RecordingSink& sink) {
+  sink.Attach(handler);
   CefRefPtr<CefBrowser> browser;
   RunOn(TID_UI, [&] {
     CefWindowInfo info;

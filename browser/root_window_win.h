@@ -2,8 +2,11 @@
 // area and the browser's child window below it.
 #pragma once
 
+#include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <windows.h>
@@ -139,6 +142,12 @@ class RootWindowWin : public RootWindow, public BrowserWindowOwner, public Comma
   bool command_line_target_ = false;
   // The browser as reported ready, for the manager's closing report.
   CefRefPtr<CefBrowser> reported_browser_;
+  // Deep-link values waiting for their window message, keyed by the message's wparam: the window
+  // owns them, so a message dropped with the window loses nothing, and a message from elsewhere
+  // carries no pointer that would be trusted.
+  std::mutex pending_links_mutex_;
+  std::map<std::uint64_t, std::wstring> pending_links_;
+  std::uint64_t next_link_id_ = 1;
 
   IMPLEMENT_REFCOUNTING_EX(RootWindowWin, DestroyOnMainThread<RootWindowWin>);
   friend struct DestroyOnMainThread<RootWindowWin>;

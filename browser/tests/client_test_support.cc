@@ -125,10 +125,14 @@ RecordingSink::~RecordingSink() {
   }
   if (handlers.empty()) return;
   // On the main thread, where reports run: none reaches this sink afterwards.
-  RunOn(TID_UI, [&] {
+  const auto detach = [&] {
     for (auto& handler : handlers)
       if (handler->event_sink() == this) handler->DetachDelegate();
-  });
+  };
+  if (CefCurrentlyOn(TID_UI))
+    detach();
+  else
+    RunOn(TID_UI, detach);
 }
 
 void RecordingSink::Attach(CefRefPtr<client::ClientHandler> handler) {

@@ -243,13 +243,19 @@ void ClientTest::SetUp() {
 void ClientTest::TearDown() {
   // Windows the test left open close before their manager goes.
   for (int round = 0; round < 3 && cef_page_testing::OpenBrowserCount() > 0; ++round) {
+    bool closing = false;
     RunOn(TID_UI, [&] {
       for (int kind = 0; kind <= 5; ++kind) {
         if (CefRefPtr<client::RootWindow> window =
-                context_->manager->FindWindowByKind(static_cast<orvik::WindowKind>(kind)))
+                context_->manager->FindWindowByKind(static_cast<orvik::WindowKind>(kind))) {
           window->CloseWindow(true);
+          closing = true;
+        }
       }
     });
+    // Once no window is left to close, a browser that is still open is the test's own: the check
+    // below fails without further waits.
+    if (!closing && round > 0) break;
     WaitFor([] { return cef_page_testing::OpenBrowserCount() == 0; });
   }
   EXPECT_EQ(cef_page_testing::OpenBrowserCount(), 0u);

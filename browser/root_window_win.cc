@@ -1073,8 +1073,16 @@ void RootWindowWin::HandleDeepLink(const std::wstring& link) {
     std::string value = GetLinkValue(text, key);
     HWND hwnd = hwnd_;
     if (value.empty() || !hwnd || !message) continue;
-    auto* payload = new std::wstring(orvik::Utf8ToWide(value));
-    if (!PostMessageW(hwnd, message, 0, reinterpret_cast<LPARAM>(payload))) delete payload;
+    std::uint64_t id;
+    {
+      std::lock_guard<std::mutex> lock(pending_links_mutex_);
+      id = next_link_id_++;
+      pending_links_[id] = orvik::Utf8ToWide(value);
+    }
+    if (!PostMessageW(hwnd, message, static_cast<WPARAM>(id), 0)) {
+      std::lock_guard<std::mutex> lock(pending_links_mutex_);
+      pending_links_.erase(id);
+    }
   }
 }
 
@@ -1112,9 +1120,14 @@ LRESULT RootWindowWin::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam,
   if (message && (message == args_login_message_id_ || message == args_join_meeting_message_id_ ||
                   message == args_import_template_message_id_ ||
                   message == args_launch_recording_for_edit_message_id_)) {
-    std::unique_ptr<std::wstring> payload(reinterpret_cast<std::wstring*>(lparam));
-    std::wstring value = payload ? std::move(*payload) : std::wstring();
-    payload.reset();
+    std::wstring value;
+    {
+      std::lock_guard<std::mutex> lock(pending_links_mutex_);
+      auto it = pending_links_.find(static_cast<std::uint64_t>(wparam));
+      if (it == pending_links_.end()) return 0;  // not one this window posted
+      value = std::move(it->second);
+      pending_links_.erase(it);
+    }
     const char* name = message == args_login_message_id_           ? "login_message"
                        : message == args_join_meeting_message_id_    ? "join_meeting_message"
                        : message == args_import_template_message_id_ ? "import_template_message"

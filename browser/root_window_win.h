@@ -3,8 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <windows.h>
@@ -163,6 +166,12 @@ class RootWindowWin : public RootWindow, public BrowserWindowOwner, public Comma
   bool command_line_target_ = false;
   // The browser as reported ready, for the manager's closing report.
   CefRefPtr<CefBrowser> reported_browser_;
+  // Deep-link values waiting for their window message, keyed by the message's wparam: the window
+  // owns them, so a message dropped with the window loses nothing, and a message from elsewhere
+  // carries no pointer that would be trusted.
+  std::mutex pending_links_mutex_;
+  std::map<std::uint64_t, std::wstring> pending_links_;
+  std::uint64_t next_link_id_ = 1;
   HWND update_dialog_ = nullptr;
   HWND update_progress_bar_ = nullptr;
   WNDPROC update_dialog_proc_ = nullptr;

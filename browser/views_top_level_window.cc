@@ -327,6 +327,9 @@ void ViewsTopLevelWindow::OnWindowDestroyed(CefRefPtr<CefWindow>) {
     menu_bar_ = nullptr;
   }
   menu_button_ = nullptr;
+  // The toolbar's buttons and the location bar hold this object as their delegate.
+  toolbar_ = nullptr;
+  location_bar_ = nullptr;
   window_ = nullptr;
 }
 

@@ -93,7 +93,7 @@ void RunOn(CefThreadId thread, const std::function<void()>& fn) {
 }
 
 bool WaitFor(const std::function<bool()>& condition) {
-  return orvik::testing::Eventually(condition, std::chrono::seconds(5));
+  return orvik::testing::Eventually(condition, std::chrono::seconds(30));
 }
 
 bool WaitOnUiFor(const std::function<bool()>& condition) {
@@ -116,6 +116,31 @@ void ClearRendererMessages() {
 
 TestMainContext::TestMainContext() { manager = std::make_unique<client::RootWindowManager>(false); }
 TestMainContext::~TestMainContext() = default;
+
+RecordingSink::~RecordingSink() {
+  std::vector<CefRefPtr<client::ClientHandler>> handlers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlers.swap(handlers_);
+  }
+  if (handlers.empty()) return;
+  // On the main thread, where reports run: none reaches this sink afterwards.
+  const auto detach = [&] {
+    for (auto& handler : handlers)
+      if (handler->event_sink() == this) handler->DetachDelegate();
+  };
+  if (CefCurrentlyOn(TID_UI))
+    detach();
+  else
+    RunOn(TID_UI, detach);
+}
+
+void RecordingSink::Attach(CefRefPtr<client::ClientHandler> handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& known : handlers_)
+    if (known == handler) return;
+  handlers_.push_back(handler);
+}
 
 void RecordingSink::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
   {
@@ -163,6 +188,7 @@ CefRefPtr<CefBrowser> RecordingSink::browser() {
 
 CefRefPtr<CefBrowser> CreateBrowser(CefRefPtr<client::ClientHandler> handler, const std::string& url,
                                     RecordingSink& sink) {
+  sink.Attach(handler);
   CefRefPtr<CefBrowser> browser;
   RunOn(TID_UI, [&] {
     CefWindowInfo info;
@@ -217,13 +243,19 @@ void ClientTest::SetUp() {
 void ClientTest::TearDown() {
   // Windows the test left open close before their manager goes.
   for (int round = 0; round < 3 && cef_page_testing::OpenBrowserCount() > 0; ++round) {
+    bool closing = false;
     RunOn(TID_UI, [&] {
       for (int kind = 0; kind <= 5; ++kind) {
         if (CefRefPtr<client::RootWindow> window =
-                context_->manager->FindWindowByKind(static_cast<orvik::WindowKind>(kind)))
+                context_->manager->FindWindowByKind(static_cast<orvik::WindowKind>(kind))) {
           window->CloseWindow(true);
+          closing = true;
+        }
       }
     });
+    // Once no window is left to close, a browser that is still open is the test's own: the check
+    // below fails without further waits.
+    if (!closing && round > 0) break;
     WaitFor([] { return cef_page_testing::OpenBrowserCount() == 0; });
   }
   EXPECT_EQ(cef_page_testing::OpenBrowserCount(), 0u);

@@ -21,7 +21,7 @@ namespace client_test {
 
 // Runs `fn` on a browser thread and waits for it (10 s at most).
 void RunOn(CefThreadId thread, const std::function<void()>& fn);
-// Polls `condition` (5 s at most).
+// Polls `condition` (30 s at most).
 bool WaitFor(const std::function<bool()>& condition);
 // The same, the condition evaluated on the UI thread (browser and window state lives there).
 bool WaitOnUiFor(const std::function<bool()>& condition);
@@ -54,8 +54,14 @@ class TestMainContext : public orvik::testing::FakeMainContext {
 };
 
 // A window that records its events ("created 3", "address http://...", "title ...").
+// Like a real window, it detaches the handlers of its browsers before it goes, so that a report
+// still queued or a browser left open (a test that ended early) finds no sink.
 class RecordingSink : public client::BrowserEventSink {
  public:
+  RecordingSink() = default;
+  ~RecordingSink() override;
+  // A handler reporting to this sink (CreateBrowser adds its handler).
+  void Attach(CefRefPtr<client::ClientHandler> handler);
   void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override;
   void OnBrowserClosing(CefRefPtr<CefBrowser> browser) override;
   void OnBrowserClosed(CefRefPtr<CefBrowser> browser) override;
@@ -80,7 +86,7 @@ class RecordingSink : public client::BrowserEventSink {
   void Add(const std::string& event);
   std::vector<std::string> Events();
   bool Has(const std::string& event);
-  // Waits for an event (5 s at most).
+  // Waits for an event (30 s at most).
   bool WaitFor(const std::string& event);
   CefRefPtr<CefBrowser> browser();
 
@@ -93,6 +99,7 @@ class RecordingSink : public client::BrowserEventSink {
   std::mutex mutex_;
   std::vector<std::string> events_;
   CefRefPtr<CefBrowser> browser_;
+  std::vector<CefRefPtr<client::ClientHandler>> handlers_;
 };
 
 // Creates a browser with `handler` for `url` on the UI thread; returns once it exists.

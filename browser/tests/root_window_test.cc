@@ -331,6 +331,13 @@ TEST_F(RootWindowTest, DeepLinksReachThePageAsProcessMessages) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].name, "import_template_message");
   EXPECT_EQ(received[0].strings, std::vector<std::string>{"t1"});
+
+  // The registered message from elsewhere, naming no value this window queued, is ignored.
+  PostMessageW(window->GetWindowHandle(), RegisterWindowMessageW(L"singleton_login_args_cmd"), 12345, 0);
+  ASSERT_TRUE(deliver(L"orvik-hybrid:import/t2", 1));
+  received = links();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].name, "import_template_message");
 }
 
 TEST_F(RootWindowTest, SecondInstanceDeepLinkReachesThePageThroughTheRing) {

@@ -355,6 +355,8 @@ TEST_F(ViewsWindowTest, ToolbarTypeFollowsTheSwitchesExactly) {
     auto root = Open();
     ASSERT_TRUE(root) << c.switches;
     EXPECT_EQ(root->top_level_window()->GetChromeToolbarType(nullptr), c.type) << c.switches;
+    // Released while the UI thread still runs tasks: the window is deleted there.
+    root = nullptr;
     manager_->CloseAllWindows(true);
     ASSERT_TRUE(RunUiUntil([&] { return manager_->WindowCount() == 0; }));
     RunUiUntil([] { return cef_views_testing::LiveWindows().empty(); });

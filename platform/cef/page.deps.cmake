@@ -40,6 +40,7 @@ endif()
 file(GLOB PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_webkitpagetest.cc)
 if(PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES)
+  # Their pages need the extension in WebKit's web process, as above: no-sanitize.
   orvik_add_gtest(NAME platform_cef_webkit_page_tests
     SOURCES ${PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/loopback_https_server.cc

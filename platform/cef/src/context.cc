@@ -296,6 +296,11 @@ void CefShutdown() {
     S().ui_thread = 0;
     S().settings = CefSettings();
   }
+  // Pending UI tasks are released while this is still the UI thread: an object whose last
+  // reference they hold is deleted here, not posted to a queue that is going away. Releasing
+  // one may post more, so this repeats (boundedly) until the queue is empty.
+  for (int round = 0; round < 8 && wi::DropPendingTasks(ui) > 0; ++round) {
+  }
   cef_internal::SetRunner(TID_UI, nullptr);
   wi::DropPendingTasks(ui);
   wi::SetRunTasksInMessageLoop(ui, true);

@@ -30,8 +30,9 @@ struct GdiState {
 };
 
 GdiState& State() {
-  static GdiState* state = new GdiState();  // lives as long as the module
-  return *state;
+  // Destroyed when the module is unloaded: a library loaded and unloaded again leaves nothing.
+  static GdiState state;
+  return state;
 }
 
 const void* ModuleBase(const void* address) {

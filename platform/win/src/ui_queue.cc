@@ -514,9 +514,9 @@ std::int64_t NextTaskDelayMs() {
   return std::chrono::ceil<std::chrono::milliseconds>(left).count();
 }
 
-void DropPendingTasks(DWORD thread_id) {
+std::size_t DropPendingTasks(DWORD thread_id) {
   auto q = FindQueue(thread_id);
-  if (!q) return;
+  if (!q) return 0;
   std::vector<std::function<void()>> dropped;
   {
     std::lock_guard<std::mutex> lock(q->mutex);
@@ -531,7 +531,9 @@ void DropPendingTasks(DWORD thread_id) {
     for (auto& [due, task] : q->delayed_tasks) dropped.push_back(std::move(task));
     q->delayed_tasks.clear();
   }
+  const std::size_t count = dropped.size();
   dropped.clear();
+  return count;
 }
 
 bool RunMessageLoopUntil(const std::atomic<bool>& stop, int* exit_code) {

@@ -21,10 +21,23 @@ void Check(OrtStatus* status) {
   throw RunnerError(std::move(message));
 }
 
+}  // namespace
+
+// The stand-ins' one environment, kept for the process. Its first creation in a process makes
+// allocations of ONNX Runtime's own that are never freed; the sanitizer build's leak suppressions
+// name this function.
+__attribute__((noinline)) OrtStatus* CreateSharedEnvironment(OrtEnv** env) {
+  OrtStatus* status = Api().CreateEnv(ORT_LOGGING_LEVEL_ERROR, "orvik-standin", env);
+  asm volatile("" ::: "memory");  // no tail call: this frame stays in the allocation's stack
+  return status;
+}
+
+namespace {
+
 OrtEnv* Env() {
   static OrtEnv* env = [] {
     OrtEnv* e = nullptr;
-    Check(Api().CreateEnv(ORT_LOGGING_LEVEL_ERROR, "orvik-standin", &e));
+    Check(CreateSharedEnvironment(&e));
     return e;
   }();
   return env;

@@ -28,8 +28,8 @@ std::size_t RunPendingTasks();
 // Milliseconds until the next delayed task of the calling thread is due (0 when one is due now),
 // or -1 when there is none.
 std::int64_t NextTaskDelayMs();
-// Drops the thread's pending tasks (released on the calling thread).
-void DropPendingTasks(DWORD thread_id);
+// Drops the thread's pending tasks (released on the calling thread). Returns how many.
+std::size_t DropPendingTasks(DWORD thread_id);
 
 // Runs the calling thread's message loop (tasks, sent and posted messages, timers) until `stop`
 // becomes true (checked after each task or message) or WM_QUIT arrives. Returns true for WM_QUIT

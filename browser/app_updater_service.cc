@@ -124,6 +124,10 @@ std::uint64_t AppUpdaterService::GetContentLength(void* request) {
 }
 
 void AppUpdaterService::FetchBuildInfo(const std::wstring& channel) {
+  // Nothing of an earlier answer (or of another channel) survives a fetch that cannot be read.
+  Major = Minor = Build = Revision = 0;
+  file_name_.clear();
+  build_info_channel_ = channel;
   // Without a configured update server there is nothing to ask.
   if (kUpdateServerHost.value().empty()) return;
   HttpGet get(ObjectPath(channel, kBuildInfoFileName));
@@ -266,8 +270,9 @@ bool AppUpdaterService::VerifyInstaller(const std::wstring& path) const {
 
 void AppUpdaterService::DownloadUpdate(DoneFunction done, ProgressFunction progress, const std::wstring& channel) {
   SetDownloadState(true);
-  if (file_name_.empty()) {
-    FetchBuildInfo(UpdateChannel);
+  // The stored build information names a file of the channel it was read from only.
+  if (file_name_.empty() || build_info_channel_ != channel) {
+    FetchBuildInfo(channel);
     if (!IsNewer(*this, GetExecutableVersion()) || file_name_.empty()) {
       SetDownloadState(false);
       return;

@@ -54,6 +54,8 @@ class AppUpdaterService {
   bool VerifyInstaller(const std::wstring& path) const;
 
   std::wstring file_name_;
+  // The channel the version and the file name were read from.
+  std::wstring build_info_channel_;
   std::wstring local_path_;
   std::mutex mutex_;
   bool downloading_ = false;

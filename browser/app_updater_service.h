@@ -30,6 +30,9 @@ class AppUpdaterService {
   void DownloadAsync(const std::wstring& channel, DoneFunction done, ProgressFunction progress);
   // Stops a running download (done(false) follows); nothing otherwise.
   void CancelDownload();
+  // Starts the downloaded installer once its publisher signature has verified again; a file that
+  // no longer verifies is deleted and not started. False (logged) when nothing was started.
+  bool LaunchInstaller();
 
   // Where the last download was written.
   std::wstring GetLocalPath() const { return local_path_; }

@@ -15,6 +15,7 @@
 #include "testing/loopback_http_server.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificate_authority.h"
+#include "win/testing/shell_testing.h"
 #include "win/testing/wininet_testing.h"
 
 namespace orvik {
@@ -66,6 +67,7 @@ class UpdaterTest : public ::testing::Test {
     for (std::size_t i = 0; i < installer_.size(); ++i) installer_[i] = static_cast<char>(i * 7);
   }
   void TearDown() override {
+    winstub::ResetShell();
     winstub::testing::ClearInternetRedirects();
     winstub::testing::SetInternetTestAuthority(std::nullopt);
     for (const char* name : {"ORVIK_UPDATE_SERVER_HOST", "ORVIK_UPDATE_PUBLISHER_NAME", "ORVIK_TRUSTED_ROOTS"})
@@ -294,6 +296,48 @@ TEST_F(UpdaterTest, ChannelChangeDownloadsWhatThatChannelNames) {
                                       "/windows-hybrid/prod/setup.exe.p7s"}),
             RequestedPaths());
   EXPECT_EQ(Downloaded().wstring(), updater.GetLocalPath());
+}
+
+TEST_F(UpdaterTest, InstallerIsCheckedAgainBeforeItIsStarted) {
+  TestCertificateAuthority stranger;
+  struct Case {
+    const char* what;
+    std::string content;  // written over the verified download; empty keeps it
+    std::string signature;
+    bool started;
+  } cases[] = {
+      {"unchanged", "", "", true},
+      {"other content", "replaced", "", false},
+      {"signed by another publisher", "replaced", SignDetached(authority_.IssueSigner("Someone Else"), "replaced"),
+       false},
+      {"untrusted authority", "replaced", SignDetached(stranger.IssueSigner(kPublisher), "replaced"), false},
+  };
+  Publish(BuildInfo(Next(GetExecutableVersion()), "setup.exe"), Signed(kPublisher));
+  winstub::SetShellRecording(true);
+  for (const Case& c : cases) {
+    AppUpdaterService updater;
+    ASSERT_EQ(std::vector<bool>{true}, Download(updater).done) << c.what;
+    if (!c.content.empty()) orvik::testing::WriteFile(Downloaded(), c.content);
+    if (!c.signature.empty()) orvik::testing::WriteFile(dir_ / "tmp" / "setup.exe.p7s", c.signature);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(c.started, updater.LaunchInstaller()) << c.what;
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const auto calls = winstub::TakeShellExecuteCalls();
+    if (c.started) {
+      ASSERT_EQ(1u, calls.size()) << c.what;
+      EXPECT_EQ(L"open", calls[0].operation);
+      EXPECT_EQ(Downloaded().wstring(), calls[0].file);
+      EXPECT_EQ(SW_SHOW, calls[0].show_command);
+    } else {
+      EXPECT_TRUE(calls.empty()) << c.what;
+      EXPECT_FALSE(fs::exists(Downloaded())) << c.what;
+      EXPECT_NE(std::string::npos, log.find("failed its signature check")) << c.what << ": " << log;
+    }
+  }
+  // Nothing downloaded, nothing to start.
+  AppUpdaterService updater;
+  EXPECT_FALSE(updater.LaunchInstaller());
+  EXPECT_TRUE(winstub::TakeShellExecuteCalls().empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "browser/app_updater_service.h"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <wininet.h>
 #include <wintrust.h>
 
@@ -15,6 +16,7 @@
 #include "browser/release_track.h"
 #include "browser/util.h"
 #include "browser/wide_json_value.h"
+#include "include/base/cef_logging.h"
 
 namespace orvik {
 
@@ -124,6 +126,10 @@ std::uint64_t AppUpdaterService::GetContentLength(void* request) {
 }
 
 void AppUpdaterService::FetchBuildInfo(const std::wstring& channel) {
+  // Nothing of an earlier answer (or of another channel) survives a fetch that cannot be read.
+  Major = Minor = Build = Revision = 0;
+  file_name_.clear();
+  build_info_channel_ = channel;
   // Without a configured update server there is nothing to ask.
   if (kUpdateServerHost.value().empty()) return;
   HttpGet get(ObjectPath(channel, kBuildInfoFileName));
@@ -264,10 +270,30 @@ bool AppUpdaterService::VerifyInstaller(const std::wstring& path) const {
   return trusted;
 }
 
+bool AppUpdaterService::LaunchInstaller() {
+  const std::wstring path = local_path_;
+  if (path.empty()) return false;
+  // The file may have been replaced since the download verified it.
+  if (!VerifyInstaller(path)) {
+    LOG(ERROR) << "Installer " << WideToUtf8(path) << " failed its signature check and was not started";
+    DeleteFileW(path.c_str());
+    DeleteFileW((path + kSignatureSuffix).c_str());
+    return false;
+  }
+  const INT_PTR result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOW));
+  if (result <= 32) {
+    LOG(ERROR) << "Unable to start installer " << WideToUtf8(path) << " (" << result << ")";
+    return false;
+  }
+  return true;
+}
+
 void AppUpdaterService::DownloadUpdate(DoneFunction done, ProgressFunction progress, const std::wstring& channel) {
   SetDownloadState(true);
-  if (file_name_.empty()) {
-    FetchBuildInfo(UpdateChannel);
+  // The stored build information names a file of the channel it was read from only.
+  if (file_name_.empty() || build_info_channel_ != channel) {
+    FetchBuildInfo(channel);
     if (!IsNewer(*this, GetExecutableVersion()) || file_name_.empty()) {
       SetDownloadState(false);
       return;

@@ -30,6 +30,9 @@ class AppUpdaterService {
   void DownloadAsync(const std::wstring& channel, DoneFunction done, ProgressFunction progress);
   // Stops a running download (done(false) follows); nothing otherwise.
   void CancelDownload();
+  // Starts the downloaded installer once its publisher signature has verified again; a file that
+  // no longer verifies is deleted and not started. False (logged) when nothing was started.
+  bool LaunchInstaller();
 
   // Where the last download was written.
   std::wstring GetLocalPath() const { return local_path_; }
@@ -54,6 +57,8 @@ class AppUpdaterService {
   bool VerifyInstaller(const std::wstring& path) const;
 
   std::wstring file_name_;
+  // The channel the version and the file name were read from.
+  std::wstring build_info_channel_;
   std::wstring local_path_;
   std::mutex mutex_;
   bool downloading_ = false;

@@ -15,6 +15,7 @@
 #include "testing/loopback_http_server.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificate_authority.h"
+#include "win/testing/shell_testing.h"
 #include "win/testing/wininet_testing.h"
 
 namespace orvik {
@@ -66,6 +67,7 @@ class UpdaterTest : public ::testing::Test {
     for (std::size_t i = 0; i < installer_.size(); ++i) installer_[i] = static_cast<char>(i * 7);
   }
   void TearDown() override {
+    winstub::ResetShell();
     winstub::testing::ClearInternetRedirects();
     winstub::testing::SetInternetTestAuthority(std::nullopt);
     for (const char* name : {"ORVIK_UPDATE_SERVER_HOST", "ORVIK_UPDATE_PUBLISHER_NAME", "ORVIK_TRUSTED_ROOTS"})
@@ -83,6 +85,12 @@ class UpdaterTest : public ::testing::Test {
                   LoopbackHttpServer::Response{200, "application/octet-stream", signature, {}});
   }
   std::string Signed(const std::string& name) { return SignDetached(authority_.IssueSigner(name), installer_); }
+  // Paths the server was asked for, oldest first.
+  static std::vector<std::string> RequestedPaths() {
+    std::vector<std::string> paths;
+    for (const auto& request : winstub::testing::InternetRequests()) paths.push_back(request.path);
+    return paths;
+  }
 
   struct Outcome {
     std::vector<bool> done;
@@ -236,6 +244,100 @@ TEST_F(UpdaterTest, FailingSendIsTriedElevenTimes) {
   EXPECT_EQ(11, winstub::testing::GetInternetCallCounts().send_requests);
   EXPECT_EQ(10, winstub::testing::GetInternetCallCounts().error_dialogs);
   EXPECT_NE(std::string::npos, out.find("HttpSendRequest error : (12029)"));
+}
+
+TEST_F(UpdaterTest, ChannelChangeDownloadsWhatThatChannelNames) {
+  const std::string beta_installer = "beta " + installer_;
+  const std::string beta_signature = SignDetached(authority_.IssueSigner(kPublisher), beta_installer);
+  const std::vector<std::string> beta_download = {"/windows-hybrid/beta/build-info.json",
+                                                  "/windows-hybrid/beta/setup-beta.exe",
+                                                  "/windows-hybrid/beta/setup-beta.exe.p7s"};
+  struct Case {
+    const char* what;
+    LoopbackHttpServer::Response beta_info;
+    std::vector<bool> done;
+    std::vector<std::string> paths;  // asked for after the start-up check
+  } cases[] = {
+      {"newer beta", {200, "application/json", BuildInfo(Next(Next(GetExecutableVersion())), "setup-beta.exe"), {}},
+       {true}, beta_download},
+      {"beta not newer", {200, "application/json", BuildInfo(GetExecutableVersion(), "setup-beta.exe"), {}}, {},
+       {"/windows-hybrid/beta/build-info.json"}},
+      // The start-up check's file name must not be looked for in the beta channel.
+      {"no beta build information", {404, "text/plain", "", {}}, {}, {"/windows-hybrid/beta/build-info.json"}},
+  };
+  for (const Case& c : cases) {
+    Publish(BuildInfo(Next(GetExecutableVersion()), "setup.exe"), Signed(kPublisher));
+    server_.Serve("/windows-hybrid/beta/build-info.json", c.beta_info);
+    server_.Serve("/windows-hybrid/beta/setup-beta.exe",
+                  LoopbackHttpServer::Response{200, "application/octet-stream", beta_installer, {}});
+    server_.Serve("/windows-hybrid/beta/setup-beta.exe.p7s",
+                  LoopbackHttpServer::Response{200, "application/octet-stream", beta_signature, {}});
+    std::vector<bool> done;
+    {
+      AppUpdaterService updater;
+      ASSERT_TRUE(updater.IsUpdateAvailable()) << c.what;
+      winstub::testing::ResetInternetCallCounts();
+      updater.DownloadAsync(L"beta", [&](bool ok) { done.push_back(ok); }, nullptr);
+    }  // waits for the download task
+    EXPECT_EQ(c.done, done) << c.what;
+    EXPECT_EQ(c.paths, RequestedPaths()) << c.what;
+  }
+  EXPECT_EQ(beta_installer, orvik::testing::ReadFile(dir_ / "tmp" / "setup-beta.exe"));
+
+  // Back on the build's own channel, the beta's file name is not taken for it either.
+  server_.Serve("/windows-hybrid/beta/build-info.json", cases[0].beta_info);
+  AppUpdaterService updater;
+  std::promise<void> finished;
+  updater.DownloadAsync(L"beta", [&](bool) { finished.set_value(); }, nullptr);
+  ASSERT_EQ(std::future_status::ready, finished.get_future().wait_for(std::chrono::seconds(20)));
+  winstub::testing::ResetInternetCallCounts();
+  EXPECT_EQ(std::vector<bool>{true}, Download(updater).done);
+  EXPECT_EQ((std::vector<std::string>{"/windows-hybrid/prod/build-info.json", "/windows-hybrid/prod/setup.exe",
+                                      "/windows-hybrid/prod/setup.exe.p7s"}),
+            RequestedPaths());
+  EXPECT_EQ(Downloaded().wstring(), updater.GetLocalPath());
+}
+
+TEST_F(UpdaterTest, InstallerIsCheckedAgainBeforeItIsStarted) {
+  TestCertificateAuthority stranger;
+  struct Case {
+    const char* what;
+    std::string content;  // written over the verified download; empty keeps it
+    std::string signature;
+    bool started;
+  } cases[] = {
+      {"unchanged", "", "", true},
+      {"other content", "replaced", "", false},
+      {"signed by another publisher", "replaced", SignDetached(authority_.IssueSigner("Someone Else"), "replaced"),
+       false},
+      {"untrusted authority", "replaced", SignDetached(stranger.IssueSigner(kPublisher), "replaced"), false},
+  };
+  Publish(BuildInfo(Next(GetExecutableVersion()), "setup.exe"), Signed(kPublisher));
+  winstub::SetShellRecording(true);
+  for (const Case& c : cases) {
+    AppUpdaterService updater;
+    ASSERT_EQ(std::vector<bool>{true}, Download(updater).done) << c.what;
+    if (!c.content.empty()) orvik::testing::WriteFile(Downloaded(), c.content);
+    if (!c.signature.empty()) orvik::testing::WriteFile(dir_ / "tmp" / "setup.exe.p7s", c.signature);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(c.started, updater.LaunchInstaller()) << c.what;
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const auto calls = winstub::TakeShellExecuteCalls();
+    if (c.started) {
+      ASSERT_EQ(1u, calls.size()) << c.what;
+      EXPECT_EQ(L"open", calls[0].operation);
+      EXPECT_EQ(Downloaded().wstring(), calls[0].file);
+      EXPECT_EQ(SW_SHOW, calls[0].show_command);
+    } else {
+      EXPECT_TRUE(calls.empty()) << c.what;
+      EXPECT_FALSE(fs::exists(Downloaded())) << c.what;
+      EXPECT_NE(std::string::npos, log.find("failed its signature check")) << c.what << ": " << log;
+    }
+  }
+  // Nothing downloaded, nothing to start.
+  AppUpdaterService updater;
+  EXPECT_FALSE(updater.LaunchInstaller());
+  EXPECT_TRUE(winstub::TakeShellExecuteCalls().empty());
 }
 
 }  // namespace

@@ -374,3 +374,44 @@ TEST_F(PageTest, ADownloadIsNamedAsItsResponseSays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The renderer application (renderer_app_module.cc) reports each focus change as "focused".
+TEST_F(PageTest, FocusChangesReachTheRendererInTheWebProcess) {
+  LoopbackHttpServer server;
+  server.Serve("/focus", LoopbackHttpServer::Response{
+                             200, "text/html",
+                             "<body style='margin:0'><input style='position:absolute;left:0;top:0;width:200px;"
+                             "height:30px'><button style='position:absolute;left:0;top:100px;width:200px;"
+                             "height:30px'>b</button></body>",
+                             {}});
+  CefRefPtr<TestClient> client = new TestClient();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/focus"));
+  HWND window = browser->GetHost()->GetWindowHandle();
+  auto click = [&](int x, int y) {
+    PostMessageW(window, WM_LBUTTONDOWN, 0, At(x, y));
+    PostMessageW(window, WM_LBUTTONUP, 0, At(x, y));
+  };
+  auto focused = [&] {
+    std::vector<std::string> out;
+    std::lock_guard<std::mutex> lock(client->mutex);
+    for (auto& m : client->messages) {
+      if (m->GetName() != "focused") continue;
+      CefRefPtr<CefListValue> args = m->GetArgumentList();
+      EXPECT_EQ(args->GetInt(2), cef_page_testing::WebProcessId(browser));
+      out.push_back(args->GetString(0).ToString() + (args->GetBool(1) ? " editable" : ""));
+    }
+    return out;
+  };
+  click(10, 10);
+  EXPECT_TRUE(Log().WaitFor("B:Message focused", 1));
+  click(10, 110);
+  EXPECT_TRUE(Log().WaitFor("B:Message focused", 2));
+  click(300, 300);
+  EXPECT_TRUE(Log().WaitFor("B:Message focused", 3));
+  EXPECT_EQ(focused(), (std::vector<std::string>{"INPUT editable", "BUTTON", "none"}));
+  Close(browser);
+}
+
+}  // namespace

@@ -428,9 +428,12 @@ void BrowserImpl::Find(const CefString& text, bool forward, bool match_case, boo
   ++view_host_->find_id;
   view_host_->find_next = same;
   view_host_->find_forward = forward;
-  if (!same) view_host_->find_ordinal = 0;
+  if (!same) {
+    view_host_->find_ordinal = 0;
+    webkit::StopFinding(view_, false);  // a new search starts over
+  }
   view_host_->find_text = t;
-  webkit::Find(view_, t, forward, match_case, same);
+  webkit::Find(view_, t, forward, match_case);
 }
 
 void BrowserImpl::StopFinding(bool clear_selection) {

@@ -23,14 +23,11 @@ struct Watcher {
   bool dirty = false;
   guint timer = 0;
   gint64 last_us = 0;
-  std::atomic<uint64_t> pictures{0};
   int width = 0, height = 0;
   // Key presses sent and not yet answered, oldest first (the page answers them in order).
   std::deque<std::pair<guint, uint64_t>> keys;
   bool sending_key = false;
-  // Find.
-  std::string find_text;
-  bool find_case = false;
+  bool was_fullscreen = false;
   // Inspector.
   std::atomic<bool> inspector_open{false};
 };
@@ -91,7 +88,6 @@ void OnPictureTaken(GObject* object, GAsyncResult* result, gpointer) {
         for (int x = 0; x < picture->width; ++x)
           out[x] = format == CAIRO_FORMAT_RGB24 ? (row[x] | 0xFF000000u) : row[x];
       }
-      ++w->pictures;
       if (w->watch.on_picture) w->watch.on_picture(picture);
     }
     cairo_surface_destroy(surface);
@@ -152,22 +148,39 @@ void OnCursor(GdkWindow* window, GParamSpec*, gpointer data) {
   w->watch.on_cursor(kind);
 }
 
-void OnRealized(GtkWidget* widget, gpointer data) {
+// Objects that may outlive the view's widget object call through the view: their handlers go with
+// it, and find the watcher through it.
+void OnViewCursor(GdkWindow* window, GParamSpec* spec, gpointer view) {
+  if (Watcher* w = WatcherOf(WEBKIT_WEB_VIEW(view))) OnCursor(window, spec, w);
+}
+
+void OnRealized(GtkWidget* widget, gpointer) {
   if (GdkWindow* window = gtk_widget_get_window(widget))
-    g_signal_connect(window, "notify::cursor", G_CALLBACK(OnCursor), data);
+    g_signal_connect_object(window, "notify::cursor", G_CALLBACK(OnViewCursor), widget, GConnectFlags(0));
+}
+
+// The engine still calls into a view that was in full screen for a while after its widget is
+// destroyed: such a view object is kept a little longer.
+constexpr guint kFullscreenViewGraceSeconds = 10;
+
+void OnDestroyed(GtkWidget* widget, gpointer data) {
+  auto* w = static_cast<Watcher*>(data);
+  if (!w->was_fullscreen) return;
+  g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kFullscreenViewGraceSeconds, [](gpointer) { return G_SOURCE_REMOVE; },
+                             g_object_ref(widget), g_object_unref);
 }
 
 gboolean OnEnterFullscreen(WebKitWebView*, gpointer data) {
   auto* w = static_cast<Watcher*>(data);
+  w->was_fullscreen = true;
   if (w->watch.on_fullscreen) w->watch.on_fullscreen(true);
-  // The page's element fills the view; the view's window is the client's to size.
-  return TRUE;
+  return FALSE;
 }
 
 gboolean OnLeaveFullscreen(WebKitWebView*, gpointer data) {
   auto* w = static_cast<Watcher*>(data);
   if (w->watch.on_fullscreen) w->watch.on_fullscreen(false);
-  return TRUE;
+  return FALSE;
 }
 
 // The engine hands a press the page left back to the view's window, after the page answered; the
@@ -313,6 +326,7 @@ bool Watch(const std::shared_ptr<View>& view, ViewWatch watch) {
     if (gtk_widget_get_realized(widget)) OnRealized(widget, w);
     g_signal_connect(widget, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), w);
     g_signal_connect(widget, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), w);
+    g_signal_connect(widget, "destroy", G_CALLBACK(OnDestroyed), w);
     // The client's context menu replaces every other handling of the engine's.
     g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_ID, g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW),
                                          0, nullptr, nullptr, nullptr);
@@ -327,12 +341,25 @@ bool Watch(const std::shared_ptr<View>& view, ViewWatch watch) {
                               web_view, GConnectFlags(0));
     }
     WebKitFindController* find = webkit_web_view_get_find_controller(web_view);
-    g_signal_connect(find, "found-text", G_CALLBACK(OnFound), w);
-    g_signal_connect(find, "failed-to-find-text", G_CALLBACK(OnNotFound), w);
+    g_signal_connect_object(find, "found-text", G_CALLBACK(+[](WebKitFindController* f, guint count, gpointer v) {
+                              if (Watcher* watcher = WatcherOf(WEBKIT_WEB_VIEW(v))) OnFound(f, count, watcher);
+                            }),
+                            web_view, GConnectFlags(0));
+    g_signal_connect_object(find, "failed-to-find-text", G_CALLBACK(+[](WebKitFindController* f, gpointer v) {
+                              if (Watcher* watcher = WatcherOf(WEBKIT_WEB_VIEW(v))) OnNotFound(f, watcher);
+                            }),
+                            web_view, GConnectFlags(0));
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_view), TRUE);
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(web_view);
-    g_signal_connect(inspector, "closed", G_CALLBACK(OnInspectorClosed), w);
-    g_signal_connect(inspector, "notify::inspected-uri", G_CALLBACK(OnInspectorOpened), w);
+    g_signal_connect_object(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector* i, gpointer v) {
+                              if (Watcher* watcher = WatcherOf(WEBKIT_WEB_VIEW(v))) OnInspectorClosed(i, watcher);
+                            }),
+                            web_view, GConnectFlags(0));
+    g_signal_connect_object(inspector, "notify::inspected-uri",
+                            G_CALLBACK(+[](WebKitWebInspector* i, GParamSpec* spec, gpointer v) {
+                              if (Watcher* watcher = WatcherOf(WEBKIT_WEB_VIEW(v))) OnInspectorOpened(i, spec, watcher);
+                            }),
+                            web_view, GConnectFlags(0));
     RequestPicture(w);
     ok = true;
   });
@@ -395,13 +422,9 @@ void ContextMenuAt(const std::shared_ptr<View>& view, int x, int y) {
   });
 }
 
-void Find(const std::shared_ptr<View>& view, const std::string& text, bool forward, bool match_case, bool next) {
-  WithWatcher(view, [text, forward, match_case, next](Watcher* w) {
+void Find(const std::shared_ptr<View>& view, const std::string& text, bool forward, bool match_case) {
+  WithWatcher(view, [text, forward, match_case](Watcher* w) {
     WebKitFindController* find = webkit_web_view_get_find_controller(w->view);
-    // Searching the same text again moves on from the match found last.
-    (void)next;
-    w->find_text = text;
-    w->find_case = match_case;
     guint options = WEBKIT_FIND_OPTIONS_WRAP_AROUND;
     if (!match_case) options |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
     if (!forward) options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
@@ -412,7 +435,6 @@ void Find(const std::shared_ptr<View>& view, const std::string& text, bool forwa
 void StopFinding(const std::shared_ptr<View>& view, bool clear_selection) {
   WithWatcher(view, [clear_selection](Watcher* w) {
     webkit_find_controller_search_finish(webkit_web_view_get_find_controller(w->view));
-    w->find_text.clear();
     if (clear_selection)
       webkit_web_view_evaluate_javascript(w->view, "getSelection().removeAllRanges()", -1, nullptr, nullptr, nullptr,
                                           nullptr, nullptr);
@@ -443,14 +465,6 @@ void ExitFullscreen(const std::shared_ptr<View>& view) {
     webkit_web_view_evaluate_javascript(w->view, "document.fullscreenElement && document.exitFullscreen()", -1,
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   });
-}
-
-uint64_t PictureCount(const std::shared_ptr<View>& view) {
-  uint64_t count = 0;
-  RunOnEngine([&] {
-    if (Watcher* w = WatcherOf(static_cast<WebKitWebView*>(view->web_view()))) count = w->pictures;
-  });
-  return count;
 }
 
 }  // namespace cef_page::webkit

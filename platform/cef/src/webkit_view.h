@@ -53,9 +53,9 @@ void SendButton(const std::shared_ptr<View>& view, int x, int y, int button);
 // what is there.
 void ContextMenuAt(const std::shared_ptr<View>& view, int x, int y);
 
-// Find in page. A new text starts a search from the top; `next` moves to the following match
-// (or the previous one when `forward` is false).
-void Find(const std::shared_ptr<View>& view, const std::string& text, bool forward, bool match_case, bool next);
+// Find in page, wrapping around at either end; searching the same text again moves on from the
+// match found last (backwards when `forward` is false).
+void Find(const std::shared_ptr<View>& view, const std::string& text, bool forward, bool match_case);
 void StopFinding(const std::shared_ptr<View>& view, bool clear_selection);
 
 void ShowInspector(const std::shared_ptr<View>& view);
@@ -65,8 +65,5 @@ bool InspectorOpen(const std::shared_ptr<View>& view);
 
 // Leaves the page's full screen.
 void ExitFullscreen(const std::shared_ptr<View>& view);
-
-// Pictures taken for the view so far (a counter; tests check that an idle page stops painting).
-uint64_t PictureCount(const std::shared_ptr<View>& view);
 
 }  // namespace cef_page::webkit

@@ -37,7 +37,7 @@ struct ViewWatch {
   std::function<void()> on_inspector_closed;
 };
 
-constexpr int kMinPictureIntervalMs = 40;
+constexpr int kMinPictureIntervalMs = 33;
 
 // Connects `watch` to the view (blocks until connected); false when the view is gone.
 bool Watch(const std::shared_ptr<View>& view, ViewWatch watch);

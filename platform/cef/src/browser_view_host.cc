@@ -98,14 +98,14 @@ class MenuParams : public CefContextMenuParams {
     int flags = CM_TYPEFLAG_PAGE;
     if (!target_.link_url.empty()) flags |= CM_TYPEFLAG_LINK;
     if (target_.media) flags |= CM_TYPEFLAG_MEDIA;
-    if (target_.selection) flags |= CM_TYPEFLAG_SELECTION;
+    if (!target_.selection.empty()) flags |= CM_TYPEFLAG_SELECTION;
     if (target_.editable) flags |= CM_TYPEFLAG_EDITABLE;
     return flags;
   }
   CefString GetLinkUrl() override { return target_.link_url; }
   CefString GetPageUrl() override { return page_url_; }
   CefString GetFrameUrl() override { return page_url_; }
-  CefString GetSelectionText() override { return ""; }
+  CefString GetSelectionText() override { return target_.selection; }
   bool IsEditable() override { return target_.editable; }
 
  private:
@@ -262,8 +262,8 @@ void BrowserImpl::WatchView() {
       if (!self->closed()) self->ShowContextMenu(target);
     });
   };
-  w.on_find_result = [self, host](int count, bool found) {
-    PostUi([self, host, count, found] {
+  w.on_find_result = [self, host](int count, bool found, int x, int y, int width, int height) {
+    PostUi([self, host, count, found, x, y, width, height] {
       if (self->closed() || host->find_text.empty()) return;
       if (!found || count <= 0) {
         host->find_ordinal = 0;
@@ -276,7 +276,8 @@ void BrowserImpl::WatchView() {
       }
       CefRefPtr<CefClient> client = self->GetClient();
       if (CefRefPtr<CefFindHandler> fh = client ? client->GetFindHandler() : nullptr)
-        fh->OnFindResult(self.get(), host->find_id, found ? count : 0, CefRect(), host->find_ordinal, true);
+        fh->OnFindResult(self.get(), host->find_id, found ? count : 0, CefRect(x, y, width, height),
+                         host->find_ordinal, true);
     });
   };
   w.on_inspector_closed = [self] { PostUi([self] { self->has_devtools_ = false; }); };

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <utility>
@@ -212,9 +213,9 @@ constexpr char kMenuTargetScript[] = R"JS((x, y) => {
   const editable = !!el && (el.isContentEditable || el.tagName === 'TEXTAREA' ||
                             (el.tagName === 'INPUT' && !plain.includes(el.type)));
   const field = editable && 'selectionStart' in el;
-  const selection = field ? el.selectionEnd > el.selectionStart : String(getSelection()).length > 0;
+  const text = field ? el.value.substring(el.selectionStart, el.selectionEnd) : String(getSelection());
   if (editable) el.focus();  // as the button's press would
-  return JSON.stringify({link: link ? link.href : '', editable, selection,
+  return JSON.stringify({link: link ? link.href : '', editable, selection: text,
                          media: !!el && ['IMG', 'VIDEO', 'AUDIO'].includes(el.tagName)});
 })JS";
 
@@ -240,7 +241,7 @@ void OnMenuTarget(GObject* object, GAsyncResult* result, gpointer data) {
       target.y = call->y;
       target.link_url = j.value("link", std::string());
       target.editable = j.value("editable", false);
-      target.selection = j.value("selection", false);
+      target.selection = j.value("selection", std::string());
       target.media = j.value("media", false);
       w->watch.on_context_menu(target);
     }
@@ -248,14 +249,40 @@ void OnMenuTarget(GObject* object, GAsyncResult* result, gpointer data) {
   g_object_unref(value);
 }
 
+// The match found is the page's selection: its place in the view.
+constexpr char kSelectionRectScript[] = R"JS((() => {
+  const s = getSelection();
+  if (!s.rangeCount) return '';
+  const r = s.getRangeAt(0).getBoundingClientRect();
+  return [r.left, r.top, r.width, r.height].map(Math.round).join(' ');
+})())JS";
+
+void OnSelectionRect(GObject* object, GAsyncResult* result, gpointer data) {
+  int count = GPOINTER_TO_INT(data);
+  auto* view = WEBKIT_WEB_VIEW(object);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, &error);
+  if (error) g_error_free(error);
+  int x = 0, y = 0, width = 0, height = 0;
+  if (value && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    if (text && std::sscanf(text, "%d %d %d %d", &x, &y, &width, &height) != 4) x = y = width = height = 0;
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  Watcher* w = WatcherOf(view);
+  if (w && w->watch.on_find_result) w->watch.on_find_result(count, true, x, y, width, height);
+}
+
 void OnFound(WebKitFindController*, guint count, gpointer data) {
   auto* w = static_cast<Watcher*>(data);
-  if (w->watch.on_find_result) w->watch.on_find_result(static_cast<int>(count), true);
+  webkit_web_view_evaluate_javascript(w->view, kSelectionRectScript, -1, nullptr, nullptr, nullptr, OnSelectionRect,
+                                      GINT_TO_POINTER(static_cast<int>(count)));
 }
 
 void OnNotFound(WebKitFindController*, gpointer data) {
   auto* w = static_cast<Watcher*>(data);
-  if (w->watch.on_find_result) w->watch.on_find_result(0, false);
+  if (w->watch.on_find_result) w->watch.on_find_result(0, false, 0, 0, 0, 0);
 }
 
 void OnInspectorClosed(WebKitWebInspector*, gpointer data) {

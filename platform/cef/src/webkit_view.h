@@ -19,7 +19,7 @@ struct ContextMenuTarget {
   int x = 0, y = 0;  // view coordinates
   std::string link_url;
   bool editable = false;
-  bool selection = false;
+  std::string selection;  // the selected text
   bool media = false;
 };
 
@@ -32,8 +32,9 @@ struct ViewWatch {
   // A key press the page did not take; `token` is the one given to SendKeyPress.
   std::function<void(uint64_t token)> on_unhandled_key;
   std::function<void(const ContextMenuTarget& target)> on_context_menu;
-  // Matches of a search: `count` in all, `found` false when there is none.
-  std::function<void(int count, bool found)> on_find_result;
+  // Matches of a search: `count` in all, `found` false when there is none; the match found at
+  // x, y, width, height of the view (all 0 when unknown).
+  std::function<void(int count, bool found, int x, int y, int width, int height)> on_find_result;
   std::function<void()> on_inspector_closed;
 };
 

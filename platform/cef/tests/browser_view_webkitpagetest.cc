@@ -42,9 +42,11 @@ class EventClient : public TestClient,
   CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
   CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
 
-  void OnFindResult(CefRefPtr<CefBrowser>, int id, int count, const CefRect&, int ordinal, bool final_update) override {
+  void OnFindResult(CefRefPtr<CefBrowser>, int id, int count, const CefRect& rect, int ordinal,
+                    bool final_update) override {
     Log().Add("F:" + std::to_string(id) + " " + std::to_string(count) + " " + std::to_string(ordinal) +
-              (final_update ? " final" : ""));
+              (final_update ? " final" : "") + " at " + std::to_string(rect.x) + "," + std::to_string(rect.y) + " " +
+              std::to_string(rect.width) + "x" + std::to_string(rect.height));
   }
   bool OnCursorChange(CefRefPtr<CefBrowser>, CefCursorHandle, cef_cursor_type_t type, const CefCursorInfo&) override {
     Log().Add("B:Cursor " + std::to_string(type));
@@ -68,7 +70,8 @@ class EventClient : public TestClient,
     std::string ids;
     for (size_t i = 0; i < model->GetCount(); ++i) ids += " " + std::to_string(model->GetCommandIdAt(i));
     Log().Add("M:Before " + std::to_string(params->GetTypeFlags()) + " " + std::to_string(params->GetXCoord()) + "," +
-              std::to_string(params->GetYCoord()) + " " + params->GetLinkUrl().ToString() + " |" + ids +
+              std::to_string(params->GetYCoord()) + " " + params->GetLinkUrl().ToString() + " [" +
+              params->GetSelectionText().ToString() + "] |" + ids +
               (frame && frame->IsMain() ? " main" : ""));
     model->AddSeparator();
     model->AddItem(MENU_ID_USER_FIRST, "&Show DevTools");
@@ -207,6 +210,17 @@ TEST_F(PageTest, FindInPageReportsMatchesAndWrapsAround) {
     RunOn(TID_UI, [&] { host->Find(s.text, s.forward, s.match_case, s.next); });
     EXPECT_TRUE(Log().WaitFor(s.result)) << s.text << " " << s.result;
   }
+  // Each result shows where its match is: the wrap-around comes back to the first one.
+  std::vector<std::string> at;
+  for (auto& e : Log().Matching("F:")) at.push_back(e.substr(e.find(" at ") + 4));
+  ASSERT_EQ(at.size(), 7u);
+  EXPECT_NE(at[0], at[1]);
+  EXPECT_NE(at[1], at[2]);
+  EXPECT_EQ(at[3], at[0]);
+  EXPECT_EQ(at[4], at[2]);
+  EXPECT_EQ(at[5], at[2]);  // "Apple" is the third match
+  EXPECT_EQ(at[6], "0,0 0x0");
+  EXPECT_NE(at[0].find(",8 "), std::string::npos);  // on the first line
   RunOn(TID_UI, [&] { host->StopFinding(true); });
   EXPECT_EQ(Log().Count("F:"), 7);
   Close(browser);
@@ -299,7 +313,7 @@ TEST_F(PageTest, TheContextMenuIsTheClientsAndItsCommandsReachTheHandler) {
   PostMessageW(window, WM_RBUTTONDOWN, 0, At(300, 300));
   PostMessageW(window, WM_RBUTTONUP, 0, At(300, 300));
   EXPECT_TRUE(Log().WaitFor("M:Dismissed"));
-  EXPECT_EQ(Log().Matching("M:Before"), std::vector<std::string>{"M:Before 1 300,300  | 100 101 -1 131 132 main"});
+  EXPECT_EQ(Log().Matching("M:Before"), std::vector<std::string>{"M:Before 1 300,300  [] | 100 101 -1 131 132 main"});
   EXPECT_EQ(Log().Matching("M:Command"), std::vector<std::string>{"M:Command 26500"});
   std::vector<wt::ShownMenu> shown;
   RunOn(TID_UI, [&] { shown = wt::ShownMenus(); });
@@ -315,7 +329,7 @@ TEST_F(PageTest, TheContextMenuIsTheClientsAndItsCommandsReachTheHandler) {
   PostMessageW(window, WM_RBUTTONUP, 0, At(20, 20));
   EXPECT_TRUE(Log().WaitFor("M:Dismissed"));
   EXPECT_EQ(Log().Matching("M:Before"),
-            std::vector<std::string>{"M:Before 5 20,20 " + server.Url("/target") + " | main"});
+            std::vector<std::string>{"M:Before 5 20,20 " + server.Url("/target") + " [] | main"});
   EXPECT_EQ(Log().Count("M:Command"), 0);
   RunOn(TID_UI, [&] { shown = wt::ShownMenus(); });
   EXPECT_EQ(shown.size(), 1u);
@@ -327,8 +341,20 @@ TEST_F(PageTest, TheContextMenuIsTheClientsAndItsCommandsReachTheHandler) {
   PostMessageW(window, WM_RBUTTONUP, 0, At(20, 110));
   EXPECT_TRUE(Log().WaitFor("M:Dismissed"));
   EXPECT_EQ(Log().Matching("M:Before"),
-            std::vector<std::string>{"M:Before 33 20,110  | 110 111 -1 112 113 114 115 -1 116 main"});
+            std::vector<std::string>{"M:Before 33 20,110  [] | 110 111 -1 112 113 114 115 -1 116 main"});
   EXPECT_TRUE(Log().WaitFor("B:Console 2 selected 0-8"));
+  // Selected text of the page: offered for copying, and given to the handler.
+  Log().Clear();
+  RunOn(TID_UI, [&] {
+    browser->GetMainFrame()->ExecuteJavaScript(
+        "t.blur(); getSelection().selectAllChildren(document.querySelector('a'))", "", 0);
+  });
+  RunOn(TID_UI, [&] { wt::SetNextMenuCommand(0); });
+  PostMessageW(window, WM_RBUTTONDOWN, 0, At(300, 300));
+  PostMessageW(window, WM_RBUTTONUP, 0, At(300, 300));
+  EXPECT_TRUE(Log().WaitFor("M:Dismissed"));
+  EXPECT_EQ(Log().Matching("M:Before"), std::vector<std::string>{"M:Before 17 300,300  [link] | 113 main"});
+  EXPECT_EQ(Log().Count("M:Command"), 0);
   // A page that takes the event itself gets no menu.
   Log().Clear();
   RunOn(TID_UI, [&] {

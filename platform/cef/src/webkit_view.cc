@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
-#include <future>
 #include <utility>
 
 #include <nlohmann/json.hpp>

@@ -4,7 +4,8 @@
 //    message in the stand-in's checked byte form (encoded, decoded and answered in the web process).
 // 2. Load of a small page through the network service from a scheme handler beside the same page
 //    from a plain loopback HTTP server reached directly.
-// 3. A 1280x720 picture: the engine's own snapshot beside the browser's window picture.
+// 3. A 1280x720 picture: the engine's own snapshot beside the view's picture copied out, and the
+//    time from a change of the page until the window has its new picture.
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "webkit_engine.h"
 #include "webkit_network.h"
 #include "webkit_proxy.h"
+#include "webkit_view.h"
 
 using namespace cef_page::webkit;
 using Clock = std::chrono::steady_clock;
@@ -236,13 +238,58 @@ int main() {
     pictures.push_back(Ms(Clock::now() - t));
   }
 
+  // 4. A page change until the view's picture for the window shows it (the page paints, then its
+  //    picture is taken and handed over).
+  struct Painted {
+    std::mutex mutex;
+    std::condition_variable cv;
+    uint32_t colour = 0;
+    bool seen = false;
+  };
+  auto painted = std::make_shared<Painted>();
+  ViewWatch watch;
+  watch.on_picture = [painted](std::shared_ptr<const Picture> p) {
+    std::lock_guard<std::mutex> lock(painted->mutex);
+    if (p->width > 10 && p->height > 10 && (p->At(10, 10) & 0xFFFFFF) == painted->colour) {
+      painted->seen = true;
+      painted->cv.notify_all();
+    }
+  };
+  if (!Watch(view, std::move(watch))) {
+    std::fprintf(stderr, "watch failed\n");
+    return 1;
+  }
+  std::vector<double> changes;
+  const int kChanges = 40;
+  for (int i = 0; i < kChanges; ++i) {
+    uint32_t colour = (i % 2) ? 0x336699u : 0x996633u;
+    char code[128];
+    std::snprintf(code, sizeof code, "document.documentElement.style.background = '#%06x'", colour);
+    {
+      std::lock_guard<std::mutex> lock(painted->mutex);
+      painted->colour = colour;
+      painted->seen = false;
+    }
+    // Changes further apart than the pictures' least interval, as a user's are.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kMinPictureIntervalMs + 20));
+    Clock::time_point t = Clock::now();
+    view->ExecuteScript(code, "");
+    std::unique_lock<std::mutex> lock(painted->mutex);
+    if (!painted->cv.wait_for(lock, std::chrono::seconds(10), [&] { return painted->seen; })) {
+      std::fprintf(stderr, "change not painted\n");
+      return 1;
+    }
+    changes.push_back(Ms(Clock::now() - t));
+  }
+
   auto line = [](const char* what, double ours, double base) {
     std::printf("%-58s %8.3f ms  vs %8.3f ms  = %.2fx\n", what, ours, base, base > 0 ? ours / base : 0);
   };
   std::printf("medians\n");
   line("message round trip, checked byte form vs raw engine message", Median(wire), Median(raw));
   line("small page, scheme handler via network service vs loopback", Median(handler), Median(direct));
-  line("1280x720 window picture vs engine snapshot", Median(pictures), Median(engine_shots));
+  line("1280x720 view picture, copied out, vs engine snapshot", Median(pictures), Median(engine_shots));
+  line("page change until the window's picture shows it vs snapshot", Median(changes), Median(engine_shots));
 
   view->Close();
   view.reset();

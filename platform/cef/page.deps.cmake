@@ -15,7 +15,7 @@ set(ORVIK_WEB_EXTENSION_DIR ${CMAKE_BINARY_DIR}/web-extensions)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/webkit_engine.cc PROPERTIES
   COMPILE_DEFINITIONS "ORVIK_WEB_EXTENSION_DIR=\"${ORVIK_WEB_EXTENSION_DIR}\"")
 add_library(orvik_web_extension MODULE ${CMAKE_CURRENT_SOURCE_DIR}/webext/web_extension.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/webext/web_renderer.cc)
+  ${CMAKE_CURRENT_SOURCE_DIR}/webext/web_renderer.cc ${CMAKE_CURRENT_SOURCE_DIR}/webext/web_focus.cc)
 orvik_target_defaults(orvik_web_extension)
 target_include_directories(orvik_web_extension PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(orvik_web_extension PRIVATE platform_cef PkgConfig::CEF_WEBEXT_DEPS)

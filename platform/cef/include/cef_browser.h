@@ -120,5 +120,9 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   virtual bool IsAudioMuted() = 0;
   virtual bool IsFullscreen() = 0;
   virtual void ExitFullscreen(bool will_cause_resize) = 0;
+  // Find in page: results go to the client's find handler. `findNext` continues the search of the
+  // same text; StopFinding ends it.
+  virtual void Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) = 0;
+  virtual void StopFinding(bool clearSelection) = 0;
   virtual cef_runtime_style_t GetRuntimeStyle() = 0;
 };

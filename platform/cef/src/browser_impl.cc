@@ -18,6 +18,7 @@
 #include "page_wire.h"
 #include "webkit_engine.h"
 #include "webkit_network.h"
+#include "webkit_view.h"
 #include "testing/cef_page_test_control.h"
 
 namespace cef_page {
@@ -148,9 +149,21 @@ LRESULT CALLBACK BrowserWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARA
       if (CefRefPtr<BrowserImpl> b = FindBrowser(static_cast<int>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))))
         b->OnWindowDestroyed();
       return 0;
+    case WM_SIZE:
+      if (CefRefPtr<BrowserImpl> b = FindBrowser(static_cast<int>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))))
+        b->OnWindowSized();
+      return DefWindowProcW(hwnd, message, wparam, lparam);
+    case WM_PAINT:
+      if (CefRefPtr<BrowserImpl> b = FindBrowser(static_cast<int>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))) {
+        b->PaintWindow(hwnd);
+        return 0;
+      }
+      return DefWindowProcW(hwnd, message, wparam, lparam);
     case WM_MOUSEMOVE:
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
     case WM_KEYDOWN:
     case WM_CHAR:
       // Input to the browser's window reaches its page on the web engine.
@@ -867,11 +880,13 @@ void BrowserImpl::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>,
                                const CefBrowserSettings&, const CefPoint&) {
   has_devtools_ = true;
   RecordCommand("ShowDevTools");
+  if (view_) webkit::ShowInspector(view_);
 }
 
 void BrowserImpl::CloseDevTools() {
   has_devtools_ = false;
   RecordCommand("CloseDevTools");
+  if (view_) webkit::CloseInspector(view_);
 }
 
 int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method,

@@ -19,6 +19,7 @@ namespace cef_page {
 namespace webkit {
 class View;
 struct Picture;
+struct ContextMenuTarget;
 }  // namespace webkit
 
 class BrowserImpl;
@@ -139,7 +140,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
                     const CefBrowserSettings& settings, const CefPoint& inspect_element_at) override;
   void CloseDevTools() override;
-  bool HasDevTools() override { return has_devtools_; }
+  bool HasDevTools() override;
   int ExecuteDevToolsMethod(int message_id, const CefString& method,
                             CefRefPtr<CefDictionaryValue> params) override;
   CefRefPtr<CefNavigationEntry> GetVisibleNavigationEntry() override;
@@ -155,8 +156,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void NotifyMoveOrResizeStarted() override { RecordCommand("NotifyMoveOrResizeStarted"); }
   void SetAudioMuted(bool mute) override { muted_ = mute; }
   bool IsAudioMuted() override { return muted_; }
-  bool IsFullscreen() override { return false; }
-  void ExitFullscreen(bool) override {}
+  bool IsFullscreen() override;
+  void ExitFullscreen(bool will_cause_resize) override;
+  void Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) override;
+  void StopFinding(bool clearSelection) override;
   cef_runtime_style_t GetRuntimeStyle() override { return CEF_RUNTIME_STYLE_ALLOY; }
 
   bool focused() const { return focused_; }
@@ -166,6 +169,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnWindowDestroyed();
   // Mouse and key messages of the browser's window; true when the page took them.
   bool OnWindowInput(UINT message, WPARAM wparam, LPARAM lparam);
+  // The engine's view follows the window: its size, its pictures painted into the window, keys
+  // through the keyboard handler, the context menu (browser_view_host.cc).
+  void OnWindowSized();
+  void PaintWindow(HWND hwnd);
+  bool OnViewHostInput(UINT message, WPARAM wparam, LPARAM lparam, bool* taken);
+  struct ViewHost;
 
  private:
   struct LoadedDocument;
@@ -193,6 +202,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnViewFailed(const std::string& url, int code);
   void OnViewTitle(const std::string& title);
   void OnViewTerminated();
+  void WatchView();
+  void ShowContextMenu(const webkit::ContextMenuTarget& target);
 
   int id_;
   CefWindowInfo window_info_;
@@ -225,6 +236,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   int popup_ids_ = 0;
   std::shared_ptr<webkit::View> view_;
   uint64_t page_id_ = 0;
+  std::shared_ptr<ViewHost> view_host_;
   IMPLEMENT_REFCOUNTING(BrowserImpl);
 };
 

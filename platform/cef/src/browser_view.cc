@@ -310,6 +310,7 @@ void BrowserImpl::StartView() {
   }
   page_id_ = view_->PageId();
   webkit::RegisterPage(page_id_, id_);
+  WatchView();
   // The renderer side learns of the browser before its first page (the view's web process runs
   // from its creation; the answer comes back at once).
   PageMessage m;
@@ -416,6 +417,7 @@ void BrowserImpl::OnViewTerminated() {
 
 bool BrowserImpl::OnWindowInput(UINT message, WPARAM wparam, LPARAM lparam) {
   if (!view_ || closed_) return false;
+  if (bool taken = false; OnViewHostInput(message, wparam, lparam, &taken)) return taken;
   // Client coordinates as signed 16-bit values, as on Windows.
   int x = static_cast<short>(LOWORD(lparam));
   int y = static_cast<short>(LOWORD(static_cast<DWORD_PTR>(lparam) >> 16));
@@ -456,7 +458,9 @@ void BrowserImpl::SetZoomLevel(double zoom_level) {
   if (view_) view_->SetZoom(std::pow(1.2, zoom_level));
 }
 
-// The window's size has no reader in the UI stand-in yet: the view keeps the size it was made with.
-void BrowserImpl::WasResized() { RecordCommand("WasResized"); }
+void BrowserImpl::WasResized() {
+  RecordCommand("WasResized");
+  OnWindowSized();
+}
 
 }  // namespace cef_page

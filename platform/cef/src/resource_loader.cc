@@ -173,6 +173,7 @@ void FillFromResponse(CefRefPtr<CefResponse> response, FetchResult& result) {
   result.status_text = response->GetStatusText().ToString();
   result.mime_type = Lower(response->GetMimeType().ToString());
   result.charset = response->GetCharset().ToString();
+  result.content_disposition = response->GetHeaderByName("Content-Disposition").ToString();
 }
 
 // Drives a resource handler on the IO thread. Sets `redirect` when the handler redirects.
@@ -404,6 +405,9 @@ void FetchHttp(CefRefPtr<CefRequest> request, FetchResult& result,
         size_t cs = Lower(ct).find("charset=", semi);
         if (cs != std::string::npos) result.charset = ct.substr(cs + 8);
       }
+      struct curl_header* disposition = nullptr;
+      if (curl_easy_header(curl, "Content-Disposition", 0, CURLH_HEADER, -1, &disposition) == CURLHE_OK && disposition)
+        result.content_disposition = disposition->value;
       char* effective = nullptr;
       curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
       if (effective) result.url = effective;

@@ -21,6 +21,7 @@ struct FetchResult {
   std::string body;
   std::string url;  // final URL after redirects
   std::string redirect_url;  // a redirect's resolved target
+  std::string content_disposition;  // the response's header, for a download's name
   // An external scheme the client let go to the operating system (OnProtocolExecution).
   bool os_execution_allowed = false;
 };

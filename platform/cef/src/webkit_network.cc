@@ -127,6 +127,9 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
   std::string type = r.mime_type.empty() ? "text/html" : r.mime_type;
   if (!r.charset.empty()) type += "; charset=" + r.charset;
   out.headers.emplace_back("Content-Type", type);
+  // The engine names a download after it.
+  if (!r.content_disposition.empty() && r.content_disposition.find_first_of("\r\n") == std::string::npos)
+    out.headers.emplace_back("Content-Disposition", r.content_disposition);
   // Every load comes back to the network service.
   out.headers.emplace_back("Cache-Control", "no-store");
   out.body = std::move(r.body);

@@ -29,6 +29,13 @@ class Handler : public CefRenderProcessHandler, public CefV8Handler {
     retval = CefV8Value::CreateInt(args[0]->GetIntValue() + args[1]->GetIntValue());
     return true;
   }
+  void OnFocusedNodeChanged(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefDOMNode> node) override {
+    CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("focused");
+    m->GetArgumentList()->SetString(0, node ? node->GetElementTagName() : CefString("none"));
+    m->GetArgumentList()->SetBool(1, node && node->IsEditable());
+    m->GetArgumentList()->SetInt(2, getpid());
+    frame->SendProcessMessage(PID_BROWSER, m);
+  }
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefProcessId,
                                 CefRefPtr<CefProcessMessage> message) override {
     if (message->GetName() != "ping") return false;

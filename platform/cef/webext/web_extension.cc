@@ -6,6 +6,7 @@
 #include <string>
 
 #include "page_wire.h"
+#include "web_focus.h"
 #include "web_renderer.h"
 
 namespace {
@@ -113,6 +114,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     }
     if (hook) g_object_unref(hook);
     g_object_unref(icons);
+    web_focus::Watch(page, context);
   }
   JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(SendConsole), page, nullptr, G_TYPE_NONE, 4,
                                           G_TYPE_UINT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);

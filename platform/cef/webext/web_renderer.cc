@@ -12,6 +12,7 @@
 #include "page_wire.h"
 #include "thread_registry.h"
 #include "v8_impl.h"
+#include "web_focus.h"
 #include "values_impl.h"
 
 namespace web_renderer {
@@ -280,6 +281,14 @@ bool OnMessage(WebKitWebPage* page, const std::string& bytes) {
       break;
   }
   return true;
+}
+
+void OnFocusedNodeChanged(WebKitWebPage* page, const std::string& tag, bool editable) {
+  auto it = g_pages.find(page);
+  if (it == g_pages.end() || !it->second.browser || !g_handler) return;
+  CefRefPtr<Frame> frame = it->second.browser->main();
+  g_handler->OnFocusedNodeChanged(it->second.browser.get(), frame.get(),
+                                  tag.empty() ? nullptr : web_focus::MakeNode(tag, editable));
 }
 
 }  // namespace web_renderer

@@ -18,4 +18,7 @@ void OnWindowObjectCleared(WebKitWebPage* page, WebKitFrame* frame, JSCContext* 
 // A "cef" message of the browser side; true when taken.
 bool OnMessage(WebKitWebPage* page, const std::string& bytes);
 
+// The main frame's focused element changed (an empty tag: none).
+void OnFocusedNodeChanged(WebKitWebPage* page, const std::string& tag, bool editable);
+
 }  // namespace web_renderer

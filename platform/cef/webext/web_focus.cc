@@ -1,0 +1,59 @@
+#include "web_focus.h"
+
+#include "web_renderer.h"
+
+namespace web_focus {
+namespace {
+
+class Node : public CefDOMNode {
+ public:
+  Node(std::string tag, bool editable) : tag_(std::move(tag)), editable_(editable) {}
+  bool IsElement() override { return true; }
+  bool IsEditable() override { return editable_; }
+  CefString GetElementTagName() override { return tag_; }
+
+ private:
+  std::string tag_;
+  bool editable_;
+  IMPLEMENT_REFCOUNTING(Node);
+};
+
+// Text fields, text areas and content-editable elements count as editable. The element is
+// reported when it changes, and nothing when focus leaves for the page itself.
+constexpr char kFocusHook[] = R"JS((function (send) {
+  const plain = ['button', 'checkbox', 'radio', 'submit', 'reset', 'file', 'image', 'range', 'color', 'hidden'];
+  let last = null;
+  const report = () => {
+    const el = document.activeElement;
+    const node = el && el !== document.body && el !== document.documentElement ? el : null;
+    if (node === last) return;
+    last = node;
+    if (!node) return send('', false);
+    send(node.tagName, node.isContentEditable || node.tagName === 'TEXTAREA' ||
+                       (node.tagName === 'INPUT' && !plain.includes(node.type)));
+  };
+  addEventListener('focusin', report, true);
+  addEventListener('focusout', () => setTimeout(report, 0), true);
+}))JS";
+
+void Send(const char* tag, gboolean editable, gpointer data) {
+  web_renderer::OnFocusedNodeChanged(static_cast<WebKitWebPage*>(data), tag ? tag : "", editable);
+}
+
+}  // namespace
+
+void Watch(WebKitWebPage* page, JSCContext* context) {
+  JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(Send), page, nullptr, G_TYPE_NONE, 2,
+                                          G_TYPE_STRING, G_TYPE_BOOLEAN);
+  JSCValue* hook = jsc_context_evaluate(context, kFocusHook, -1);
+  if (hook && jsc_value_is_function(hook)) {
+    JSCValue* result = jsc_value_function_call(hook, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  }
+  if (hook) g_object_unref(hook);
+  g_object_unref(send);
+}
+
+CefRefPtr<CefDOMNode> MakeNode(const std::string& tag, bool editable) { return new Node(tag, editable); }
+
+}  // namespace web_focus

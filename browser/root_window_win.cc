@@ -826,8 +826,7 @@ void RootWindowWin::OnDownloadComplete() {
   if (MessageBoxW(hwnd_, L"The latest version has finished downloading.\nDo you wish to install now?",
                   L"New version available", MB_YESNO | MB_ICONQUESTION) != IDYES)
     return;
-  const std::wstring installer = updater_->GetLocalPath();
-  ShellExecuteW(nullptr, L"open", installer.c_str(), nullptr, nullptr, SW_SHOW);
+  if (!updater_->LaunchInstaller()) return;  // not started: the window stays open
   if (hwnd_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
 }
 

@@ -91,7 +91,8 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* s = static_cast<View::State*>(data);
   if (s->events.on_load_failed) s->events.on_load_failed(uri ? uri : "", error ? error->code : 0, error ? error->message : "");
-  return FALSE;
+  // Taken: the engine draws no error page of its own (the client shows what it wants).
+  return TRUE;
 }
 
 void OnTitle(WebKitWebView* view, GParamSpec*, gpointer data) {

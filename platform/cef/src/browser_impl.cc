@@ -239,10 +239,6 @@ void BrowserFrame::ExecuteJavaScript(const CefString& code, const CefString& scr
                                      int start_line) {
   if (!valid_) return;
   browser_->RecordCommand("ExecuteJavaScript " + code.ToString());
-  if (std::shared_ptr<webkit::View> view = browser_->view()) {
-    if (IsMain()) view->ExecuteScript(code.ToString(), script_url.ToString());
-    return;
-  }
   PageMessage m;
   m.type = PageMessage::Type::kExecuteJavaScript;
   m.browser_id = browser_->GetIdentifier();
@@ -250,6 +246,14 @@ void BrowserFrame::ExecuteJavaScript(const CefString& code, const CefString& scr
   m.text = code.ToString();
   m.url = script_url.ToString();
   m.line = start_line;
+  if (std::shared_ptr<webkit::View> view = browser_->view()) {
+    // A frame inside the page runs it in its web process.
+    if (IsMain())
+      view->ExecuteScript(code.ToString(), script_url.ToString());
+    else
+      view->PostToPage("cef", EncodePageMessage(m));
+    return;
+  }
   Channel()->SendToRenderer(m);
 }
 
@@ -266,7 +270,7 @@ void BrowserFrame::SendProcessMessage(CefProcessId target_process,
   m.frame_id = id_;
   m.message = message;
   if (std::shared_ptr<webkit::View> view = browser_->view()) {
-    if (IsMain()) view->PostToPage("cef", EncodePageMessage(m));
+    view->PostToPage("cef", EncodePageMessage(m));
     return;
   }
   Channel()->SendToRenderer(m);

@@ -193,6 +193,14 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnViewFailed(const std::string& url, int code);
   void OnViewTitle(const std::string& title);
   void OnViewTerminated();
+  // Frames inside the page on the web engine, as its web process reports them (UI thread).
+  void OnViewFrameMessage(const PageMessage& message);
+
+ public:
+  // A document of a frame inside the page failed to load (UI thread).
+  void OnViewSubframeFailed(const std::string& url, int error);
+
+ private:
 
   int id_;
   CefWindowInfo window_info_;

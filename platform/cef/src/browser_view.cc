@@ -294,9 +294,7 @@ void BrowserImpl::StartView() {
         return;
       }
       if (m.message) cef_internal::SetReadOnly(m.message);
-      // The renderer's frame is the browser's main frame.
-      m.frame_id = self->main_frame_->id();
-      self->OnRendererMessage(m);
+      self->OnViewFrameMessage(m);
     });
   };
   // The close runs the usual DoClose path.
@@ -343,6 +341,7 @@ void BrowserImpl::OnViewNavigation(const std::string& url, bool user_gesture, st
 
 void BrowserImpl::OnViewStarted() {
   if (closed_) return;
+  webkit::TakeLastError(id_);  // an error of an earlier load is not this one's
   main_load_active_ = true;
   main_frame_->ready = false;
   SetLoading(true);
@@ -350,6 +349,8 @@ void BrowserImpl::OnViewStarted() {
 
 void BrowserImpl::OnViewCommitted(const std::string& url) {
   if (closed_) return;
+  // The frames of the document before go with it.
+  DetachChildren(main_frame_);
   main_frame_->SetUrl(url);
   main_frame_->http_status = 200;
   last_url_ = url;

@@ -10,6 +10,7 @@
 
 #include "browser_impl.h"
 #include "include/base/cef_logging.h"
+#include "include/wrapper/cef_closure_task.h"
 #include "request_impl.h"
 #include "resource_loader.h"
 #include "webkit_engine.h"
@@ -88,8 +89,12 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
   CefRefPtr<BrowserImpl> browser = browser_id ? FindBrowser(browser_id) : nullptr;
   // Documents are asked for as HTML first; everything else is a sub-resource.
   bool navigation = Lower(in.Header("Accept")).rfind("text/html", 0) == 0;
+  // The engine names a frame's document where it sends fetch metadata (trustworthy origins).
+  std::string dest = Lower(in.Header("Sec-Fetch-Dest"));
+  bool subframe = navigation && (dest == "iframe" || dest == "frame");
   CefRefPtr<CefRequest> request =
-      MakeRequest(in.url, navigation ? RT_MAIN_FRAME : RT_SUB_RESOURCE, navigation ? TT_EXPLICIT : TT_LINK);
+      MakeRequest(in.url, subframe ? RT_SUB_FRAME : navigation ? RT_MAIN_FRAME : RT_SUB_RESOURCE,
+                  navigation ? (subframe ? TT_AUTO_SUBFRAME : TT_EXPLICIT) : TT_LINK);
   request->SetMethod(in.method);
   CefRequest::HeaderMap headers;
   for (auto& [k, v] : in.headers)
@@ -109,7 +114,12 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
       Fetch(browser.get(), frame, client, request, navigation, [] { return g_stopping.load(); }, true);
   ProxyResponse out;
   if (r.error != ERR_NONE) {
-    if (browser_id) {
+    if (subframe && browser) {
+      // Not the main frame's error: the frame's own, told apart.
+      int error = r.error;
+      std::string url = in.url;
+      CefPostTask(TID_UI, base::OnceClosure([browser, url, error] { browser->OnViewSubframeFailed(url, error); }));
+    } else if (browser_id) {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_last_errors[browser_id] = r.error;
     }

@@ -354,6 +354,8 @@ void BrowserImpl::Start(const std::string& url) {
                                    "", nullptr);
     frames_[main_frame_->id()] = main_frame_;
   }
+  // A popup's view made by the engine loads its address already.
+  bool loading = adopted_view != nullptr;
   if (webkit::EngineChosen()) {
     StartView();
   } else {
@@ -370,7 +372,7 @@ void BrowserImpl::Start(const std::string& url) {
     if (CefRefPtr<CefLifeSpanHandler> lsh = client->GetLifeSpanHandler()) lsh->OnAfterCreated(this);
     if (CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler()) rh->OnRenderViewReady(this);
   }
-  if (!url.empty() && !closed_) Navigate(main_frame_, url, TT_EXPLICIT, false);
+  if (!url.empty() && !closed_ && !loading) Navigate(main_frame_, url, TT_EXPLICIT, false);
 }
 
 CefRefPtr<BrowserFrame> BrowserImpl::FindFrame(const std::string& id) {
@@ -716,7 +718,14 @@ void BrowserImpl::OnRendererMessage(const PageMessage& message) {
   }
 }
 
-void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& message) {
+void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& message,
+                            std::shared_ptr<webkit::View> engine_view) {
+  struct DropUnused {
+    std::shared_ptr<webkit::View>& view;
+    ~DropUnused() {
+      if (view) view->Close();
+    }
+  } drop{engine_view};
   std::string url = message.url.empty() ? "about:blank" : ResolveUrl(opener->url(), message.url);
   int popup_id = ++popup_ids_;
   bool any = false;
@@ -735,7 +744,7 @@ void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& m
   bool no_javascript_access = false;
   if (CefRefPtr<CefClient> opener_client = GetClient()) {
     if (CefRefPtr<CefLifeSpanHandler> lsh = opener_client->GetLifeSpanHandler()) {
-      if (lsh->OnBeforePopup(this, opener.get(), popup_id, url, message.name, disposition, false,
+      if (lsh->OnBeforePopup(this, opener.get(), popup_id, url, message.name, disposition, message.flag,
                              features, window_info, client, settings, extra_info,
                              &no_javascript_access)) {
         return;
@@ -754,7 +763,7 @@ void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& m
     view->OpenPopup(client, url, false);
     return;
   }
-  CreateBrowserNow(window_info, client, url, settings, extra_info, request_context_, true, id_);
+  CreateBrowserNow(window_info, client, url, settings, extra_info, request_context_, true, id_, std::move(engine_view));
 }
 
 void BrowserImpl::Reload() {
@@ -928,10 +937,12 @@ CefRefPtr<BrowserImpl> CreateBrowserNow(const CefWindowInfo& window_info,
                                         const CefBrowserSettings& settings,
                                         CefRefPtr<CefDictionaryValue> extra_info,
                                         CefRefPtr<CefRequestContext> request_context,
-                                        bool is_popup, int opener_id) {
+                                        bool is_popup, int opener_id,
+                                        std::shared_ptr<webkit::View> engine_view) {
   int id = g_next_browser_id++;
   CefRefPtr<BrowserImpl> browser = new BrowserImpl(id, window_info, client, settings, extra_info,
                                                    request_context, is_popup, opener_id);
+  browser->adopted_view = std::move(engine_view);
   {
     std::lock_guard<std::mutex> lock(g_browsers_mutex);
     g_browsers[id] = browser;

@@ -200,14 +200,17 @@ void BrowserImpl::StartView() {
     });
   };
   e.on_web_process_terminated = [self] { PostUi([self] { self->OnViewTerminated(); }); };
-  e.on_popup = [self](const std::string& url, const std::string& name, bool) {
-    PostUi([self, url, name] {
-      if (self->closed()) return;
+  e.on_popup = [self](const std::string& url, const std::string& name, const std::string& features, bool gesture,
+                      std::shared_ptr<webkit::View> popup) {
+    PostUi([self, url, name, features, gesture, popup] {
+      if (self->closed()) return popup->Close();
       PageMessage m;
       m.type = PageMessage::Type::kOpenPopup;
       m.url = url;
       m.name = name;
-      self->OpenPopup(self->main_frame_, m);
+      m.text = features;
+      m.flag = gesture;
+      self->OpenPopup(self->main_frame_, m, popup);
     });
   };
   e.on_permission = [self](bool audio, bool video, const std::string& other, const std::string& origin,
@@ -301,7 +304,14 @@ void BrowserImpl::StartView() {
   e.on_close_request = [self] { PostUi([self] { self->CloseBrowser(false); }); };
   int width = window_info_.bounds.width > 0 ? window_info_.bounds.width : 800;
   int height = window_info_.bounds.height > 0 ? window_info_.bounds.height : 600;
-  view_ = webkit::View::Create(width, height, std::move(e));
+  if (adopted_view) {
+    // A popup: the engine's view in its opener's web process.
+    view_ = std::move(adopted_view);
+    view_->Resize(width, height);
+    view_->Attach(std::move(e));
+  } else {
+    view_ = webkit::View::Create(width, height, std::move(e));
+  }
   if (!view_) {
     LOG(ERROR) << "The web engine is not running; browser " << id_ << " shows no page";
     return;

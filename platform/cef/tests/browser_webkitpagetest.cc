@@ -368,22 +368,27 @@ TEST_F(PageTest, UncaughtErrorsAreReportedAndTheTopPageMayCloseItsWindow) {
 TEST_F(PageTest, WindowOpenAsksTheLifeSpanHandlerBeforeMakingAPopup) {
   LoopbackHttpServer server;
   server.Serve("/opener", LoopbackHttpServer::Response{200, "text/html",
-                                                       "<script>setTimeout(() => window.open('/popup', 'pop'), 1)</script>", {}});
+                                                       "<script>setTimeout(() => window.open('/popup', 'pop', 'width=300,height=200'), 1)</script>", {}});
   server.Serve("/popup", LoopbackHttpServer::Response{200, "text/html", "<title>Popup</title>", {}});
   CefRefPtr<EngineClient> refusing = new EngineClient();
   refusing->cancel_popups = true;
   CefRefPtr<CefBrowser> refused = LoadPage(refusing, server.Url("/opener"));
-  // The engine does not give window.open's target name.
-  ASSERT_TRUE(Log().WaitFor("B:BeforePopup 1 " + server.Url("/popup") + "  "));
+  // window.open's target name and features reach the handler.
+  const std::string asked = "B:BeforePopup 1 " + server.Url("/popup") + " pop disp=" +
+                            std::to_string(CEF_WOD_NEW_POPUP) + " 300x200";
+  ASSERT_TRUE(Log().WaitFor(asked));
   CefRefPtr<EngineClient> client = new EngineClient();
   CefRefPtr<CefBrowser> opener = LoadPage(client, server.Url("/opener"));
-  ASSERT_TRUE(Log().WaitFor("B:BeforePopup 1 " + server.Url("/popup") + "  ", 2));
+  ASSERT_TRUE(Log().WaitFor(asked, 2));
   ASSERT_TRUE(Log().WaitFor("B:Title Popup"));
   ASSERT_TRUE(Eventually([&] { return client->Browser(1) != nullptr; }));
   CefRefPtr<CefBrowser> popup = client->Browser(1);
   EXPECT_TRUE(popup->IsPopup());
   EXPECT_EQ(popup->GetHost()->GetOpenerIdentifier(), opener->GetIdentifier());
   EXPECT_EQ(refusing->Browser(1), nullptr);
+  // The popup shares its opener's web process, and the opener reaches it.
+  EXPECT_EQ(cef_page_testing::WebProcessId(popup), cef_page_testing::WebProcessId(opener));
+  EXPECT_EQ(popup->GetMainFrame()->GetURL().ToString(), server.Url("/popup"));
   // Only the allowed popup reached the server.
   int popups = 0;
   for (auto& r : server.requests()) popups += r.path == "/popup";

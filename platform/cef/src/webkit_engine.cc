@@ -157,17 +157,10 @@ void OfferPopup(const std::shared_ptr<View::State>& popup) {
   if (it == E().unoffered.end()) return;  // closed meanwhile
   E().unoffered.erase(it);
   if (!popup->view) return;
-  WebKitWebView* view = popup->view;
   std::shared_ptr<View::State> opener = popup->opener.lock();
   std::string url;
   url.swap(popup->popup_url);  // offered once
   std::string features = popup->popup_features;
-  if (features.empty()) {
-    GdkRectangle geometry{};
-    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-    if (geometry.width > 0 && geometry.height > 0)
-      features = "width=" + std::to_string(geometry.width) + ",height=" + std::to_string(geometry.height);
-  }
   std::shared_ptr<View> wrapped = View::Wrap(popup);
   if (!opener || !opener->view || !opener->events.on_popup) {
     wrapped->Close();

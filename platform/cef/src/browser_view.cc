@@ -45,6 +45,11 @@ int ErrorFromEngine(int code) {
     case 302:  // the load was cancelled
     case 102:  // interrupted by a policy change
       return ERR_ABORTED;
+    case 300:  // no protocol for the address
+    case 101:  // an address the engine cannot show
+      return ERR_UNKNOWN_URL_SCHEME;
+    case 303:  // no such file
+      return ERR_FILE_NOT_FOUND;
     default:
       return ERR_FAILED;
   }

@@ -566,3 +566,31 @@ TEST_F(PageTest, FramesInsideThePageAreFramesWithContextsLoadsAndErrorsOfTheirOw
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageTest, FailedLoadsOnTheEngineReportTheNetworkError) {
+  std::uint16_t unused_port;
+  {
+    LoopbackHttpServer closed;
+    unused_port = closed.port();
+  }
+  struct Case {
+    std::string url;
+    int error;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(unused_port) + "/x", ERR_CONNECTION_REFUSED},
+      {"nosuchscheme://host/page", ERR_UNKNOWN_URL_SCHEME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Log().Clear();
+    CefRefPtr<FrameClient> client = new FrameClient();
+    CefRefPtr<CefBrowser> browser = LoadPage(client, c.url);
+    EXPECT_EQ(Log().Matching("B:FrameError"),
+              std::vector<std::string>{"B:FrameError " + std::to_string(c.error) + " " + c.url + " main"});
+    Close(browser);
+  }
+}
+
+}  // namespace

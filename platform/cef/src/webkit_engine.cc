@@ -83,6 +83,7 @@ struct View::State {
   std::weak_ptr<State> opener;
   std::string popup_url, popup_name, popup_features;
   bool popup_gesture = false;
+  bool close_requested = false;
 };
 
 namespace {
@@ -224,10 +225,24 @@ gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
 // The engine's own context menu is not shown.
 gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
-void OnClose(WebKitWebView*, gpointer data) {
-  auto* s = static_cast<View::State*>(data);
+// The page asked to close its window (the engine's signal, or the extension's message).
+void RequestClose(View::State* s) {
+  // A popup its page closes before anybody took it is not offered any more.
+  auto unoffered = E().unoffered.find(s);
+  if (unoffered != E().unoffered.end()) {
+    std::shared_ptr<View::State> popup = unoffered->second;
+    E().unoffered.erase(unoffered);
+    PostTask([popup] { View::Wrap(popup)->Close(); });
+    return;
+  }
+  if (s->held) {
+    s->close_requested = true;  // told once somebody takes it
+    return;
+  }
   if (s->events.on_close_request) s->events.on_close_request();
 }
+
+void OnClose(WebKitWebView*, gpointer data) { RequestClose(static_cast<View::State*>(data)); }
 
 void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* s = static_cast<View::State*>(data);
@@ -265,7 +280,7 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
     return TRUE;
   }
   if (name == "close") {
-    if (s->events.on_close_request) s->events.on_close_request();
+    RequestClose(s);
     return TRUE;
   }
 
@@ -690,6 +705,7 @@ void View::Attach(ViewEvents events) {
         webkit_policy_decision_use(decision);
       g_object_unref(decision);
     }
+    if (s->close_requested && s->events.on_close_request) s->events.on_close_request();
   });
 }
 

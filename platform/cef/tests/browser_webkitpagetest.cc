@@ -396,6 +396,19 @@ TEST_F(PageTest, WindowOpenAsksTheLifeSpanHandlerBeforeMakingAPopup) {
   Close(popup);
   Close(opener);
   Close(refused);
+
+  // A window its opener closes at once closes, even before its browser is made; the next stays.
+  server.Serve("/closer", LoopbackHttpServer::Response{
+                              200, "text/html",
+                              "<script>setTimeout(() => { window.open('/gone', 'gone').close();"
+                              " setTimeout(() => window.open('/popup', 'next'), 100); }, 1)</script>", {}});
+  Log().Clear();
+  CefRefPtr<EngineClient> closing = new EngineClient();
+  CefRefPtr<CefBrowser> closer = LoadPage(closing, server.Url("/closer"));
+  ASSERT_TRUE(Log().WaitFor("B:Title Popup"));
+  EXPECT_TRUE(Eventually([] { return cef_page_testing::OpenBrowserCount() == 2; }));
+  Close(closing->Browser(closing->browsers.size() - 1));
+  Close(closer);
 }
 
 TEST_F(PageTest, CaptureRequestsAskThePermissionHandler) {

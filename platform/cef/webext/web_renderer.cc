@@ -10,7 +10,9 @@
 
 #include "include/base/cef_logging.h"
 #include "include/cef_app.h"
+#include "include/cef_crash_util.h"
 #include "include/cef_render_process_handler.h"
+#include "include/wrapper/cef_message_router.h"
 #include "page_wire.h"
 #include "thread_registry.h"
 #include "v8_impl.h"
@@ -166,6 +168,9 @@ struct Page {
 // The application's library takes these from this one: keep their objects linked in.
 __attribute__((used)) const std::type_info* const kKeep[] = {&typeid(CefApp), &typeid(CefRenderProcessHandler),
                                                       &typeid(CefV8Handler)};
+__attribute__((used)) const void* const kKeepFunctions[] = {
+    reinterpret_cast<const void*>(&CefCrashReportingEnabled), reinterpret_cast<const void*>(&CefSetCrashKeyValue),
+    reinterpret_cast<const void*>(&CefMessageRouterRendererSide::Create)};
 
 // The web process's main thread is the renderer thread: its tasks run in the main loop.
 class MainLoopRunner : public cef_internal::TaskRunnerImpl {

@@ -247,7 +247,7 @@ void DropFrame(CefRefPtr<Browser> browser, guint64 engine_id, bool tell_browser)
   }
 }
 
-// Calls `fn(arguments...)` where `source` evaluates to a function in `context`.
+// Calls the function `source` evaluates to in `context` with `argument` (or none).
 JSCValue* CallIn(JSCContext* context, const char* source, JSCValue* argument) {
   JSCValue* fn = jsc_context_evaluate(context, source, -1);
   JSCValue* result = nullptr;
@@ -255,10 +255,7 @@ JSCValue* CallIn(JSCContext* context, const char* source, JSCValue* argument) {
     result = argument ? jsc_value_function_call(fn, JSC_TYPE_VALUE, argument, G_TYPE_NONE)
                       : jsc_value_function_call(fn, G_TYPE_NONE);
   if (fn) g_object_unref(fn);
-  if (JSCException* e = jsc_context_get_exception(context)) {
-    (void)e;
-    jsc_context_clear_exception(context);
-  }
+  jsc_context_clear_exception(context);  // a page's own failure here is not the renderer's
   return result;
 }
 

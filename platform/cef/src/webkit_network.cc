@@ -45,7 +45,7 @@ std::atomic<bool> g_stopping{false};
 // Headers that belong to the hop to the proxy, or that the extension added for it.
 bool IsHopHeader(const std::string& lower) {
   return lower == "proxy-connection" || lower == "connection" || lower == "keep-alive" ||
-         lower == "x-orvik-page" || lower == "host" || lower == "content-length" || lower == "te" ||
+         lower == "x-orvik-page" || lower == "x-orvik-frame" || lower == "host" || lower == "content-length" || lower == "te" ||
          lower == "upgrade" || lower == "proxy-authorization";
 }
 
@@ -89,9 +89,11 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
   CefRefPtr<BrowserImpl> browser = browser_id ? FindBrowser(browser_id) : nullptr;
   // Documents are asked for as HTML first; everything else is a sub-resource.
   bool navigation = Lower(in.Header("Accept")).rfind("text/html", 0) == 0;
-  // The engine names a frame's document where it sends fetch metadata (trustworthy origins).
+  // A frame's document: as the page's web process marked it, else as the engine names it in its
+  // fetch metadata (trustworthy origins only).
   std::string dest = Lower(in.Header("Sec-Fetch-Dest"));
-  bool subframe = navigation && (dest == "iframe" || dest == "frame");
+  std::string mark = in.Header("X-Orvik-Frame");
+  bool subframe = navigation && (mark == "sub" || (mark.empty() && (dest == "iframe" || dest == "frame")));
   CefRefPtr<CefRequest> request =
       MakeRequest(in.url, subframe ? RT_SUB_FRAME : navigation ? RT_MAIN_FRAME : RT_SUB_RESOURCE,
                   navigation ? (subframe ? TT_AUTO_SUBFRAME : TT_EXPLICIT) : TT_LINK);

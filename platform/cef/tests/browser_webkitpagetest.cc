@@ -200,6 +200,16 @@ TEST_F(PageTest, SchemeHandlerPageRunsOnTheEngineWithTheHandlersInTheLoop) {
   // Scripts from the browser side run in the page.
   RunOn(TID_UI, [&] { browser->GetMainFrame()->ExecuteJavaScript("console.error('from native')", "native.js", 1); });
   EXPECT_TRUE(Log().WaitFor("B:Console 4 from native |"));
+  // A frame's document the chain refuses fails as the frame's, on this host too; the page is loaded.
+  Log().Clear();
+  RunOn(TID_UI, [&] {
+    browser->GetMainFrame()->ExecuteJavaScript(
+        "document.body.appendChild(Object.assign(document.createElement('iframe'), {src: '/blocked-frame'}))", "", 1);
+  });
+  ASSERT_TRUE(Log().WaitFor("B:LoadError"));
+  EXPECT_EQ(Log().Matching("B:LoadError"),
+            std::vector<std::string>{"B:LoadError " + std::to_string(ERR_ABORTED) + " http://orvik-client/blocked-frame"});
+  EXPECT_EQ(Log().Count("B:LoadingState"), 0);
   Close(browser);
   CefRegisterSchemeHandlerFactory("http", "orvik-client", nullptr);
 }

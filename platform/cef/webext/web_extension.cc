@@ -163,11 +163,17 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   g_object_unref(context);
 }
 
-// The network service learns which page asked for each request.
-gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+// The network service learns which page asked for each request, and whether a document is the
+// main frame's (its address is the page's provisional one) or a frame's inside it.
+gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer) {
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
     std::string id = std::to_string(webkit_web_page_get_id(page));
     soup_message_headers_replace(headers, "X-Orvik-Page", id.c_str());
+    const char* accept = soup_message_headers_get_one(headers, "Accept");
+    const char* uri = webkit_uri_request_get_uri(request);
+    const char* page_uri = webkit_web_page_get_uri(page);
+    if (!redirected && accept && g_str_has_prefix(accept, "text/html") && uri && page_uri)
+      soup_message_headers_replace(headers, "X-Orvik-Frame", g_strcmp0(uri, page_uri) == 0 ? "main" : "sub");
   }
   return FALSE;
 }

@@ -4,15 +4,10 @@
 #include "include/cef_crash_util.h"
 #include "renderer/client_app_renderer.h"
 
-// A web process of the web engine has no crash reporter and may lack these: there they are null
-// and the renderer records no crash keys.
-bool CefCrashReportingEnabled() __attribute__((weak));
-void CefSetCrashKeyValue(const CefString& key, const CefString& value) __attribute__((weak));
-
 namespace client {
 
 void MessageRouterDelegate::OnWebKitInitialized(CefRefPtr<ClientAppRenderer> /*app*/) {
-  if (CefCrashReportingEnabled && CefSetCrashKeyValue && CefCrashReportingEnabled()) {
+  if (CefCrashReportingEnabled()) {
     CefSetCrashKeyValue("testkey_small1", "value1_small_renderer");
     CefSetCrashKeyValue("testkey_small2", "value2_small_renderer");
     CefSetCrashKeyValue("testkey_medium1", "value1_medium_renderer");

@@ -213,9 +213,7 @@ TEST_F(BridgePageTest, ScreenShareRequestGoesThroughThePickerPopupAndCompletesAt
   ASSERT_EQ(requests.size(), 1u);
   const int id = std::stoi(requests[0].substr(requests[0].find('[') + 1));
   const std::string picker = "http://orvik-client/screenshare/index.html?id=" + std::to_string(id) + "&theme=dark";
-  // The web engine does not hand the popup's window features to the client yet.
-  EXPECT_EQ(Log().Matching("popup "),
-            std::vector<std::string>{"popup " + picker + (OnWebEngine() ? " 0x0" : " 659x629")});
+  EXPECT_EQ(Log().Matching("popup "), std::vector<std::string>{"popup " + picker + " 659x629"});
   EXPECT_EQ(Log().Matching("console picker "),
             std::vector<std::string>{"console picker ?id=" + std::to_string(id) + "&theme=dark"});
   EXPECT_EQ(Log().Matching("console shared "),

@@ -252,10 +252,6 @@ void BrowserFrame::ExecuteJavaScript(const CefString& code, const CefString& scr
                                      int start_line) {
   if (!valid_) return;
   browser_->RecordCommand("ExecuteJavaScript " + code.ToString());
-  if (std::shared_ptr<webkit::View> view = browser_->view()) {
-    if (IsMain()) view->ExecuteScript(code.ToString(), script_url.ToString());
-    return;
-  }
   PageMessage m;
   m.type = PageMessage::Type::kExecuteJavaScript;
   m.browser_id = browser_->GetIdentifier();
@@ -263,6 +259,14 @@ void BrowserFrame::ExecuteJavaScript(const CefString& code, const CefString& scr
   m.text = code.ToString();
   m.url = script_url.ToString();
   m.line = start_line;
+  if (std::shared_ptr<webkit::View> view = browser_->view()) {
+    // A frame inside the page runs it in its web process.
+    if (IsMain())
+      view->ExecuteScript(code.ToString(), script_url.ToString());
+    else
+      view->PostToPage("cef", EncodePageMessage(m));
+    return;
+  }
   Channel()->SendToRenderer(m);
 }
 
@@ -279,7 +283,7 @@ void BrowserFrame::SendProcessMessage(CefProcessId target_process,
   m.frame_id = id_;
   m.message = message;
   if (std::shared_ptr<webkit::View> view = browser_->view()) {
-    if (IsMain()) view->PostToPage("cef", EncodePageMessage(m));
+    view->PostToPage("cef", EncodePageMessage(m));
     return;
   }
   Channel()->SendToRenderer(m);
@@ -363,6 +367,8 @@ void BrowserImpl::Start(const std::string& url) {
                                    "", nullptr);
     frames_[main_frame_->id()] = main_frame_;
   }
+  // A popup's view made by the engine loads its address already.
+  bool loading = adopted_view != nullptr;
   if (webkit::EngineChosen()) {
     StartView();
   } else {
@@ -379,7 +385,7 @@ void BrowserImpl::Start(const std::string& url) {
     if (CefRefPtr<CefLifeSpanHandler> lsh = client->GetLifeSpanHandler()) lsh->OnAfterCreated(this);
     if (CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler()) rh->OnRenderViewReady(this);
   }
-  if (!url.empty() && !closed_) Navigate(main_frame_, url, TT_EXPLICIT, false);
+  if (!url.empty() && !closed_ && !loading) Navigate(main_frame_, url, TT_EXPLICIT, false);
 }
 
 CefRefPtr<BrowserFrame> BrowserImpl::FindFrame(const std::string& id) {
@@ -725,7 +731,14 @@ void BrowserImpl::OnRendererMessage(const PageMessage& message) {
   }
 }
 
-void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& message) {
+void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& message,
+                            std::shared_ptr<webkit::View> engine_view) {
+  struct DropUnused {
+    std::shared_ptr<webkit::View>& view;
+    ~DropUnused() {
+      if (view) view->Close();
+    }
+  } drop{engine_view};
   std::string url = message.url.empty() ? "about:blank" : ResolveUrl(opener->url(), message.url);
   int popup_id = ++popup_ids_;
   bool any = false;
@@ -744,7 +757,7 @@ void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& m
   bool no_javascript_access = false;
   if (CefRefPtr<CefClient> opener_client = GetClient()) {
     if (CefRefPtr<CefLifeSpanHandler> lsh = opener_client->GetLifeSpanHandler()) {
-      if (lsh->OnBeforePopup(this, opener.get(), popup_id, url, message.name, disposition, false,
+      if (lsh->OnBeforePopup(this, opener.get(), popup_id, url, message.name, disposition, message.flag,
                              features, window_info, client, settings, extra_info,
                              &no_javascript_access)) {
         return;
@@ -763,7 +776,7 @@ void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& m
     view->OpenPopup(client, url, false);
     return;
   }
-  CreateBrowserNow(window_info, client, url, settings, extra_info, request_context_, true, id_);
+  CreateBrowserNow(window_info, client, url, settings, extra_info, request_context_, true, id_, std::move(engine_view));
 }
 
 void BrowserImpl::Reload() {
@@ -939,10 +952,12 @@ CefRefPtr<BrowserImpl> CreateBrowserNow(const CefWindowInfo& window_info,
                                         const CefBrowserSettings& settings,
                                         CefRefPtr<CefDictionaryValue> extra_info,
                                         CefRefPtr<CefRequestContext> request_context,
-                                        bool is_popup, int opener_id) {
+                                        bool is_popup, int opener_id,
+                                        std::shared_ptr<webkit::View> engine_view) {
   int id = g_next_browser_id++;
   CefRefPtr<BrowserImpl> browser = new BrowserImpl(id, window_info, client, settings, extra_info,
                                                    request_context, is_popup, opener_id);
+  browser->adopted_view = std::move(engine_view);
   {
     std::lock_guard<std::mutex> lock(g_browsers_mutex);
     g_browsers[id] = browser;

@@ -187,7 +187,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void CheckMainLoadDone();
   void SetLoading(bool loading);
   void DetachChildren(CefRefPtr<BrowserFrame> frame);
-  void OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& message);
+  // `engine_view`: the popup's view the web engine made already (it goes if the popup does).
+  void OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& message,
+                 std::shared_ptr<webkit::View> engine_view = nullptr);
   void ConsoleMessage(int level, const std::string& text, const std::string& source, int line);
   void Destroy();
   void CreateHostWindow();
@@ -204,6 +206,14 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnViewTerminated();
   void WatchView();
   void ShowContextMenu(const webkit::ContextMenuTarget& target);
+  // Frames inside the page on the web engine, as its web process reports them (UI thread).
+  void OnViewFrameMessage(const PageMessage& message);
+
+ public:
+  // A document of a frame inside the page failed to load (UI thread).
+  void OnViewSubframeFailed(const std::string& url, int error);
+
+ private:
 
   int id_;
   CefWindowInfo window_info_;
@@ -237,6 +247,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::shared_ptr<webkit::View> view_;
   uint64_t page_id_ = 0;
   std::shared_ptr<ViewHost> view_host_;
+
+ public:
+  // A popup's view made by the engine, which the browser takes at its start (set before Start).
+  std::shared_ptr<webkit::View> adopted_view;
+
+ private:
   IMPLEMENT_REFCOUNTING(BrowserImpl);
 };
 
@@ -249,7 +265,8 @@ CefRefPtr<BrowserImpl> CreateBrowserNow(const CefWindowInfo& window_info, CefRef
                                         const std::string& url, const CefBrowserSettings& settings,
                                         CefRefPtr<CefDictionaryValue> extra_info,
                                         CefRefPtr<CefRequestContext> request_context,
-                                        bool is_popup, int opener_id);
+                                        bool is_popup, int opener_id,
+                                        std::shared_ptr<webkit::View> engine_view = nullptr);
 
 // Cancels the loads in progress and waits for their threads (at shut-down); loads started later
 // fail at once.

@@ -45,6 +45,11 @@ int ErrorFromEngine(int code) {
     case 302:  // the load was cancelled
     case 102:  // interrupted by a policy change
       return ERR_ABORTED;
+    case 300:  // no protocol for the address
+    case 101:  // an address the engine cannot show
+      return ERR_UNKNOWN_URL_SCHEME;
+    case 303:  // no such file
+      return ERR_FILE_NOT_FOUND;
     default:
       return ERR_FAILED;
   }
@@ -200,14 +205,17 @@ void BrowserImpl::StartView() {
     });
   };
   e.on_web_process_terminated = [self] { PostUi([self] { self->OnViewTerminated(); }); };
-  e.on_popup = [self](const std::string& url, const std::string& name, bool) {
-    PostUi([self, url, name] {
-      if (self->closed()) return;
+  e.on_popup = [self](const std::string& url, const std::string& name, const std::string& features, bool gesture,
+                      std::shared_ptr<webkit::View> popup) {
+    PostUi([self, url, name, features, gesture, popup] {
+      if (self->closed()) return popup->Close();
       PageMessage m;
       m.type = PageMessage::Type::kOpenPopup;
       m.url = url;
       m.name = name;
-      self->OpenPopup(self->main_frame_, m);
+      m.text = features;
+      m.flag = gesture;
+      self->OpenPopup(self->main_frame_, m, popup);
     });
   };
   e.on_permission = [self](bool audio, bool video, const std::string& other, const std::string& origin,
@@ -294,16 +302,21 @@ void BrowserImpl::StartView() {
         return;
       }
       if (m.message) cef_internal::SetReadOnly(m.message);
-      // The renderer's frame is the browser's main frame.
-      m.frame_id = self->main_frame_->id();
-      self->OnRendererMessage(m);
+      self->OnViewFrameMessage(m);
     });
   };
   // The close runs the usual DoClose path.
   e.on_close_request = [self] { PostUi([self] { self->CloseBrowser(false); }); };
   int width = window_info_.bounds.width > 0 ? window_info_.bounds.width : 800;
   int height = window_info_.bounds.height > 0 ? window_info_.bounds.height : 600;
-  view_ = webkit::View::Create(width, height, std::move(e));
+  if (adopted_view) {
+    // A popup: the engine's view in its opener's web process.
+    view_ = std::move(adopted_view);
+    view_->Resize(width, height);
+    view_->Attach(std::move(e));
+  } else {
+    view_ = webkit::View::Create(width, height, std::move(e));
+  }
   if (!view_) {
     LOG(ERROR) << "The web engine is not running; browser " << id_ << " shows no page";
     return;
@@ -344,6 +357,7 @@ void BrowserImpl::OnViewNavigation(const std::string& url, bool user_gesture, st
 
 void BrowserImpl::OnViewStarted() {
   if (closed_) return;
+  webkit::TakeLastError(id_);  // an error of an earlier load is not this one's
   main_load_active_ = true;
   main_frame_->ready = false;
   SetLoading(true);
@@ -351,6 +365,8 @@ void BrowserImpl::OnViewStarted() {
 
 void BrowserImpl::OnViewCommitted(const std::string& url) {
   if (closed_) return;
+  // The frames of the document before go with it.
+  DetachChildren(main_frame_);
   main_frame_->SetUrl(url);
   main_frame_->http_status = 200;
   last_url_ = url;

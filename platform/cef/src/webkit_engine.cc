@@ -33,6 +33,8 @@ struct Engine {
   bool running = false;
   std::string renderer_module;  // engine thread
   std::map<View::State*, std::weak_ptr<View::State>> views;  // engine thread
+  // Popups made by the engine and not yet offered to their opener (engine thread).
+  std::map<View::State*, std::shared_ptr<View::State>> unoffered;
 };
 
 Engine& E() {
@@ -75,6 +77,13 @@ struct View::State {
   WebKitWebView* view = nullptr;
   ViewEvents events;
   std::map<uint32_t, WebKitDownload*> downloads;  // in progress (referenced)
+  // A popup nobody took yet: its navigations wait (referenced).
+  bool held = false;
+  std::vector<WebKitPolicyDecision*> held_decisions;
+  std::weak_ptr<State> opener;
+  std::string popup_url, popup_name, popup_features;
+  bool popup_gesture = false;
+  bool close_requested = false;
 };
 
 namespace {
@@ -91,7 +100,8 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* s = static_cast<View::State*>(data);
   if (s->events.on_load_failed) s->events.on_load_failed(uri ? uri : "", error ? error->code : 0, error ? error->message : "");
-  return FALSE;
+  // Taken: the engine draws no error page of its own (the client shows what it wants).
+  return TRUE;
 }
 
 void OnTitle(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -100,13 +110,64 @@ void OnTitle(WebKitWebView* view, GParamSpec*, gpointer data) {
   if (s->events.on_title) s->events.on_title(title ? title : "");
 }
 
-GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+void SetUpView(const std::shared_ptr<View::State>& state, int width, int height, WebKitWebView* related);
+
+// A popup's view is made at once, related to its opener (so in the opener's web process); it is
+// offered to the opener's events once the engine says it is ready (with its window features).
+GtkWidget* OnCreate(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data) {
   auto* s = static_cast<View::State*>(data);
+  auto it = E().views.find(s);
+  std::shared_ptr<View::State> self = it != E().views.end() ? it->second.lock() : nullptr;
+  if (!self || !s->events.on_popup) return nullptr;
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   const char* name = webkit_navigation_action_get_frame_name(action);
-  if (s->events.on_popup) s->events.on_popup(uri ? uri : "", name ? name : "", webkit_navigation_action_is_user_gesture(action));
-  return nullptr;  // the browser side makes the popup's browser, if the client lets it
+  auto popup = std::make_shared<View::State>();
+  popup->held = true;
+  popup->opener = self;
+  popup->popup_url = uri ? uri : "";
+  popup->popup_name = name ? name : "";
+  popup->popup_gesture = webkit_navigation_action_is_user_gesture(action);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(s->window), &width, &height);
+  SetUpView(popup, width, height, opener);
+  E().unoffered[popup.get()] = popup;
+  return GTK_WIDGET(popup->view);
+}
+
+void OfferPopup(const std::shared_ptr<View::State>& popup);
+
+void OnReadyToShow(WebKitWebView* view, gpointer data) {
+  auto* s = static_cast<View::State*>(data);
+  auto it = E().unoffered.find(s);
+  if (it == E().unoffered.end()) return;
+  std::shared_ptr<View::State> popup = it->second;
+  // What window.open asked for, from the popup's page (its web process kept it), then the offer.
+  SendToPageAsync(view, "opening", "", [popup](bool ok, const std::string& reply) {
+    size_t newline = reply.find('\n');
+    if (ok && newline != std::string::npos) {
+      if (newline > 0) popup->popup_name = reply.substr(0, newline);
+      popup->popup_features = reply.substr(newline + 1);
+    }
+    OfferPopup(popup);
+  });
+}
+
+void OfferPopup(const std::shared_ptr<View::State>& popup) {
+  auto it = E().unoffered.find(popup.get());
+  if (it == E().unoffered.end()) return;  // closed meanwhile
+  E().unoffered.erase(it);
+  if (!popup->view) return;
+  std::shared_ptr<View::State> opener = popup->opener.lock();
+  std::string url;
+  url.swap(popup->popup_url);  // offered once
+  std::string features = popup->popup_features;
+  std::shared_ptr<View> wrapped = View::Wrap(popup);
+  if (!opener || !opener->view || !opener->events.on_popup) {
+    wrapped->Close();
+    return;
+  }
+  opener->events.on_popup(url, popup->popup_name, features, popup->popup_gesture, wrapped);
 }
 
 gboolean OnPermission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
@@ -164,10 +225,24 @@ gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
 // The engine's own context menu is not shown.
 gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
-void OnClose(WebKitWebView*, gpointer data) {
-  auto* s = static_cast<View::State*>(data);
+// The page asked to close its window (the engine's signal, or the extension's message).
+void RequestClose(View::State* s) {
+  // A popup its page closes before anybody took it is not offered any more.
+  auto unoffered = E().unoffered.find(s);
+  if (unoffered != E().unoffered.end()) {
+    std::shared_ptr<View::State> popup = unoffered->second;
+    E().unoffered.erase(unoffered);
+    PostTask([popup] { View::Wrap(popup)->Close(); });
+    return;
+  }
+  if (s->held) {
+    s->close_requested = true;  // told once somebody takes it
+    return;
+  }
   if (s->events.on_close_request) s->events.on_close_request();
 }
+
+void OnClose(WebKitWebView*, gpointer data) { RequestClose(static_cast<View::State*>(data)); }
 
 void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* s = static_cast<View::State*>(data);
@@ -205,9 +280,10 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
     return TRUE;
   }
   if (name == "close") {
-    if (s->events.on_close_request) s->events.on_close_request();
+    RequestClose(s);
     return TRUE;
   }
+
   return FALSE;
 }
 
@@ -215,6 +291,10 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
                         gpointer data) {
   auto* s = static_cast<View::State*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return OnResponsePolicy(decision);
+  if (s->held && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    s->held_decisions.push_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !s->events.on_navigation) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -338,6 +418,12 @@ void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
 
 // Engine thread: a closed view's downloads end (their events are gone with the view's).
 void CancelDownloads(View::State* s) {
+  std::vector<WebKitPolicyDecision*> held;
+  held.swap(s->held_decisions);
+  for (WebKitPolicyDecision* decision : held) {
+    webkit_policy_decision_ignore(decision);
+    g_object_unref(decision);
+  }
   std::map<uint32_t, WebKitDownload*> downloads;
   downloads.swap(s->downloads);
   for (auto& [id, download] : downloads) {
@@ -492,6 +578,7 @@ void Stop() {
       CancelDownloads(s.get());
     }
     E().views.clear();
+    E().unoffered.clear();
     if (E().context) g_object_unref(E().context);
     E().context = nullptr;
   });
@@ -547,11 +634,12 @@ bool RunOnEngine(std::function<void()> fn) {
   return true;
 }
 
-std::shared_ptr<View> View::Create(int width, int height, ViewEvents events) {
-  auto state = std::make_shared<State>();
-  state->events = std::move(events);
-  bool ok = RunOnEngine([state, width, height] {
-    if (!E().context) return;
+namespace {
+
+// Engine thread: the view of `state` in a window of its own (related to another view: in its web
+// process, with its settings).
+void SetUpView(const std::shared_ptr<View::State>& state, int width, int height, WebKitWebView* related) {
+  {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
@@ -559,10 +647,13 @@ std::shared_ptr<View> View::Create(int width, int height, ViewEvents events) {
     // Capture devices: the machine has none, the engine's stand-in devices answer.
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-    state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", E().context, "settings",
-                                               settings, nullptr));
+    state->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                         settings, nullptr))
+                          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", E().context,
+                                                         "settings", settings, nullptr));
     g_object_unref(settings);
-    State* raw = state.get();
+    View::State* raw = state.get();
+    g_signal_connect(state->view, "ready-to-show", G_CALLBACK(OnReadyToShow), raw);
     g_signal_connect(state->view, "load-changed", G_CALLBACK(OnLoadChanged), raw);
     g_signal_connect(state->view, "load-failed", G_CALLBACK(OnLoadFailed), raw);
     g_signal_connect(state->view, "notify::title", G_CALLBACK(OnTitle), raw);
@@ -580,11 +671,42 @@ std::shared_ptr<View> View::Create(int width, int height, ViewEvents events) {
     gtk_container_add(GTK_CONTAINER(state->window), GTK_WIDGET(state->view));
     gtk_widget_show_all(state->window);
     E().views[raw] = state;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<View> View::Create(int width, int height, ViewEvents events) {
+  auto state = std::make_shared<State>();
+  state->events = std::move(events);
+  bool ok = RunOnEngine([state, width, height] {
+    if (E().context) SetUpView(state, width, height, nullptr);
   });
   if (!ok || !state->view) return nullptr;
+  return Wrap(state);
+}
+
+std::shared_ptr<View> View::Wrap(std::shared_ptr<State> state) {
   std::shared_ptr<View> view(new View());
-  view->state_ = state;
+  view->state_ = std::move(state);
   return view;
+}
+
+void View::Attach(ViewEvents events) {
+  auto s = state_;
+  RunOnEngine([s, &events] {
+    if (!s->view) return;
+    s->events = std::move(events);
+    s->held = false;
+    std::vector<WebKitPolicyDecision*> held;
+    held.swap(s->held_decisions);
+    for (WebKitPolicyDecision* decision : held) {
+      if (!OnDecidePolicy(s->view, decision, WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION, s.get()))
+        webkit_policy_decision_use(decision);
+      g_object_unref(decision);
+    }
+    if (s->close_requested && s->events.on_close_request) s->events.on_close_request();
+  });
 }
 
 View::~View() { Close(); }

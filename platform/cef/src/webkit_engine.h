@@ -50,6 +50,8 @@ struct Picture {
 // Writes a picture as PNG.
 bool WritePng(const Picture& picture, const std::string& path);
 
+class View;
+
 struct ViewEvents {
   // A navigation is about to start (of the main frame or, as the engine does not tell them apart
   // here, of a frame inside it); `decide` (any thread) lets it go or not.
@@ -64,8 +66,12 @@ struct ViewEvents {
   // A console message of the page: level 0 log, 1 info, 2 warning, 3 error.
   std::function<void(int level, const std::string& text, const std::string& source, int line)> on_console;
   std::function<void()> on_web_process_terminated;
-  // The page opened a window (window.open, a link's target); the engine makes none itself.
-  std::function<void(const std::string& url, const std::string& target_name, bool user_gesture)> on_popup;
+  // The page opened a window (window.open, a link's target): `popup` is its view, in the opener's
+  // web process. Its loads wait until Attach gives it events; Close drops it (the page's window
+  // closes). `features` is window.open's text (empty for a link's target).
+  std::function<void(const std::string& url, const std::string& target_name, const std::string& features,
+                     bool user_gesture, std::shared_ptr<View> popup)>
+      on_popup;
   // The page asks for a permission: `audio`/`video` for capture devices, else `other` names it
   // ("geolocation", "notifications", "clipboard"...). `decide` (any thread) grants it or not.
   std::function<void(bool audio, bool video, const std::string& other, const std::string& origin,
@@ -92,6 +98,9 @@ class View {
   // A view of `width` x `height` in a window of its own (blocks until made).
   static std::shared_ptr<View> Create(int width, int height, ViewEvents events);
   ~View();
+
+  // A popup's view (on_popup) takes its events; the loads it held go on.
+  void Attach(ViewEvents events);
 
   void LoadUrl(const std::string& url);
   void LoadHtml(const std::string& html, const std::string& base_url);
@@ -135,6 +144,8 @@ class View {
   void* web_view() const;
 
   struct State;
+  // Engine thread: a view object over the state of a view the engine made.
+  static std::shared_ptr<View> Wrap(std::shared_ptr<State> state);
 
  private:
   View() = default;

@@ -10,6 +10,7 @@
 
 #include "browser_impl.h"
 #include "include/base/cef_logging.h"
+#include "include/wrapper/cef_closure_task.h"
 #include "request_impl.h"
 #include "resource_loader.h"
 #include "webkit_engine.h"
@@ -44,7 +45,7 @@ std::atomic<bool> g_stopping{false};
 // Headers that belong to the hop to the proxy, or that the extension added for it.
 bool IsHopHeader(const std::string& lower) {
   return lower == "proxy-connection" || lower == "connection" || lower == "keep-alive" ||
-         lower == "x-orvik-page" || lower == "host" || lower == "content-length" || lower == "te" ||
+         lower == "x-orvik-page" || lower == "x-orvik-frame" || lower == "host" || lower == "content-length" || lower == "te" ||
          lower == "upgrade" || lower == "proxy-authorization";
 }
 
@@ -88,8 +89,14 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
   CefRefPtr<BrowserImpl> browser = browser_id ? FindBrowser(browser_id) : nullptr;
   // Documents are asked for as HTML first; everything else is a sub-resource.
   bool navigation = Lower(in.Header("Accept")).rfind("text/html", 0) == 0;
+  // A frame's document: as the page's web process marked it, else as the engine names it in its
+  // fetch metadata (trustworthy origins only).
+  std::string dest = Lower(in.Header("Sec-Fetch-Dest"));
+  std::string mark = in.Header("X-Orvik-Frame");
+  bool subframe = navigation && (mark == "sub" || (mark.empty() && (dest == "iframe" || dest == "frame")));
   CefRefPtr<CefRequest> request =
-      MakeRequest(in.url, navigation ? RT_MAIN_FRAME : RT_SUB_RESOURCE, navigation ? TT_EXPLICIT : TT_LINK);
+      MakeRequest(in.url, subframe ? RT_SUB_FRAME : navigation ? RT_MAIN_FRAME : RT_SUB_RESOURCE,
+                  navigation ? (subframe ? TT_AUTO_SUBFRAME : TT_EXPLICIT) : TT_LINK);
   request->SetMethod(in.method);
   CefRequest::HeaderMap headers;
   for (auto& [k, v] : in.headers)
@@ -109,7 +116,12 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
       Fetch(browser.get(), frame, client, request, navigation, [] { return g_stopping.load(); }, true);
   ProxyResponse out;
   if (r.error != ERR_NONE) {
-    if (browser_id) {
+    if (subframe && browser) {
+      // Not the main frame's error: the frame's own, told apart.
+      int error = r.error;
+      std::string url = in.url;
+      CefPostTask(TID_UI, base::OnceClosure([browser, url, error] { browser->OnViewSubframeFailed(url, error); }));
+    } else if (browser_id) {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_last_errors[browser_id] = r.error;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "include/cef_download_handler.h"
 #include "include/cef_permission_handler.h"
@@ -199,6 +200,16 @@ TEST_F(PageTest, SchemeHandlerPageRunsOnTheEngineWithTheHandlersInTheLoop) {
   // Scripts from the browser side run in the page.
   RunOn(TID_UI, [&] { browser->GetMainFrame()->ExecuteJavaScript("console.error('from native')", "native.js", 1); });
   EXPECT_TRUE(Log().WaitFor("B:Console 4 from native |"));
+  // A frame's document the chain refuses fails as the frame's, on this host too; the page is loaded.
+  Log().Clear();
+  RunOn(TID_UI, [&] {
+    browser->GetMainFrame()->ExecuteJavaScript(
+        "document.body.appendChild(Object.assign(document.createElement('iframe'), {src: '/blocked-frame'}))", "", 1);
+  });
+  ASSERT_TRUE(Log().WaitFor("B:LoadError"));
+  EXPECT_EQ(Log().Matching("B:LoadError"),
+            std::vector<std::string>{"B:LoadError " + std::to_string(ERR_ABORTED) + " http://orvik-client/blocked-frame"});
+  EXPECT_EQ(Log().Count("B:LoadingState"), 0);
   Close(browser);
   CefRegisterSchemeHandlerFactory("http", "orvik-client", nullptr);
 }
@@ -367,22 +378,27 @@ TEST_F(PageTest, UncaughtErrorsAreReportedAndTheTopPageMayCloseItsWindow) {
 TEST_F(PageTest, WindowOpenAsksTheLifeSpanHandlerBeforeMakingAPopup) {
   LoopbackHttpServer server;
   server.Serve("/opener", LoopbackHttpServer::Response{200, "text/html",
-                                                       "<script>setTimeout(() => window.open('/popup', 'pop'), 1)</script>", {}});
+                                                       "<script>setTimeout(() => window.open('/popup', 'pop', 'width=300,height=200'), 1)</script>", {}});
   server.Serve("/popup", LoopbackHttpServer::Response{200, "text/html", "<title>Popup</title>", {}});
   CefRefPtr<EngineClient> refusing = new EngineClient();
   refusing->cancel_popups = true;
   CefRefPtr<CefBrowser> refused = LoadPage(refusing, server.Url("/opener"));
-  // The engine does not give window.open's target name.
-  ASSERT_TRUE(Log().WaitFor("B:BeforePopup 1 " + server.Url("/popup") + "  "));
+  // window.open's target name and features reach the handler.
+  const std::string asked = "B:BeforePopup 1 " + server.Url("/popup") + " pop disp=" +
+                            std::to_string(CEF_WOD_NEW_POPUP) + " 300x200";
+  ASSERT_TRUE(Log().WaitFor(asked));
   CefRefPtr<EngineClient> client = new EngineClient();
   CefRefPtr<CefBrowser> opener = LoadPage(client, server.Url("/opener"));
-  ASSERT_TRUE(Log().WaitFor("B:BeforePopup 1 " + server.Url("/popup") + "  ", 2));
+  ASSERT_TRUE(Log().WaitFor(asked, 2));
   ASSERT_TRUE(Log().WaitFor("B:Title Popup"));
   ASSERT_TRUE(Eventually([&] { return client->Browser(1) != nullptr; }));
   CefRefPtr<CefBrowser> popup = client->Browser(1);
   EXPECT_TRUE(popup->IsPopup());
   EXPECT_EQ(popup->GetHost()->GetOpenerIdentifier(), opener->GetIdentifier());
   EXPECT_EQ(refusing->Browser(1), nullptr);
+  // The popup shares its opener's web process, and the opener reaches it.
+  EXPECT_EQ(cef_page_testing::WebProcessId(popup), cef_page_testing::WebProcessId(opener));
+  EXPECT_EQ(popup->GetMainFrame()->GetURL().ToString(), server.Url("/popup"));
   // Only the allowed popup reached the server.
   int popups = 0;
   for (auto& r : server.requests()) popups += r.path == "/popup";
@@ -390,6 +406,19 @@ TEST_F(PageTest, WindowOpenAsksTheLifeSpanHandlerBeforeMakingAPopup) {
   Close(popup);
   Close(opener);
   Close(refused);
+
+  // A window its opener closes at once closes, even before its browser is made; the next stays.
+  server.Serve("/closer", LoopbackHttpServer::Response{
+                              200, "text/html",
+                              "<script>setTimeout(() => { window.open('/gone', 'gone').close();"
+                              " setTimeout(() => window.open('/popup', 'next'), 100); }, 1)</script>", {}});
+  Log().Clear();
+  CefRefPtr<EngineClient> closing = new EngineClient();
+  CefRefPtr<CefBrowser> closer = LoadPage(closing, server.Url("/closer"));
+  ASSERT_TRUE(Log().WaitFor("B:Title Popup"));
+  EXPECT_TRUE(Eventually([] { return cef_page_testing::OpenBrowserCount() == 2; }));
+  Close(closing->Browser(closing->browsers.size() - 1));
+  Close(closer);
 }
 
 TEST_F(PageTest, CaptureRequestsAskThePermissionHandler) {
@@ -451,6 +480,140 @@ TEST_F(PageTest, ClosingABrowserEndsItsWebProcessAndAKilledOneIsReported) {
   EXPECT_TRUE(Log().WaitFor("B:Terminated " + std::to_string(b2->GetIdentifier())));
   Close(b2);
   EXPECT_EQ(cef_page_testing::OpenBrowserCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Tells load events and errors of the main frame and the frames inside it apart.
+class FrameClient : public EngineClient {
+ public:
+  void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode code, const CefString& text,
+                   const CefString& url) override {
+    Log().Add("B:FrameError " + std::to_string(code) + " " + url.ToString() + (frame->IsMain() ? " main" : " child"));
+    EngineClient::OnLoadError(browser, frame, code, text, url);
+  }
+  // The context-created messages by frame identifier.
+  std::map<std::string, CefRefPtr<CefListValue>> Contexts() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::map<std::string, CefRefPtr<CefListValue>> out;
+    for (auto& m : messages)
+      if (m->GetName() == "context-created") out[m->GetArgumentList()->GetString(3).ToString()] = m->GetArgumentList();
+    return out;
+  }
+  IMPLEMENT_REFCOUNTING(FrameClient);
+};
+
+TEST_F(PageTest, FramesInsideThePageAreFramesWithContextsLoadsAndErrorsOfTheirOwn) {
+  LoopbackHttpServer server, other;
+  const std::string other_host = other.Url("/").replace(0, 16, "http://localhost");
+  other.Serve("/grand", LoopbackHttpServer::Response{
+                            200, "text/html",
+                            "<script>if (!location.search) setTimeout(() => location = '/grand?again', 50)</script>", {}});
+  server.Serve("/child", LoopbackHttpServer::Response{
+                             200, "text/html", "<iframe name=grand src='" + other_host + "grand'></iframe>", {}});
+  // Refused by the handler chain: the frame's document fails, the page does not.
+  const std::string unreachable = server.Url("/blocked-frame");
+  server.Serve("/top", LoopbackHttpServer::Response{
+                           200, "text/html",
+                           "<iframe name=child src='/child'></iframe><iframe src='" + unreachable + "'></iframe>", {}});
+  CefRefPtr<FrameClient> client = new FrameClient();
+  client->resource_request_handler = new Chain();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/top"));
+  ASSERT_TRUE(Log().WaitFor("B:LoadStart " + other_host + "grand?again child"));
+  ASSERT_TRUE(Log().WaitFor("B:LoadEnd " + other_host + "grand?again 200 child"));
+  ASSERT_TRUE(Log().WaitFor("B:FrameError "));
+  EXPECT_EQ(Log().Matching("B:FrameError"),
+            std::vector<std::string>{"B:FrameError " + std::to_string(ERR_ABORTED) + " " + unreachable +
+                                     " child"});
+  EXPECT_EQ(Log().Count("B:LoadEnd " + server.Url("/child") + " 200 child"), 1);
+  EXPECT_EQ(Log().Count("B:LoadStart " + server.Url("/top") + " main"), 1);
+  // The page's loading state is the main frame's alone.
+  EXPECT_EQ(Log().Count("B:LoadingState"), 2);
+
+  CefRefPtr<CefFrame> main, child, grand;
+  RunOn(TID_UI, [&] {
+    main = browser->GetMainFrame();
+    child = browser->GetFrameByName("child");
+    grand = browser->GetFrameByName("grand");
+  });
+  ASSERT_TRUE(child && grand);
+  EXPECT_FALSE(child->IsMain());
+  EXPECT_EQ(child->GetParent()->GetIdentifier(), main->GetIdentifier());
+  EXPECT_EQ(grand->GetParent()->GetIdentifier(), child->GetIdentifier());
+  EXPECT_EQ(child->GetURL().ToString(), server.Url("/child"));
+  EXPECT_EQ(grand->GetURL().ToString(), other_host + "grand?again");
+  std::vector<CefString> names;
+  browser->GetFrameNames(names);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"", "child", "grand"}));
+  EXPECT_EQ(browser->GetFrameCount(), names.size());
+  EXPECT_EQ(browser->GetFrameByIdentifier(grand->GetIdentifier())->GetName().ToString(), "grand");
+
+  // Each frame's own context, with the same frame on the renderer side; a frame's new document
+  // releases the context of the one before.
+  ASSERT_TRUE(Log().WaitFor("B:Message context-created", 4));
+  std::map<std::string, CefRefPtr<CefListValue>> contexts = client->Contexts();
+  ASSERT_TRUE(contexts.count(grand->GetIdentifier().ToString()));
+  CefRefPtr<CefListValue> g = contexts[grand->GetIdentifier().ToString()];
+  EXPECT_EQ(g->GetString(0).ToString(), other_host + "grand?again");
+  EXPECT_EQ(g->GetString(4).ToString(), "grand");
+  EXPECT_EQ(g->GetString(5).ToString(), child->GetIdentifier().ToString());
+  EXPECT_TRUE(g->GetBool(6));
+  EXPECT_EQ(contexts[child->GetIdentifier().ToString()]->GetString(5).ToString(), main->GetIdentifier().ToString());
+  EXPECT_EQ(contexts[main->GetIdentifier().ToString()]->GetString(5).ToString(), "");
+  EXPECT_TRUE(Log().WaitFor("B:Message context-released"));
+
+  // Scripts and messages reach the frame they are for.
+  RunOn(TID_UI, [&] {
+    child->ExecuteJavaScript("console.log('in ' + window.name)", "", 1);
+    CefRefPtr<CefProcessMessage> ping = CefProcessMessage::Create("ping");
+    ping->GetArgumentList()->SetString(0, "to-grand");
+    grand->SendProcessMessage(PID_RENDERER, ping);
+  });
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 in child"));
+  ASSERT_TRUE(Log().WaitFor("B:Message pong"));
+  {
+    std::lock_guard<std::mutex> lock(client->mutex);
+    EXPECT_EQ(client->messages.back()->GetArgumentList()->GetString(1), grand->GetIdentifier());
+  }
+
+  // A new main document takes the frames of the old one with it.
+  server.Serve("/plain", LoopbackHttpServer::Response{200, "text/html", "<p>plain</p>", {}});
+  RunOn(TID_UI, [&] { main->LoadURL(server.Url("/plain")); });
+  ASSERT_TRUE(Log().WaitFor("B:LoadEnd " + server.Url("/plain") + " 200 main"));
+  RunOn(TID_UI, [&] { EXPECT_EQ(browser->GetFrameCount(), 1u); });
+  EXPECT_FALSE(child->IsValid());
+  EXPECT_FALSE(grand->IsValid());
+  Close(browser);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageTest, FailedLoadsOnTheEngineReportTheNetworkError) {
+  std::uint16_t unused_port;
+  {
+    LoopbackHttpServer closed;
+    unused_port = closed.port();
+  }
+  struct Case {
+    std::string url;
+    int error;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(unused_port) + "/x", ERR_CONNECTION_REFUSED},
+      {"nosuchscheme://host/page", ERR_UNKNOWN_URL_SCHEME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Log().Clear();
+    CefRefPtr<FrameClient> client = new FrameClient();
+    CefRefPtr<CefBrowser> browser = LoadPage(client, c.url);
+    EXPECT_EQ(Log().Matching("B:FrameError"),
+              std::vector<std::string>{"B:FrameError " + std::to_string(c.error) + " " + c.url + " main"});
+    Close(browser);
+  }
 }
 
 }  // namespace

@@ -18,7 +18,17 @@ class Handler : public CefRenderProcessHandler, public CefV8Handler {
     m->GetArgumentList()->SetString(0, frame->GetURL());
     m->GetArgumentList()->SetInt(1, browser->GetIdentifier());
     m->GetArgumentList()->SetInt(2, getpid());
+    m->GetArgumentList()->SetString(3, frame->GetIdentifier());
+    m->GetArgumentList()->SetString(4, frame->GetName());
+    m->GetArgumentList()->SetString(5, frame->GetParent() ? frame->GetParent()->GetIdentifier() : CefString());
+    m->GetArgumentList()->SetBool(6, frame->GetV8Context() && frame->GetV8Context()->IsSame(context));
     frame->SendProcessMessage(PID_BROWSER, m);
+  }
+  void OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context>) override {
+    CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("context-released");
+    m->GetArgumentList()->SetString(0, frame->GetURL());
+    m->GetArgumentList()->SetString(1, frame->GetIdentifier());
+    if (frame->IsValid()) frame->SendProcessMessage(PID_BROWSER, m);
   }
   bool Execute(const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList& args, CefRefPtr<CefV8Value>& retval,
                CefString& exception) override {
@@ -41,6 +51,7 @@ class Handler : public CefRenderProcessHandler, public CefV8Handler {
     if (message->GetName() != "ping") return false;
     CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create("pong");
     reply->GetArgumentList()->SetString(0, message->GetArgumentList()->GetString(0));
+    reply->GetArgumentList()->SetString(1, frame->GetIdentifier());
     frame->SendProcessMessage(PID_BROWSER, reply);
     return true;
   }

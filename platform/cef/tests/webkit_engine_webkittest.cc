@@ -36,6 +36,7 @@ struct Events {
   ViewEvents Make() {
     ViewEvents e;
     e.on_load_finished = [this](const std::string& url) { Add("finished " + url); };
+    e.on_load_committed = [this](const std::string& url) { Add("committed " + url); };
     e.on_load_failed = [this](const std::string& url, int code, const std::string&) {
       Add("failed " + std::to_string(code) + " " + url);
     };
@@ -78,6 +79,10 @@ class Network {
     requests_.push_back(r);
     ProxyResponse response;
     auto it = pages_.find(r.url);
+    if (r.url.find("unreachable") != std::string::npos) {
+      response.drop = true;
+      return response;
+    }
     if (it == pages_.end()) {
       response.status = 404;
       return response;
@@ -194,6 +199,20 @@ TEST(WebKitEngineTest, LoadFailuresAndAKilledWebProcessAreReported) {
   ASSERT_TRUE(orvik::testing::Eventually([&] { return events.Has("finished http://orvik-client/missing.html"); }));
   view->LoadHtml("<p>x</p>", "http://orvik-client/");
   ASSERT_TRUE(orvik::testing::Eventually([&] { return events.Has("finished http://orvik-client/"); }));
+  // A network failure is reported, and the engine leaves the last page as it was: no error page
+  // of its own comes in under whatever the client shows.
+  view->LoadUrl("http://orvik-client/unreachable.html");
+  ASSERT_TRUE(orvik::testing::Eventually([&] {
+    for (auto& line : events.All())
+      if (line.rfind("failed ", 0) == 0 && line.find("unreachable.html") != std::string::npos) return true;
+    return false;
+  }));
+  std::string shown;
+  ASSERT_TRUE(view->RunJavaScript("location.href + ' ' + document.body.innerText", &shown));
+  EXPECT_EQ(shown, "http://orvik-client/ x");
+  view->LoadHtml("<p>y</p>", "http://orvik-client/after");
+  ASSERT_TRUE(orvik::testing::Eventually([&] { return events.Has("finished http://orvik-client/after"); }));
+  EXPECT_FALSE(events.Has("committed http://orvik-client/unreachable.html"));
   pid_t pid = view->WebProcessId();
   ASSERT_GT(pid, 0);
   kill(pid, SIGKILL);

@@ -32,6 +32,9 @@ gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   std::string bytes = VariantBytes(webkit_user_message_get_parameters(message));
   if (name == "echo") {
     Reply(message, bytes);
+  } else if (name == "opening") {
+    auto* opening = static_cast<std::string*>(g_object_get_data(G_OBJECT(page), "orvik-opening"));
+    Reply(message, opening ? *opening : "");
   } else if (name == "pid") {
     Reply(message, std::to_string(getpid()));
   } else if (name == "cef") {
@@ -95,6 +98,30 @@ void SendClose(gpointer data) {
   webkit_web_page_send_message_to_view(page, webkit_user_message_new("close", nullptr), nullptr, nullptr, nullptr);
 }
 
+// What a window.open in progress asked for: the popup's page is made in this process during the
+// call, and keeps it for its view (the engine gives neither the target name nor the features text).
+struct Opening {
+  bool active = false;
+  std::string target, features;
+} g_opening;
+
+void NoteOpening(const char* target, const char* features, gboolean active, gpointer) {
+  g_opening.active = active;
+  g_opening.target = target ? target : "";
+  g_opening.features = features ? features : "";
+}
+
+constexpr char kOpenHook[] = R"JS((function (note) {
+  const open = window.open;
+  Object.defineProperty(window, 'open', {configurable: true, writable: true, enumerable: true,
+    value: function (url, target, features) {
+      note(target === undefined || target === null ? '' : String(target),
+           features === undefined || features === null ? '' : String(features), true);
+      try { return open.apply(this === undefined || this === null ? window : this, arguments); }
+      finally { note('', '', false); }
+    }});
+}))JS";
+
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!context) return;
@@ -125,20 +152,42 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   }
   if (hook) g_object_unref(hook);
   g_object_unref(send);
+  JSCValue* note = jsc_value_new_function(context, nullptr, G_CALLBACK(NoteOpening), nullptr, nullptr, G_TYPE_NONE, 3,
+                                          G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN);
+  JSCValue* open_hook = jsc_context_evaluate(context, kOpenHook, -1);
+  if (open_hook && jsc_value_is_function(open_hook)) {
+    JSCValue* result = jsc_value_function_call(open_hook, JSC_TYPE_VALUE, note, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  }
+  if (open_hook) g_object_unref(open_hook);
+  g_object_unref(note);
   web_renderer::OnWindowObjectCleared(page, frame, context);
   g_object_unref(context);
 }
 
-// The network service learns which page asked for each request.
-gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+// The network service learns which page asked for each request, and whether a document is the
+// main frame's (its address is the page's provisional one) or a frame's inside it.
+gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer) {
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
     std::string id = std::to_string(webkit_web_page_get_id(page));
     soup_message_headers_replace(headers, "X-Orvik-Page", id.c_str());
+    const char* accept = soup_message_headers_get_one(headers, "Accept");
+    const char* uri = webkit_uri_request_get_uri(request);
+    const char* page_uri = webkit_web_page_get_uri(page);
+    if (!redirected && accept && g_str_has_prefix(accept, "text/html") && uri && page_uri)
+      soup_message_headers_replace(headers, "X-Orvik-Frame", g_strcmp0(uri, page_uri) == 0 ? "main" : "sub");
   }
   return FALSE;
 }
 
 void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  if (g_opening.active) {
+    // Kept for the view's question ("opening").
+    g_object_set_data_full(G_OBJECT(page), "orvik-opening",
+                           new std::string(g_opening.target + "\n" + g_opening.features),
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+    g_opening.active = false;
+  }
   web_renderer::OnPageCreated(page);
   g_signal_connect(page, "user-message-received", G_CALLBACK(OnMessage), nullptr);
   g_signal_connect(page, "send-request", G_CALLBACK(OnSendRequest), nullptr);

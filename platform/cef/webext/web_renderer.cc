@@ -3,12 +3,16 @@
 #include <dlfcn.h>
 
 #include <map>
+#include <memory>
+#include <vector>
 #include <thread>
 #include <typeinfo>
 
 #include "include/base/cef_logging.h"
 #include "include/cef_app.h"
+#include "include/cef_crash_util.h"
 #include "include/cef_render_process_handler.h"
+#include "include/wrapper/cef_message_router.h"
 #include "page_wire.h"
 #include "thread_registry.h"
 #include "v8_impl.h"
@@ -33,8 +37,12 @@ class Frame : public CefFrame {
   CefRefPtr<CefBrowser> browser;
   CefRefPtr<cef_page::V8ContextImpl> context;
   std::string url;
+  std::string name;
+  CefRefPtr<Frame> parent;
+  guint64 engine_id = 0;
 
   bool IsValid() override { return page_ != nullptr; }
+  WebKitWebPage* page() const { return page_; }
   void Undo() override {}
   void Redo() override {}
   void Cut() override {}
@@ -63,9 +71,9 @@ class Frame : public CefFrame {
   }
   bool IsMain() override { return main_; }
   bool IsFocused() override { return main_; }
-  CefString GetName() override { return ""; }
+  CefString GetName() override { return name; }
   CefString GetIdentifier() override { return id_; }
-  CefRefPtr<CefFrame> GetParent() override { return nullptr; }
+  CefRefPtr<CefFrame> GetParent() override { return parent.get(); }
   CefString GetURL() override { return url; }
   CefRefPtr<CefBrowser> GetBrowser() override { return browser; }
   CefRefPtr<CefV8Context> GetV8Context() override {
@@ -84,7 +92,10 @@ class Frame : public CefFrame {
     m.message = message;
     SendToBrowser(page_, m);
   }
-  void Drop() { page_ = nullptr; }
+  void Drop() {
+    page_ = nullptr;
+    parent = nullptr;
+  }
 
  private:
   WebKitWebPage* page_;
@@ -113,15 +124,32 @@ class Browser : public CefBrowser {
   bool HasDocument() override { return main_ && main_->context; }
   CefRefPtr<CefFrame> GetMainFrame() override { return main_.get(); }
   CefRefPtr<CefFrame> GetFocusedFrame() override { return main_.get(); }
-  CefRefPtr<CefFrame> GetFrameByIdentifier(const CefString& id) override {
-    return id.ToString() == main_->GetIdentifier().ToString() ? main_.get() : nullptr;
+  CefRefPtr<CefFrame> GetFrameByIdentifier(const CefString& id) override { return Find(id.ToString()).get(); }
+  CefRefPtr<CefFrame> GetFrameByName(const CefString& name) override {
+    if (name.empty()) return main_.get();
+    for (auto& [id, f] : subframes)
+      if (f->name == name.ToString()) return f.get();
+    return nullptr;
   }
-  CefRefPtr<CefFrame> GetFrameByName(const CefString&) override { return nullptr; }
-  size_t GetFrameCount() override { return 1; }
-  void GetFrameIdentifiers(std::vector<CefString>& ids) override { ids.push_back(main_->GetIdentifier()); }
-  void GetFrameNames(std::vector<CefString>& names) override { names.push_back(""); }
+  size_t GetFrameCount() override { return 1 + subframes.size(); }
+  void GetFrameIdentifiers(std::vector<CefString>& ids) override {
+    ids.push_back(main_->GetIdentifier());
+    for (auto& [id, f] : subframes) ids.push_back(f->GetIdentifier());
+  }
+  void GetFrameNames(std::vector<CefString>& names) override {
+    names.push_back(main_->name);
+    for (auto& [id, f] : subframes) names.push_back(f->name);
+  }
   CefRefPtr<Frame> main() const { return main_; }
+  CefRefPtr<Frame> Find(const std::string& id) {
+    if (id.empty() || id == main_->GetIdentifier().ToString()) return main_;
+    for (auto& [engine_id, f] : subframes)
+      if (f->GetIdentifier().ToString() == id) return f;
+    return nullptr;
+  }
   bool valid = true;
+  // The frames inside the main frame, by the engine's frame id.
+  std::map<guint64, CefRefPtr<Frame>> subframes;
 
  private:
   int id_;
@@ -141,6 +169,9 @@ struct Page {
 // The application's library takes these from this one: keep their objects linked in.
 __attribute__((used)) const std::type_info* const kKeep[] = {&typeid(CefApp), &typeid(CefRenderProcessHandler),
                                                       &typeid(CefV8Handler)};
+__attribute__((used)) const void* const kKeepFunctions[] = {
+    reinterpret_cast<const void*>(&CefCrashReportingEnabled), reinterpret_cast<const void*>(&CefSetCrashKeyValue),
+    reinterpret_cast<const void*>(&CefMessageRouterRendererSide::Create)};
 
 // The web process's main thread is the renderer thread: its tasks run in the main loop.
 class MainLoopRunner : public cef_internal::TaskRunnerImpl {
@@ -170,24 +201,156 @@ CefRefPtr<CefApp> g_app;
 CefRefPtr<CefRenderProcessHandler> g_handler;
 std::map<WebKitWebPage*, Page> g_pages;
 
-void ReleaseContext(Page& page) {
-  CefRefPtr<Frame> frame = page.browser ? page.browser->main() : nullptr;
+void ReleaseFrameContext(CefRefPtr<Browser> browser, CefRefPtr<Frame> frame) {
   if (!frame || !frame->context) return;
   CefRefPtr<cef_page::V8ContextImpl> context = frame->context;
   frame->context = nullptr;
-  if (g_handler) g_handler->OnContextReleased(page.browser.get(), frame.get(), context.get());
+  if (g_handler) g_handler->OnContextReleased(browser.get(), frame.get(), context.get());
   context->Invalidate();
 }
 
-void CreateContext(Page& page, JSCContext* jsc, const std::string& url) {
-  ReleaseContext(page);
-  CefRefPtr<Frame> frame = page.browser->main();
+void ReleaseContext(Page& page) {
+  if (page.browser) ReleaseFrameContext(page.browser, page.browser->main());
+}
+
+void CreateFrameContext(CefRefPtr<Browser> browser, CefRefPtr<Frame> frame, JSCContext* jsc, const std::string& url) {
+  ReleaseFrameContext(browser, frame);
   frame->url = url;
-  frame->context = new cef_page::V8ContextImpl(jsc, page.browser.get(), frame.get());
+  frame->context = new cef_page::V8ContextImpl(jsc, browser.get(), frame.get());
   if (!g_handler) return;
   cef_page::ScopedContext scope(frame->context.get());  // entered, as the embedded browser does
-  g_handler->OnContextCreated(page.browser.get(), frame.get(), frame->context.get());
+  g_handler->OnContextCreated(browser.get(), frame.get(), frame->context.get());
+}
 
+void CreateContext(Page& page, JSCContext* jsc, const std::string& url) {
+  CreateFrameContext(page.browser, page.browser->main(), jsc, url);
+}
+
+// The frames of a page go with their parent (in that order: the deepest first).
+void DropFrame(CefRefPtr<Browser> browser, guint64 engine_id, bool tell_browser) {
+  auto it = browser->subframes.find(engine_id);
+  if (it == browser->subframes.end()) return;
+  CefRefPtr<Frame> frame = it->second;
+  std::vector<guint64> children;
+  for (auto& [id, f] : browser->subframes)
+    if (f->parent == frame) children.push_back(id);
+  for (guint64 child : children) DropFrame(browser, child, tell_browser);
+  browser->subframes.erase(engine_id);
+  WebKitWebPage* page = frame->page();
+  ReleaseFrameContext(browser, frame);
+  frame->Drop();
+  if (tell_browser && page) {
+    PageMessage m;
+    m.type = PageMessage::Type::kDetachFrame;
+    m.browser_id = browser->GetIdentifier();
+    m.frame_id = frame->GetIdentifier().ToString();
+    SendToBrowser(page, m);
+  }
+}
+
+// Calls the function `source` evaluates to in `context` with `argument` (or none).
+JSCValue* CallIn(JSCContext* context, const char* source, JSCValue* argument) {
+  JSCValue* fn = jsc_context_evaluate(context, source, -1);
+  JSCValue* result = nullptr;
+  if (fn && jsc_value_is_function(fn))
+    result = argument ? jsc_value_function_call(fn, JSC_TYPE_VALUE, argument, G_TYPE_NONE)
+                      : jsc_value_function_call(fn, G_TYPE_NONE);
+  if (fn) g_object_unref(fn);
+  jsc_context_clear_exception(context);  // a page's own failure here is not the renderer's
+  return result;
+}
+
+// The frame whose window is the parent of the window in `context` (the main frame when none of
+// the known ones is).
+CefRefPtr<Frame> ParentOf(CefRefPtr<Browser> browser, JSCContext* context) {
+  auto is_parent = [&](CefRefPtr<Frame> candidate) {
+    if (!candidate->context || !candidate->context->jsc()) return false;
+    JSCValue* global = jsc_context_get_global_object(candidate->context->jsc());
+    JSCValue* same = CallIn(context, "(w) => { try { return parent === w; } catch (e) { return false; } }", global);
+    bool yes = same && jsc_value_is_boolean(same) && jsc_value_to_boolean(same);
+    if (same) g_object_unref(same);
+    g_object_unref(global);
+    return yes;
+  };
+  for (auto& [id, f] : browser->subframes)
+    if (is_parent(f)) return f;
+  return browser->main();
+}
+
+std::string StringIn(JSCContext* context, const char* code) {
+  JSCValue* v = jsc_context_evaluate(context, code, -1);
+  std::string out;
+  if (v && jsc_value_is_string(v)) {
+    char* text = jsc_value_to_string(v);
+    out = text ? text : "";
+    g_free(text);
+  }
+  if (v) g_object_unref(v);
+  jsc_context_clear_exception(context);
+  return out;
+}
+
+struct FrameLink {
+  WebKitWebPage* page;
+  guint64 engine_id;
+};
+
+void OnFrameGone(gpointer data, GObject*);
+
+void SendFrameLoaded(gpointer data) {
+  auto* link = static_cast<FrameLink*>(data);
+  auto it = g_pages.find(link->page);
+  if (it == g_pages.end() || !it->second.browser) return;
+  auto f = it->second.browser->subframes.find(link->engine_id);
+  if (f == it->second.browser->subframes.end()) return;
+  PageMessage m;
+  m.type = PageMessage::Type::kDocumentReady;
+  m.browser_id = it->second.browser->GetIdentifier();
+  m.frame_id = f->second->GetIdentifier().ToString();
+  SendToBrowser(link->page, m);
+}
+
+// A frame inside the page has a new document: its frame (made on its first document), its own
+// context, and the browser side told of both; its load event is told too.
+void SubframeCleared(Page& page, WebKitWebPage* web_page, WebKitFrame* frame, JSCContext* context) {
+  CefRefPtr<Browser> browser = page.browser;
+  guint64 engine_id = webkit_frame_get_id(frame);
+  CefRefPtr<Frame> f;
+  auto it = browser->subframes.find(engine_id);
+  if (it != browser->subframes.end()) {
+    f = it->second;
+  } else {
+    f = new Frame(web_page, browser->GetIdentifier(),
+                  std::to_string(browser->GetIdentifier()) + "-w" + std::to_string(engine_id), false);
+    f->engine_id = engine_id;
+    f->browser = browser.get();
+    f->parent = ParentOf(browser, context);
+    browser->subframes[engine_id] = f;
+    g_object_weak_ref(G_OBJECT(frame), OnFrameGone, new FrameLink{web_page, engine_id});
+  }
+  f->name = StringIn(context, "window.name");
+  const char* uri = webkit_frame_get_uri(frame);
+  PageMessage m;
+  m.type = PageMessage::Type::kCommitDocument;
+  m.browser_id = browser->GetIdentifier();
+  m.frame_id = f->GetIdentifier().ToString();
+  m.parent_frame_id = f->parent ? f->parent->GetIdentifier().ToString() : "";
+  m.name = f->name;
+  m.url = uri ? uri : "";
+  SendToBrowser(web_page, m);
+  auto* link = new FrameLink{web_page, engine_id};
+  JSCValue* loaded = jsc_value_new_function(context, nullptr, G_CALLBACK(SendFrameLoaded), link,
+                                            [](gpointer p) { delete static_cast<FrameLink*>(p); }, G_TYPE_NONE, 0);
+  if (JSCValue* r = CallIn(context, "(f) => addEventListener('load', () => f())", loaded)) g_object_unref(r);
+  g_object_unref(loaded);
+  CreateFrameContext(browser, f, context, m.url);
+}
+
+void OnFrameGone(gpointer data, GObject*) {
+  std::unique_ptr<FrameLink> link(static_cast<FrameLink*>(data));
+  auto it = g_pages.find(link->page);
+  if (it == g_pages.end() || !it->second.browser) return;
+  DropFrame(it->second.browser, link->engine_id, true);
 }
 
 void OnPageGone(gpointer data, GObject* gone) {
@@ -199,6 +362,9 @@ void OnPageGone(gpointer data, GObject* gone) {
   g_pages.erase(it);
   if (state.pending) g_object_unref(state.pending);
   if (!state.browser) return;
+  std::vector<guint64> subframes;
+  for (auto& [id, f] : state.browser->subframes) subframes.push_back(id);
+  for (guint64 id : subframes) DropFrame(state.browser, id, false);
   ReleaseContext(state);
   state.browser->valid = false;
   state.browser->main()->Drop();
@@ -231,9 +397,13 @@ void OnPageCreated(WebKitWebPage* page) {
 }
 
 void OnWindowObjectCleared(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context) {
-  if (!webkit_frame_is_main_frame(frame)) return;
   auto it = g_pages.find(page);
   if (it == g_pages.end()) return;
+  if (!webkit_frame_is_main_frame(frame)) {
+    // Frames of a page the browser side has not introduced yet have nobody to tell.
+    if (it->second.browser) SubframeCleared(it->second, page, frame, context);
+    return;
+  }
   const char* uri = webkit_frame_get_uri(frame);
   if (!it->second.browser) {
     if (it->second.pending) g_object_unref(it->second.pending);
@@ -269,9 +439,18 @@ bool OnMessage(WebKitWebPage* page, const std::string& bytes) {
       }
       break;
     }
+    case PageMessage::Type::kExecuteJavaScript: {
+      CefRefPtr<Frame> frame = state.browser ? state.browser->Find(m.frame_id) : nullptr;
+      if (frame) frame->ExecuteJavaScript(m.text, m.url, m.line);
+      break;
+    }
     case PageMessage::Type::kProcessMessage: {
       if (!state.browser || !m.message) break;
-      CefRefPtr<Frame> frame = state.browser->main();
+      CefRefPtr<Frame> frame = state.browser->Find(m.frame_id);
+      if (!frame) {
+        LOG(WARNING) << "Process message \"" << m.message->GetName().ToString() << "\" for a frame that is gone";
+        break;
+      }
       bool handled = g_handler && g_handler->OnProcessMessageReceived(state.browser.get(), frame.get(), PID_BROWSER,
                                                                      m.message);
       if (!handled) LOG(WARNING) << "Process message \"" << m.message->GetName().ToString() << "\" not handled";

@@ -1,0 +1,97 @@
+// Frames inside a page on the web engine: made, loaded and gone as the page's web process reports
+// them, with the embedded browser's load events for each.
+#include "browser_impl.h"
+#include "include/base/cef_logging.h"
+#include "include/cef_load_handler.h"
+#include "resource_loader.h"
+
+namespace cef_page {
+
+namespace {
+constexpr size_t kMaxViewFrames = 1000;
+}  // namespace
+
+void BrowserImpl::OnViewFrameMessage(const PageMessage& m) {
+  if (closed_) return;
+  CefRefPtr<CefClient> client = GetClient();
+  CefRefPtr<CefLoadHandler> lh = client ? client->GetLoadHandler() : nullptr;
+  switch (m.type) {
+    case PageMessage::Type::kCommitDocument: {
+      // Reported for frames inside the page only; the main frame's loads are the view's own.
+      if (m.frame_id.empty() || m.frame_id == main_frame_->id()) return;
+      CefRefPtr<BrowserFrame> frame = FindFrame(m.frame_id);
+      if (!frame) {
+        CefRefPtr<BrowserFrame> parent = FindFrame(m.parent_frame_id);
+        std::lock_guard<std::mutex> lock(frames_mutex_);
+        if (frames_.size() >= kMaxViewFrames) {
+          LOG(WARNING) << "Browser " << id_ << " has too many frames; " << m.frame_id << " is left out";
+          return;
+        }
+        frame = new BrowserFrame(this, m.frame_id, m.name, parent ? parent : main_frame_);
+        frames_[m.frame_id] = frame;
+      }
+      frame->SetUrl(m.url);
+      frame->http_status = 200;
+      frame->ready = false;
+      if (lh) lh->OnLoadStart(this, frame.get(), TT_AUTO_SUBFRAME);
+      return;
+    }
+    case PageMessage::Type::kDocumentReady: {
+      CefRefPtr<BrowserFrame> frame = FindFrame(m.frame_id);
+      if (!frame || frame->IsMain() || frame->ready) return;
+      frame->ready = true;
+      if (lh) lh->OnLoadEnd(this, frame.get(), frame->http_status);
+      return;
+    }
+    case PageMessage::Type::kDetachFrame: {
+      CefRefPtr<BrowserFrame> frame = FindFrame(m.frame_id);
+      if (!frame || frame->IsMain()) return;
+      DetachChildren(frame);
+      {
+        std::lock_guard<std::mutex> lock(frames_mutex_);
+        frames_.erase(m.frame_id);
+      }
+      frame->Detach();
+      return;
+    }
+    case PageMessage::Type::kProcessMessage:
+      // A frame's messages name it; one that is gone is dropped there.
+      if (m.frame_id.empty()) {
+        PageMessage main = m;
+        main.frame_id = main_frame_->id();
+        return OnRendererMessage(main);
+      }
+      return OnRendererMessage(m);
+    default:
+      // The rest is about the page as a whole: the main frame's.
+      {
+        PageMessage main = m;
+        main.frame_id = main_frame_->id();
+        OnRendererMessage(main);
+      }
+      return;
+  }
+}
+
+void BrowserImpl::OnViewSubframeFailed(const std::string& url, int error) {
+  if (closed_) return;
+  CefRefPtr<CefClient> client = GetClient();
+  CefRefPtr<CefLoadHandler> lh = client ? client->GetLoadHandler() : nullptr;
+  if (!lh) return;
+  // The frame that asked is the one showing that address, else a frame of its own that the
+  // page never got a document for.
+  CefRefPtr<BrowserFrame> frame;
+  {
+    std::lock_guard<std::mutex> lock(frames_mutex_);
+    for (auto& [id, f] : frames_)
+      if (f != main_frame_ && f->url() == url) frame = f;
+  }
+  if (!frame) {
+    frame = new BrowserFrame(this, std::to_string(id_) + "-failed-" + std::to_string(next_frame_++), "", main_frame_);
+    frame->SetUrl(url);
+  }
+  lh->OnLoadError(this, frame.get(), static_cast<cef_errorcode_t>(error), ErrorText(error), url);
+  if (!FindFrame(frame->id())) frame->Detach();
+}
+
+}  // namespace cef_page

@@ -279,6 +279,8 @@ bool ClientHandler::DoClose(CefRefPtr<CefBrowser> browser) {
 void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   CEF_REQUIRE_UI_THREAD();
   if (browserCount-- == 1) messageRouter = nullptr;
+  // Evaluations the page can no longer answer: their completions (and what they hold) go now.
+  EndBridgeEvaluations(browser);
   ReportBrowserClosed(browser);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "browser/bridge_dispatcher.h"
 #include "browser/client_handler.h"
 #include "browser/main_context.h"
 #include "include/base/cef_logging.h"
@@ -119,6 +120,7 @@ void ClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, Ter
       logger->error("Render process terminated, code:{0}, description:{1}", error_code, error_string.ToString());
   }
   if (messageRouter) messageRouter->OnRenderProcessTerminated(browser);
+  EndBridgeEvaluations(browser);
   if (startUrl.empty() || startUrl == kCrashUrl) return;
   CefRefPtr<CefFrame> frame = browser->GetMainFrame();
   if (frame) frame->LoadURL(frame->GetURL());

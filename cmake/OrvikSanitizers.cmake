@@ -17,13 +17,14 @@ if(ORVIK_SANITIZE AND ORVIK_FUZZ)
   message(FATAL_ERROR "ORVIK_SANITIZE and ORVIK_FUZZ are separate builds")
 endif()
 
-# -DORVIK_COMPACT=ON (CI): line tables only, compressed, and unused sections dropped at link time,
-# so that three trees fit on a small disk. Programs are linked at a fixed address: the sanitizers'
-# per-check data would otherwise take a dynamic relocation each, a third of every test program.
-option(ORVIK_COMPACT "Smaller objects and programs: -g1, compressed debug sections, --gc-sections, -no-pie" OFF)
+# -DORVIK_COMPACT=ON (CI): line tables only and compressed, so that three trees fit on a small disk.
+# Programs are linked at a fixed address: the sanitizers' per-check data would otherwise take a
+# dynamic relocation each, a third of every test program. (No --gc-sections: the version resource
+# and the embedded files are sections that nothing refers to.)
+option(ORVIK_COMPACT "Smaller objects and programs: -g1, compressed debug sections, -no-pie" OFF)
 if(ORVIK_COMPACT)
-  add_compile_options(-g1 -gz -ffunction-sections -fdata-sections)
-  add_link_options(-gz -Wl,--gc-sections "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
+  add_compile_options(-g1 -gz)
+  add_link_options(-gz "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
 endif()
 
 if(ORVIK_SANITIZE)

@@ -982,6 +982,13 @@ TEST_F(RootWindowTest, AboutDialogCopiesTheSystemReportAndBadAnswersAreLogged) {
   }
   EXPECT_NE(ClipboardText().find(L"Id: \n"), std::wstring::npos);  // left as it was
   context_->GetLogger()->sinks().pop_back();
+
+  // The page never answered: closing its browser drops the evaluation and the window it holds.
+  EXPECT_GT(registry->PendingCount(), 0u);
+  window = nullptr;
+  manager_->CloseAllWindows(true);
+  ASSERT_TRUE(RunUiUntil([&] { return manager_->WindowCount() == 0; }));
+  EXPECT_EQ(registry->PendingCount(), 0u);
 }
 
 TEST_F(RootWindowTest, SavedLogsHoldTheReportAndLeaveNoReportBehind) {

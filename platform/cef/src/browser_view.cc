@@ -357,7 +357,8 @@ void BrowserImpl::OnViewNavigation(const std::string& url, bool user_gesture, st
 
 void BrowserImpl::OnViewStarted() {
   if (closed_) return;
-  webkit::TakeLastError(id_);  // an error of an earlier load is not this one's
+  // The network service clears an earlier load's error when the new document is asked for: this
+  // event can come after the new load has already failed there.
   main_load_active_ = true;
   main_frame_->ready = false;
   SetLoading(true);

@@ -94,6 +94,11 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
   std::string dest = Lower(in.Header("Sec-Fetch-Dest"));
   std::string mark = in.Header("X-Orvik-Frame");
   bool subframe = navigation && (mark == "sub" || (mark.empty() && (dest == "iframe" || dest == "frame")));
+  if (navigation && !subframe && browser_id) {
+    // A new main document: an error of an earlier load is not this one's.
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_last_errors.erase(browser_id);
+  }
   CefRefPtr<CefRequest> request =
       MakeRequest(in.url, subframe ? RT_SUB_FRAME : navigation ? RT_MAIN_FRAME : RT_SUB_RESOURCE,
                   navigation ? (subframe ? TT_AUTO_SUBFRAME : TT_EXPLICIT) : TT_LINK);

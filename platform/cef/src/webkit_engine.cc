@@ -25,7 +25,7 @@ namespace {
 // loop to the first thread that uses it. Start and Stop make and drop the web context.
 struct Engine {
   std::mutex mutex;
-  std::thread thread;
+  bool thread_made = false;
   std::thread::id thread_id;
   bool thread_alive = false;
   bool display = false;
@@ -490,15 +490,14 @@ bool EnsureThread() {
   std::lock_guard<std::mutex> guard(start_mutex);
   {
     std::lock_guard<std::mutex> lock(E().mutex);
-    if (E().thread.joinable()) return E().display;
+    if (E().thread_made) return E().display;
   }
   std::promise<bool> started;
   std::future<bool> result = started.get_future();
-  std::thread thread(EngineThread, &started);
+  std::thread(EngineThread, &started).detach();  // lives with the process
   bool ok = result.get();
   std::lock_guard<std::mutex> lock(E().mutex);
-  E().thread = std::move(thread);
-  E().thread.detach();  // lives with the process
+  E().thread_made = true;
   return ok;
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -98,7 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   orvik::StreamDeckBridgeHooks::OnBridgeInitialized(browser);
   RecordingConnection connection(io, &context);
   connection.Open("127.0.0.1", std::to_string(listener.port));
-  if (!connection.IsConnected()) std::abort();
+  if (!connection.IsConnected()) {
+    // The machine refused the loopback connection itself (a connect error, e.g. out of ports):
+    // nothing of the reader ran, so the input tells nothing. Anything else is a finding.
+    const std::error_code error = connection.GetErrorCode();
+    orvik::StreamDeckBridgeHooks::ResetForTesting();
+    context.active_browser = nullptr;
+    if (!error) std::abort();
+    std::fprintf(stderr, "sd_line: loopback connect failed (%s); input skipped\n", error.message().c_str());
+    return 0;
+  }
   const int peer = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (peer < 0) std::abort();
   int one = 1;

@@ -476,7 +476,7 @@ TEST(GpuQueries, FactoryChoicesFollowTheAdapters) {
     zirpa::CreateMaskCalcEngine(*config.Get(), nullptr, logger, nullptr, 0);
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ("Invalid WinML segmentation specification", e.what());
+    EXPECT_STREQ("Invalid WinML segmentation model", e.what());
   }
 }
 

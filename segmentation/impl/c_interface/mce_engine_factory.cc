@@ -148,7 +148,7 @@ std::unique_ptr<Segmentation> CreateWinMLSegmentationFromModelSource(const zirpa
          spec.device_type, spec.normalize_input, spec.intra_op_num_threads, i);
     model = CreateNNModel(spec.model_source, info);
   }
-  if (!model) throw std::runtime_error("Invalid WinML segmentation specification");
+  if (!model) throw std::runtime_error("Invalid WinML segmentation model");
   std::optional<zirpa_device_type> device;
   if (spec.device_type != ZIRPA_DEVICE_TYPE_DEFAULT) device = spec.device_type;
   return CreateWinMLSegmentation(model, spec.normalize_input, device, static_cast<int32_t>(spec.intra_op_num_threads));

@@ -646,7 +646,7 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
   RECT r;
   {
     std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
-    r = w->show_state == 0 ? w->rect : w->rect;
+    r = w->rect;
   }
   if (!(uFlags & SWP_NOMOVE)) OffsetRect(&r, X - r.left, Y - r.top);
   if (!(uFlags & SWP_NOSIZE)) {

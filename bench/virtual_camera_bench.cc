@@ -158,6 +158,27 @@ struct Case {
   DWORD format;   // index in the stream's media types
 };
 
+// Microseconds per GetSample with `m` waiting each time, after 30 frames of warm-up.
+template <class Provider>
+std::vector<double> TimeGetSample(Provider& provider, CameraMessage m, CommunicationDispatcher& dispatcher) {
+  std::vector<double> us;
+  for (int i = 0; i < 330; ++i) {
+    m.bufferIndex = i % 4;
+    dispatcher.GetReceiveQueue().Push(m);
+    winrt::com_ptr<IMFSample> sample;
+    const auto start = Clock::now();
+    const HRESULT hr = provider.GetSample(sample);
+    const double t = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (FAILED(hr)) {
+      std::printf("  GetSample failed: %d\n", hr);
+      break;
+    }
+    if (i >= 30) us.push_back(t);
+  }
+  dispatcher.GetReceiveQueue().Clear();
+  return us;
+}
+
 // Media source cost: GetSample on a frame waiting in shared memory.
 void ProviderCost(const Case& c, std::shared_ptr<CommunicationDispatcher> dispatcher, double floorUs) {
   std::vector<BYTE> frame;
@@ -175,21 +196,7 @@ void ProviderCost(const Case& c, std::shared_ptr<CommunicationDispatcher> dispat
   m.value3 = static_cast<std::int32_t>(frame.size());
   m.flag1 = 1;
   m.handle1 = reinterpret_cast<std::uintptr_t>(section);
-  std::vector<double> us;
-  for (int i = 0; i < 330; ++i) {
-    m.bufferIndex = i % 4;
-    dispatcher->GetReceiveQueue().Push(m);
-    winrt::com_ptr<IMFSample> sample;
-    const auto start = Clock::now();
-    const HRESULT hr = provider.GetSample(sample);
-    const double t = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    if (FAILED(hr)) {
-      std::printf("  GetSample failed: %d\n", hr);
-      break;
-    }
-    if (i >= 30) us.push_back(t);
-  }
-  dispatcher->GetReceiveQueue().Clear();
+  const std::vector<double> us = TimeGetSample(provider, m, *dispatcher);
   CloseHandle(section);
   std::printf("  %-34s media source %8.0f us/frame (p95 %6.0f)  memcpy floor %6.0f us  ratio %.2f  rate %u\n", c.name,
               Mean(us), Percentile(us, 0.95), floorUs, Mean(us) / floorUs, provider.GetFrameRate());
@@ -220,21 +227,7 @@ void GpuProviderCost(const Case& c, std::shared_ptr<CommunicationDispatcher> dis
   provider.UploadLandingPage(landing.data());
   CameraMessage m = MakeCameraMessage(FrameBuffer);
   m.handle1 = reinterpret_cast<std::uintptr_t>(handle);
-  std::vector<double> us;
-  for (int i = 0; i < 330; ++i) {
-    m.bufferIndex = i % 4;
-    dispatcher->GetReceiveQueue().Push(m);
-    winrt::com_ptr<IMFSample> sample;
-    const auto start = Clock::now();
-    const HRESULT hr = provider.GetSample(sample);
-    const double t = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    if (FAILED(hr)) {
-      std::printf("  GetSample failed: %d\n", hr);
-      break;
-    }
-    if (i >= 30) us.push_back(t);
-  }
-  dispatcher->GetReceiveQueue().Clear();
+  const std::vector<double> us = TimeGetSample(provider, m, *dispatcher);
   CloseHandle(handle);
   std::printf("  %-34s media source %8.0f us/frame (p95 %6.0f)  memcpy floor %6.0f us  ratio %.2f  rate %u\n", c.name,
               Mean(us), Percentile(us, 0.95), floorUs, Mean(us) / floorUs, provider.GetFrameRate());

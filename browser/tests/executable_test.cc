@@ -1,17 +1,13 @@
 // The built desktop executable, started as a process of its own.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "testing/executable_run.h"
 #include "testing/loopback_http_server.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -30,25 +26,7 @@ class ExecutableTest : public ::testing::Test {
  protected:
   // Runs the executable with `args` and the test's own folders; returns its exit status.
   int Run(const std::vector<std::string>& args) {
-    std::vector<std::string> env = {"ORVIK_KNOWN_FOLDERS_ROOT=" + root_.path().string(),
-                                    "ORVIK_OBJECT_NAMESPACE=browser-executable-tests"};
-    for (char** e = environ; *e; ++e) {
-      std::string entry(*e);
-      if (entry.rfind("ORVIK_KNOWN_FOLDERS_ROOT=", 0) != 0 && entry.rfind("ORVIK_OBJECT_NAMESPACE=", 0) != 0)
-        env.push_back(entry);
-    }
-    std::vector<std::string> argv = {ORVIK_HYBRID_EXECUTABLE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argv_ptrs, env_ptrs;
-    for (auto& a : argv) argv_ptrs.push_back(a.data());
-    argv_ptrs.push_back(nullptr);
-    for (auto& e : env) env_ptrs.push_back(e.data());
-    env_ptrs.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv_ptrs[0], nullptr, nullptr, argv_ptrs.data(), env_ptrs.data()) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return orvik::testing::RunExecutable(ORVIK_HYBRID_EXECUTABLE, args, root_.path(), "browser-executable-tests");
   }
   std::filesystem::path DataFolder() const { return root_.path() / "LocalAppData" / "orvik-desktop"; }
 

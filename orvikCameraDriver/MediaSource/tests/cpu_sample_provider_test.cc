@@ -15,7 +15,11 @@ namespace {
 using testing::FakeApp;
 using testing::LogCapture;
 using testing::MakeVideoType;
+using testing::NextSampleBytes;
+using testing::NoFrameReleased;
+using testing::ReleasedIndices;
 using testing::SampleBytes;
+using testing::WaitForQueued;
 
 struct Nv12 {
   int w, h, lumaStride, chromaStride;
@@ -95,25 +99,11 @@ class CpuProvider : public ::testing::Test {
   void Deliver(const std::vector<CameraMessage>& messages) {
     const size_t before = dispatcher_->GetReceiveQueue().Size();
     for (const auto& m : messages) app_.Send(m);
-    for (int i = 0; i < 2000 && dispatcher_->GetReceiveQueue().Size() < before + messages.size(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(dispatcher_->GetReceiveQueue().Size(), before + messages.size());
+    WaitForQueued(*dispatcher_, before + messages.size());
   }
-  std::vector<BYTE> Sample() {
-    winrt::com_ptr<IMFSample> sample;
-    EXPECT_EQ(provider_->GetSample(sample), S_OK);
-    return sample ? SampleBytes(sample.get()) : std::vector<BYTE>();
-  }
-  std::vector<std::int32_t> Released(size_t expected) {
-    std::vector<std::int32_t> indices;
-    while (indices.size() < expected) {
-      auto m = app_.ReceiveType(FrameReleased, std::chrono::seconds(5));
-      if (!m) break;
-      indices.push_back(m->bufferIndex);
-    }
-    return indices;
-  }
-  bool NoMoreReleases() { return !app_.ReceiveType(FrameReleased, std::chrono::milliseconds(150)); }
+  std::vector<BYTE> Sample() { return NextSampleBytes(*provider_); }
+  std::vector<std::int32_t> Released(size_t expected) { return ReleasedIndices(app_, expected); }
+  bool NoMoreReleases() { return NoFrameReleased(app_); }
 
   FakeApp app_{7588};
   std::shared_ptr<CommunicationDispatcher> dispatcher_;

@@ -20,7 +20,11 @@ using orvik::dx::testing::GetD3D11Counters;
 using testing::FakeApp;
 using testing::LogCapture;
 using testing::MakeVideoType;
+using testing::NextSampleBytes;
+using testing::NoFrameReleased;
+using testing::ReleasedIndices;
 using testing::SampleBytes;
+using testing::WaitForQueued;
 
 // Tightly packed NV12 with a luma gradient and per-row chroma, or BGRA of one colour.
 std::vector<BYTE> Nv12Pattern(UINT w, UINT h, int seed) {
@@ -89,25 +93,11 @@ class GpuProvider : public ::testing::Test {
       m.bufferIndex = index;
       app_.Send(m);
     }
-    for (int i = 0; i < 2000 && dispatcher_->GetReceiveQueue().Size() < before + frames.size(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(dispatcher_->GetReceiveQueue().Size(), before + frames.size());
+    WaitForQueued(*dispatcher_, before + frames.size());
   }
-  std::vector<BYTE> Sample() {
-    winrt::com_ptr<IMFSample> sample;
-    EXPECT_EQ(provider_->GetSample(sample), S_OK);
-    return sample ? SampleBytes(sample.get()) : std::vector<BYTE>();
-  }
-  std::vector<std::int32_t> Released(size_t expected) {
-    std::vector<std::int32_t> indices;
-    while (indices.size() < expected) {
-      auto m = app_.ReceiveType(FrameReleased, std::chrono::seconds(5));
-      if (!m) break;
-      indices.push_back(m->bufferIndex);
-    }
-    return indices;
-  }
-  bool NoMoreReleases() { return !app_.ReceiveType(FrameReleased, std::chrono::milliseconds(150)); }
+  std::vector<BYTE> Sample() { return NextSampleBytes(*provider_); }
+  std::vector<std::int32_t> Released(size_t expected) { return ReleasedIndices(app_, expected); }
+  bool NoMoreReleases() { return NoFrameReleased(app_); }
 
   orvik::dx::testing::ScopedAdapters adapters_{{orvik::dx::testing::AdapterSpec{L"Test GPU", 0x10de, 0x2520}}};
   DXManager frameServer_;

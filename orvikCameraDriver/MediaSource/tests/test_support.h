@@ -144,4 +144,33 @@ inline std::vector<BYTE> SampleBytes(IMFSample* sample) {
   return bytes;
 }
 
+// Waits until the dispatcher's receive queue holds `count` records.
+template <class Dispatcher>
+void WaitForQueued(Dispatcher& dispatcher, size_t count) {
+  for (int i = 0; i < 2000 && dispatcher.GetReceiveQueue().Size() < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(dispatcher.GetReceiveQueue().Size(), count);
+}
+
+// The bytes of the provider's next sample; empty when it gives none.
+template <class Provider>
+std::vector<BYTE> NextSampleBytes(Provider& provider) {
+  winrt::com_ptr<IMFSample> sample;
+  EXPECT_EQ(provider.GetSample(sample), S_OK);
+  return sample ? SampleBytes(sample.get()) : std::vector<BYTE>();
+}
+
+// The buffer indices of the next `expected` FrameReleased records the application receives.
+inline std::vector<std::int32_t> ReleasedIndices(FakeApp& app, size_t expected) {
+  std::vector<std::int32_t> indices;
+  while (indices.size() < expected) {
+    auto m = app.ReceiveType(FrameReleased, std::chrono::seconds(5));
+    if (!m) break;
+    indices.push_back(m->bufferIndex);
+  }
+  return indices;
+}
+
+inline bool NoFrameReleased(FakeApp& app) { return !app.ReceiveType(FrameReleased, std::chrono::milliseconds(150)); }
+
 }  // namespace orvikCamera::implementation::testing

@@ -6,6 +6,7 @@
 
 #include "include/base/cef_logging.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "dom_node_impl.h"
 #include "page_channel.h"
 #include "page_document.h"
 #include "page_prelude.h"
@@ -148,19 +149,6 @@ class RendererBrowser : public CefBrowser {
   int id_;
   bool popup_;
   IMPLEMENT_REFCOUNTING(RendererBrowser);
-};
-
-class DOMNodeImpl : public CefDOMNode {
- public:
-  DOMNodeImpl(std::string tag, bool editable) : tag_(std::move(tag)), editable_(editable) {}
-  bool IsElement() override { return true; }
-  bool IsEditable() override { return editable_; }
-  CefString GetElementTagName() override { return tag_; }
-
- private:
-  std::string tag_;
-  bool editable_;
-  IMPLEMENT_REFCOUNTING(DOMNodeImpl);
 };
 
 // Renderer state; touched on the renderer thread only.

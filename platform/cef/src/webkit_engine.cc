@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gdk_keys.h"
 #include "include/base/cef_logging.h"
 
 #ifndef ORVIK_WEB_EXTENSION_DIR
@@ -787,14 +788,7 @@ void SendKeyval(WebKitWebView* view, guint keyval) {
   GdkWindow* window = InputWindow(view);
   if (!window) return;
   gtk_widget_grab_focus(GTK_WIDGET(view));
-  GdkKeymapKey* keys = nullptr;
-  gint count = 0;
-  guint16 keycode = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(window)), keyval, &keys,
-                                        &count) &&
-      count > 0)
-    keycode = static_cast<guint16>(keys[0].keycode);
-  g_free(keys);
+  guint16 keycode = HardwareKeycode(window, keyval);
   GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window)));
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
     GdkEvent* e = gdk_event_new(type);

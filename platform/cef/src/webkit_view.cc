@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gdk_keys.h"
+
 namespace cef_page::webkit {
 namespace {
 
@@ -311,12 +313,7 @@ void WithWatcher(const std::shared_ptr<View>& view, std::function<void(Watcher*)
 
 GdkEvent* NewKeyEvent(GdkEventType type, GdkWindow* window, guint keyval, guint state, uint32_t character) {
   GdkDisplay* display = gdk_window_get_display(window);
-  GdkKeymapKey* keys = nullptr;
-  gint count = 0;
-  guint16 keycode = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0)
-    keycode = static_cast<guint16>(keys[0].keycode);
-  g_free(keys);
+  guint16 keycode = HardwareKeycode(window, keyval);
   GdkEvent* e = gdk_event_new(type);
   e->key.window = GDK_WINDOW(g_object_ref(window));
   e->key.send_event = TRUE;

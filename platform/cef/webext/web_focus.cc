@@ -1,22 +1,10 @@
 #include "web_focus.h"
 
+#include "dom_node_impl.h"
 #include "web_renderer.h"
 
 namespace web_focus {
 namespace {
-
-class Node : public CefDOMNode {
- public:
-  Node(std::string tag, bool editable) : tag_(std::move(tag)), editable_(editable) {}
-  bool IsElement() override { return true; }
-  bool IsEditable() override { return editable_; }
-  CefString GetElementTagName() override { return tag_; }
-
- private:
-  std::string tag_;
-  bool editable_;
-  IMPLEMENT_REFCOUNTING(Node);
-};
 
 // Text fields, text areas and content-editable elements count as editable. The element is
 // reported when it changes, and nothing when focus leaves for the page itself.
@@ -54,6 +42,6 @@ void Watch(WebKitWebPage* page, JSCContext* context) {
   g_object_unref(send);
 }
 
-CefRefPtr<CefDOMNode> MakeNode(const std::string& tag, bool editable) { return new Node(tag, editable); }
+CefRefPtr<CefDOMNode> MakeNode(const std::string& tag, bool editable) { return new DOMNodeImpl(tag, editable); }
 
 }  // namespace web_focus

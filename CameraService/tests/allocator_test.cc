@@ -123,6 +123,13 @@ TEST_F(AllocatorTest, RefusalsAnswerNothing) {
       {"too large", PoolRequest(2, me, camera_.pid(), 9000, 32, true, 0), L"Refused pool of 2 buffers of 9000x32"},
       {"odd NV12 texture", PoolRequest(2, me, camera_.pid(), 63, 31, true, 0), L"Failed to create texture."},
   };
+  // An unknown kind gets the request's event and nothing else. It goes first: once it is answered
+  // the service has opened what it keeps (its event source, its threads' handles), so the counts
+  // below see only what a refused pool opened.
+  const int requested = EventCount(L"Requested pool allocation.");
+  client_.Send(PoolRequest(2, me, camera_.pid(), 64, 32, true, 2));
+  ASSERT_TRUE(orvik::testing::Eventually([&] { return EventCount(L"Requested pool allocation.") > requested; }));
+  EXPECT_FALSE(client_.Receive(std::chrono::milliseconds(100)));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The allocator runs in this process: whatever it opened for a refused pool is closed again.
@@ -133,11 +140,6 @@ TEST_F(AllocatorTest, RefusalsAnswerNothing) {
     EXPECT_FALSE(client_.Receive(std::chrono::milliseconds(100)));
     EXPECT_TRUE(orvik::testing::Eventually([&] { return winstub::testing::OpenHandleCount() == handles; }));
   }
-  // An unknown kind gets the request's event and nothing else.
-  const int requested = EventCount(L"Requested pool allocation.");
-  client_.Send(PoolRequest(2, me, camera_.pid(), 64, 32, true, 2));
-  ASSERT_TRUE(orvik::testing::Eventually([&] { return EventCount(L"Requested pool allocation.") > requested; }));
-  EXPECT_FALSE(client_.Receive(std::chrono::milliseconds(100)));
 }
 
 TEST_F(AllocatorTest, ApplicationsOutsideTheInstallationAreRefused) {

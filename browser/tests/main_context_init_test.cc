@@ -154,6 +154,8 @@ TEST_F(MainContextInitTest, GivenUrlIsNotReplacedAndAnInstalledCameraStartsInsta
 }
 
 TEST_F(MainContextInitTest, InitialisesInOrderReportsToTheWindowsAndShutsDown) {
+  // Watches the renderer in the test's own process, which only the built-in path has.
+  cef_page_testing::ScopedPageEngine builtin(false);
   cef_testing::ResetDoMessageLoopWorkCount();
   client::MainMessageLoopStandard loop;
   auto context = Make("orvik-hybrid:talk/123");
@@ -262,6 +264,8 @@ TEST_F(MainContextInitTest, InitialisesInOrderReportsToTheWindowsAndShutsDown) {
 namespace {
 
 TEST_F(MainContextInitTest, CameraEventsGoToTheFirstWindowThatIsNoPopup) {
+  // Watches the renderer in the test's own process, which only the built-in path has.
+  cef_page_testing::ScopedPageEngine builtin(false);
   client::MainMessageLoopStandard loop;
   auto context = Make("");
   ASSERT_TRUE(Initialize(*context));

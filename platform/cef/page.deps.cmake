@@ -11,6 +11,11 @@ target_link_libraries(platform_cef PUBLIC PkgConfig::CEF_PAGE_DEPS)
 pkg_check_modules(CEF_WEBKIT_DEPS REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 pkg_check_modules(CEF_WEBEXT_DEPS REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
 target_link_libraries(platform_cef PUBLIC PkgConfig::CEF_WEBKIT_DEPS)
+# Pages run on the engine by default. A sanitized extension cannot load into the engine's web
+# process, which is not sanitized: there the built-in path stays the default.
+if(ORVIK_SANITIZE)
+  target_compile_definitions(platform_cef PRIVATE ORVIK_BUILTIN_PAGES_BY_DEFAULT)
+endif()
 set(ORVIK_WEB_EXTENSION_DIR ${CMAKE_BINARY_DIR}/web-extensions)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/webkit_engine.cc PROPERTIES
   COMPILE_DEFINITIONS "ORVIK_WEB_EXTENSION_DIR=\"${ORVIK_WEB_EXTENSION_DIR}\"")
@@ -72,7 +77,8 @@ if(PLATFORM_CEF_PAGE_TEST_SOURCES)
     SOURCES ${PLATFORM_CEF_PAGE_TEST_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/loopback_https_server.cc
     LIBS platform_cef orvik_testing OpenSSL::SSL OpenSSL::Crypto
-    ENVIRONMENT ORVIK_OBJECT_NAMESPACE=cef-page-tests)
+    # They watch the renderer in the test's own process, which only the built-in path has.
+    ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-page-tests;ORVIK_PAGE_ENGINE=builtin")
   target_include_directories(platform_cef_page_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
     ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 endif()
@@ -90,7 +96,8 @@ if(PLATFORM_CEF_PAGE_TEST_SOURCES)
     LABELS tsan TIMEOUT 120
     # The engine's collector suspends threads with signals, which the sanitizer holds back: the
     # collector runs on the renderer thread here, and scripts are interpreted.
-    ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-page-tsan-tests;JSC_useConcurrentGC=false;JSC_useJIT=false;TSAN_OPTIONS=halt_on_error=1 suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/page_tsan.supp")
+    # The page tests again, on the built-in path (the engine's processes are not instrumented).
+    ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-page-tsan-tests;ORVIK_PAGE_ENGINE=builtin;JSC_useConcurrentGC=false;JSC_useJIT=false;TSAN_OPTIONS=halt_on_error=1 suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/page_tsan.supp")
   target_include_directories(platform_cef_page_tsan_tests PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src
     ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})

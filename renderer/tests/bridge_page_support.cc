@@ -20,6 +20,7 @@
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "renderer/client_app_renderer.h"
+#include "testing/cef_page_test_control.h"
 
 namespace bridge_page {
 
@@ -190,10 +191,7 @@ std::string Describe(CefRefPtr<CefValue> value) {
 
 }  // namespace
 
-bool OnWebEngine() {
-  const char* engine = std::getenv("ORVIK_PAGE_ENGINE");
-  return engine && std::string(engine) == "webkit";
-}
+bool OnWebEngine() { return cef_page_testing::UsesWebEngine(); }
 
 void ServePage(const std::string& url, const std::string& body) {
   std::lock_guard<std::mutex> lock(g_pages_mutex);

@@ -156,7 +156,7 @@ class BridgeClient : public CefClient, public CefLifeSpanHandler, public CefLoad
 // windows and the web application's origin.
 CefRefPtr<CefDictionaryValue> AppExtraInfo();
 
-// Whether pages run on the web engine (ORVIK_PAGE_ENGINE=webkit) rather than the page imitation.
+// Whether pages run on the web engine rather than the built-in path.
 bool OnWebEngine();
 
 // Runs `fn` on the UI thread and waits for it.

@@ -1,5 +1,6 @@
 // Browsers on the web engine: the view's events raised through the client's handlers on the UI
 // thread, in the embedded browser's order.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -337,8 +338,39 @@ void BrowserImpl::StartView() {
     LOG(WARNING) << "The web process of browser " << id_ << " did not answer";
 }
 
+// Ports the engine refuses to load from without telling anyone (the embedded browser's list).
+static bool RestrictedPort(const std::string& url) {
+  static const int kPorts[] = {1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,
+                               42,   43,   53,   69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,
+                               111,  113,  115,  117,  119,  123,  135,  137,  139,  143,  161,  179,  389,  427,
+                               465,  512,  513,  514,  515,  526,  530,  531,  532,  540,  548,  554,  556,  563,
+                               587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049, 3659, 4045, 5060,
+                               5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6697, 10080};
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  const char* scheme = g_uri_get_scheme(uri);
+  int port = g_uri_get_port(uri);
+  bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+  g_uri_unref(uri);
+  if (!web || port < 0) return false;
+  return std::find(std::begin(kPorts), std::end(kPorts), port) != std::end(kPorts);
+}
+
 void BrowserImpl::NavigateView(const std::string& url) {
-  if (view_) view_->LoadUrl(url);
+  if (!view_) return;
+  if (RestrictedPort(url)) {
+    // The engine would drop the load silently; the embedded browser reports it.
+    CefRefPtr<BrowserImpl> self(this);
+    PostUi([self, url] {
+      if (self->closed()) return;
+      if (CefRefPtr<CefClient> client = self->GetClient()) {
+        if (CefRefPtr<CefLoadHandler> lh = client->GetLoadHandler())
+          lh->OnLoadError(self.get(), self->main_frame_.get(), ERR_UNSAFE_PORT, ErrorText(ERR_UNSAFE_PORT), url);
+      }
+    });
+    return;
+  }
+  view_->LoadUrl(url);
 }
 
 void BrowserImpl::OnViewNavigation(const std::string& url, bool user_gesture, std::function<void(bool)> decide) {

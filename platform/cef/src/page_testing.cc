@@ -24,6 +24,7 @@ bool IsRecording() { return cef_page::IsRecording(); }
 size_t OpenBrowserCount() { return cef_page::AllBrowsers().size(); }
 
 void UseWebEngine(bool use) { cef_page::webkit::ChooseEngine(use); }
+bool UsesWebEngine() { return cef_page::webkit::EngineChosen(); }
 
 namespace {
 std::shared_ptr<cef_page::webkit::View> ViewOf(CefRefPtr<CefBrowser> browser) {

@@ -688,6 +688,7 @@ std::string ErrorText(int error) {
     case ERR_TIMED_OUT: return "net::ERR_TIMED_OUT";
     case ERR_FILE_TOO_BIG: return "net::ERR_FILE_TOO_BIG";
     case ERR_CONNECTION_REFUSED: return "net::ERR_CONNECTION_REFUSED";
+    case ERR_UNSAFE_PORT: return "net::ERR_UNSAFE_PORT";
     case ERR_CONNECTION_RESET: return "net::ERR_CONNECTION_RESET";
     case ERR_NAME_NOT_RESOLVED: return "net::ERR_NAME_NOT_RESOLVED";
     case ERR_SSL_PROTOCOL_ERROR: return "net::ERR_SSL_PROTOCOL_ERROR";

@@ -20,7 +20,8 @@ int TakeLastError(int browser_id);
 // Answers a request of the engine (on the proxy's connection thread).
 ProxyResponse AnswerRequest(const ProxyRequest& request);
 
-// The engine is used when ORVIK_PAGE_ENGINE is "webkit" (or a test chose it).
+// The engine is used unless ORVIK_PAGE_ENGINE names another ("builtin") or a test chose; builds
+// with ORVIK_BUILTIN_PAGES_BY_DEFAULT use it only when ORVIK_PAGE_ENGINE is "webkit".
 bool EngineChosen();
 void ChooseEngine(bool webkit);
 

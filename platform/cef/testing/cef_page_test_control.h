@@ -35,8 +35,22 @@ class ScopedRecording {
 size_t OpenBrowserCount();
 
 // Pages run on the web engine (WebKitGTK) instead of the built-in path; set before CefInitialize.
-// ORVIK_PAGE_ENGINE=webkit chooses it too.
+// ORVIK_PAGE_ENGINE ("webkit", "builtin") chooses too; the engine is the default of plain builds.
 void UseWebEngine(bool use);
+// Whether pages run on the web engine.
+bool UsesWebEngine();
+
+// Chooses the page engine for its lifetime (set before CefInitialize), then the one before.
+class ScopedPageEngine {
+ public:
+  explicit ScopedPageEngine(bool web_engine) : before_(UsesWebEngine()) { UseWebEngine(web_engine); }
+  ~ScopedPageEngine() { UseWebEngine(before_); }
+  ScopedPageEngine(const ScopedPageEngine&) = delete;
+  ScopedPageEngine& operator=(const ScopedPageEngine&) = delete;
+
+ private:
+  bool before_;
+};
 
 // The picture of a browser's page on the web engine: premultiplied ARGB pixels, rows top to
 // bottom. False on the built-in path or when the engine gives none.

@@ -6,8 +6,9 @@
 //   browser is one whole page -> browser -> page round trip);
 // - burst: many calls at once from one page, every callback checked for loss and order;
 // - evaluation: NativeCallbackRegistry::Evaluate until its completion.
-// Run under xvfb-run; prints median, p95 and calls per second. With ORVIK_PAGE_ENGINE=webkit the
-// page runs in the web engine and the renderer side in its web process (bridge_bench_renderer.so).
+// Run under xvfb-run; prints median, p95 and calls per second. On the web engine (the default of
+// plain builds) the renderer side runs in its web process (bridge_bench_renderer.so); with
+// ORVIK_PAGE_ENGINE=builtin the page and the renderer side run in this process.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>

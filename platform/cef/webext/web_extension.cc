@@ -122,6 +122,17 @@ constexpr char kOpenHook[] = R"JS((function (note) {
     }});
 }))JS";
 
+// Runs `code`, a function of one argument, with `fn` (taken).
+void CallHook(JSCContext* context, const char* code, JSCValue* fn) {
+  JSCValue* hook = jsc_context_evaluate(context, code, -1);
+  if (hook && jsc_value_is_function(hook)) {
+    JSCValue* result = jsc_value_function_call(hook, JSC_TYPE_VALUE, fn, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  }
+  if (hook) g_object_unref(hook);
+  g_object_unref(fn);
+}
+
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!context) return;
@@ -132,35 +143,17 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     jsc_value_object_set_property(global, "close", close);
     g_object_unref(global);
     g_object_unref(close);
-    JSCValue* icons = jsc_value_new_function(context, nullptr, G_CALLBACK(SendIcons), page, nullptr, G_TYPE_NONE, 1,
-                                             G_TYPE_STRING);
-    JSCValue* hook = jsc_context_evaluate(context, kIconsHook, -1);
-    if (hook && jsc_value_is_function(hook)) {
-      JSCValue* result = jsc_value_function_call(hook, JSC_TYPE_VALUE, icons, G_TYPE_NONE);
-      if (result) g_object_unref(result);
-    }
-    if (hook) g_object_unref(hook);
-    g_object_unref(icons);
+    CallHook(context, kIconsHook,
+             jsc_value_new_function(context, nullptr, G_CALLBACK(SendIcons), page, nullptr, G_TYPE_NONE, 1,
+                                    G_TYPE_STRING));
     web_focus::Watch(page, context);
   }
-  JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(SendConsole), page, nullptr, G_TYPE_NONE, 4,
-                                          G_TYPE_UINT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);
-  JSCValue* hook = jsc_context_evaluate(context, kConsoleHook, -1);
-  if (hook && jsc_value_is_function(hook)) {
-    JSCValue* result = jsc_value_function_call(hook, JSC_TYPE_VALUE, send, G_TYPE_NONE);
-    if (result) g_object_unref(result);
-  }
-  if (hook) g_object_unref(hook);
-  g_object_unref(send);
-  JSCValue* note = jsc_value_new_function(context, nullptr, G_CALLBACK(NoteOpening), nullptr, nullptr, G_TYPE_NONE, 3,
-                                          G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN);
-  JSCValue* open_hook = jsc_context_evaluate(context, kOpenHook, -1);
-  if (open_hook && jsc_value_is_function(open_hook)) {
-    JSCValue* result = jsc_value_function_call(open_hook, JSC_TYPE_VALUE, note, G_TYPE_NONE);
-    if (result) g_object_unref(result);
-  }
-  if (open_hook) g_object_unref(open_hook);
-  g_object_unref(note);
+  CallHook(context, kConsoleHook,
+           jsc_value_new_function(context, nullptr, G_CALLBACK(SendConsole), page, nullptr, G_TYPE_NONE, 4,
+                                  G_TYPE_UINT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT));
+  CallHook(context, kOpenHook,
+           jsc_value_new_function(context, nullptr, G_CALLBACK(NoteOpening), nullptr, nullptr, G_TYPE_NONE, 3,
+                                  G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN));
   web_renderer::OnWindowObjectCleared(page, frame, context);
   g_object_unref(context);
 }

@@ -264,6 +264,44 @@ TEST_F(PageTest, CursorAndFullScreenChangesReachTheDisplayHandler) {
   Close(browser);
 }
 
+// A page that goes full screen and paints nothing new: its view closed in full screen, or after
+// leaving it, leaves the engine running once the page's web process is gone.
+TEST_F(PageTest, AViewClosedInOrAfterFullScreenLeavesTheEngineRunning) {
+  LoopbackHttpServer server;
+  server.Serve("/full", LoopbackHttpServer::Response{
+                            200, "text/html",
+                            "<body style='margin:0'><div style='width:200px;height:50px' "
+                            "onclick='document.documentElement.requestFullscreen()'>full</div>"
+                            "<script>document.onfullscreenchange = () => "
+                            "console.log('fullscreen ' + !!document.fullscreenElement)</script></body>",
+                            {}});
+  for (bool leave_first : {false, true}) {
+    SCOPED_TRACE(leave_first ? "left full screen first" : "closed in full screen");
+    Log().Clear();
+    CefRefPtr<EventClient> client = new EventClient();
+    CefRefPtr<CefBrowser> browser = LoadPage(client.get(), server.Url("/full"));
+    HWND window = browser->GetHost()->GetWindowHandle();
+    int pid = cef_page_testing::WebProcessId(browser);
+    ASSERT_GT(pid, 0);
+    PostMessageW(window, WM_LBUTTONDOWN, 0, At(20, 20));
+    PostMessageW(window, WM_LBUTTONUP, 0, At(20, 20));
+    ASSERT_TRUE(Log().WaitFor("B:Console 2 fullscreen true"));
+    if (leave_first) {
+      RunOn(TID_UI, [&] { browser->GetHost()->ExitFullscreen(true); });
+      ASSERT_TRUE(Log().WaitFor("B:Console 2 fullscreen false"));
+    }
+    Close(browser);
+    browser = nullptr;
+    EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); },
+                           std::chrono::seconds(30)));
+    // The engine still serves pages.
+    CefRefPtr<TestClient> next = new TestClient();
+    CefRefPtr<CefBrowser> after = LoadPage(next, server.Url("/full"));
+    EXPECT_TRUE(Log().WaitFor("B:LoadEnd " + server.Url("/full")));
+    Close(after);
+  }
+}
+
 TEST_F(PageTest, KeysPassTheKeyboardHandlerBeforeAndAfterThePage) {
   LoopbackHttpServer server;
   server.Serve("/keys", LoopbackHttpServer::Response{

@@ -15,6 +15,7 @@
 
 #include "gdk_keys.h"
 #include "include/base/cef_logging.h"
+#include "variant_bytes.h"
 
 #ifndef ORVIK_WEB_EXTENSION_DIR
 #define ORVIK_WEB_EXTENSION_DIR ""
@@ -59,17 +60,6 @@ gboolean RunTask(gpointer data) {
 }
 
 void DeleteTask(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-GVariant* BytesVariant(const std::string& bytes) {
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
-}
-
-std::string VariantBytes(GVariant* v) {
-  if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE_BYTESTRING)) return "";
-  gsize n = 0;
-  const void* data = g_variant_get_fixed_array(v, &n, 1);
-  return std::string(static_cast<const char*>(data), n);
-}
 
 // Waits for a result computed on the engine thread.
 template <typename T>

@@ -6,21 +6,14 @@
 #include <string>
 
 #include "page_wire.h"
+#include "variant_bytes.h"
 #include "web_focus.h"
 #include "web_renderer.h"
 
 namespace {
 
-GVariant* BytesVariant(const std::string& bytes) {
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
-}
-
-std::string VariantBytes(GVariant* v) {
-  if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE_BYTESTRING)) return "";
-  gsize n = 0;
-  const void* data = g_variant_get_fixed_array(v, &n, 1);
-  return std::string(static_cast<const char*>(data), n);
-}
+using cef_page::BytesVariant;
+using cef_page::VariantBytes;
 
 void Reply(WebKitUserMessage* message, const std::string& bytes) {
   webkit_user_message_send_reply(message, webkit_user_message_new(webkit_user_message_get_name(message),

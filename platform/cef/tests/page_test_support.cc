@@ -8,6 +8,16 @@
 
 namespace page_test {
 
+std::vector<FailingUrl> FailingUrls() {
+  std::uint16_t unused_port;
+  {
+    orvik::testing::LoopbackHttpServer closed;
+    unused_port = closed.port();
+  }
+  return {{"http://127.0.0.1:" + std::to_string(unused_port) + "/x", ERR_CONNECTION_REFUSED},
+          {"nosuchscheme://host/page", ERR_UNKNOWN_URL_SCHEME}};
+}
+
 EventLog& Log() {
   static EventLog log;
   return log;
@@ -138,6 +148,12 @@ CefRefPtr<CefBrowser> LoadPage(CefRefPtr<TestClient> client, const std::string& 
     EXPECT_TRUE(Log().WaitFor("B:LoadingState false " + std::to_string(browser->GetIdentifier())));
   }
   return browser;
+}
+
+CefRefPtr<CefBrowser> LoadHtml(orvik::testing::LoopbackHttpServer& server, const std::string& path,
+                               const std::string& html, CefRefPtr<TestClient> client) {
+  server.Serve(path, orvik::testing::LoopbackHttpServer::Response{200, "text/html", html, {}});
+  return LoadPage(client, server.Url(path));
 }
 
 void CloseAndWait(CefRefPtr<CefBrowser> browser) {

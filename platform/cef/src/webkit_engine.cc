@@ -604,6 +604,22 @@ void Stop() {
   });
 }
 
+size_t OpenWindowCount() {
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    if (!E().thread_alive) return 0;
+  }
+  size_t count = 0;
+  RunTaskAndWait([&] {
+    GList* windows = gtk_window_list_toplevels();
+    // GTK's own popups (a tooltip's window lives as long as the display) do not count.
+    for (GList* l = windows; l; l = l->next)
+      if (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_TOPLEVEL) ++count;
+    g_list_free(windows);
+  });
+  return count;
+}
+
 bool TrustCertificate(const std::string& host, const std::string& pem) {
   bool ok = false;
   RunOnEngine([&] {
@@ -712,27 +728,46 @@ void DestroySettled(GtkWidget* window) {
 // with nothing new to paint never gives; the engine settles that wait when the frame comes, and
 // falls over if the view is gone by then. The view of such a page is closed once the page painted
 // again: its background is set to another colour and back, and a script in a world of its own
-// returns after the frame that follows.
+// returns after the frame that follows. Twice: a view closed while the page was still going full
+// screen has the engine's wait start only after the first of them was asked for.
 constexpr char kAfterNextFrameScript[] =
     "await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)))";
+constexpr int kSettleRounds = 2;
 
-void CloseWhenSettled(WebKitWebView* view, GtkWidget* window) {
+void PaintAgain(GtkWidget* window, int rounds_left) {
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
   GdkRGBA color;
   webkit_web_view_get_background_color(view, &color);
   GdkRGBA other = color;
   other.red = color.red > 0.5 ? color.red - 1.0 / 255 : color.red + 1.0 / 255;
   webkit_web_view_set_background_color(view, &other);
   webkit_web_view_set_background_color(view, &color);
-  E().settling.insert(GTK_WIDGET(g_object_ref(window)));
-  CountSettling();
+  struct Round {
+    GtkWidget* window;
+    int left;
+  };
   webkit_web_view_call_async_javascript_function(
       view, kAfterNextFrameScript, -1, nullptr, "orvik-settle", nullptr, nullptr,
       [](GObject* object, GAsyncResult* result, gpointer data) {
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+        std::unique_ptr<Round> round(static_cast<Round*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
         if (value) g_object_unref(value);
-        DestroySettled(static_cast<GtkWidget*>(data));
+        bool failed = error != nullptr;  // the web process is gone: nothing is left to wait for
+        if (error) g_error_free(error);
+        if (!E().settling.count(round->window)) return;  // the engine stopped meanwhile
+        if (round->left > 0 && !failed)
+          PaintAgain(round->window, round->left);
+        else
+          DestroySettled(round->window);
       },
-      window);
+      new Round{window, rounds_left - 1});
+}
+
+void CloseWhenSettled(GtkWidget* window) {
+  E().settling.insert(GTK_WIDGET(g_object_ref(window)));
+  CountSettling();
+  PaintAgain(window, kSettleRounds);
 }
 
 // Engine thread: the view's window goes (at once, or once its page settled); the view's events
@@ -741,7 +776,7 @@ void CloseView(View::State* s) {
   if (!s->window) return;
   if (s->was_fullscreen && s->view) {
     g_signal_handlers_disconnect_by_data(s->view, s);
-    CloseWhenSettled(s->view, s->window);
+    CloseWhenSettled(s->window);
   } else {
     gtk_widget_destroy(s->window);
   }

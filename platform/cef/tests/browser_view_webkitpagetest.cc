@@ -262,8 +262,8 @@ TEST_F(PageTest, CursorAndFullScreenChangesReachTheDisplayHandler) {
   Close(browser);
 }
 
-// A page that goes full screen and paints nothing new: its view closed in full screen, or after
-// leaving it, leaves the engine running once the page's web process is gone.
+// A page that goes full screen and paints nothing new: its view closed while it goes full screen,
+// in full screen or after leaving it leaves the engine running once the page's web process is gone.
 TEST_F(PageTest, AViewClosedInOrAfterFullScreenLeavesTheEngineRunning) {
   LoopbackHttpServer server;
   server.Serve("/full", LoopbackHttpServer::Response{
@@ -273,8 +273,9 @@ TEST_F(PageTest, AViewClosedInOrAfterFullScreenLeavesTheEngineRunning) {
                             "<script>document.onfullscreenchange = () => "
                             "console.log('fullscreen ' + !!document.fullscreenElement)</script></body>",
                             {}});
-  for (bool leave_first : {false, true}) {
-    SCOPED_TRACE(leave_first ? "left full screen first" : "closed in full screen");
+  enum class CloseWhen { kGoing, kIn, kAfter };
+  for (CloseWhen when : {CloseWhen::kGoing, CloseWhen::kIn, CloseWhen::kAfter}) {
+    SCOPED_TRACE(static_cast<int>(when));
     Log().Clear();
     CefRefPtr<EventClient> client = new EventClient();
     CefRefPtr<CefBrowser> browser = LoadPage(client.get(), server.Url("/full"));
@@ -283,8 +284,12 @@ TEST_F(PageTest, AViewClosedInOrAfterFullScreenLeavesTheEngineRunning) {
     ASSERT_GT(pid, 0);
     PostMessageW(window, WM_LBUTTONDOWN, 0, At(20, 20));
     PostMessageW(window, WM_LBUTTONUP, 0, At(20, 20));
-    ASSERT_TRUE(Log().WaitFor("B:Console 2 fullscreen true"));
-    if (leave_first) {
+    if (when == CloseWhen::kGoing) {
+      ASSERT_TRUE(Log().WaitFor("B:Fullscreen on"));
+    } else {
+      ASSERT_TRUE(Log().WaitFor("B:Console 2 fullscreen true"));
+    }
+    if (when == CloseWhen::kAfter) {
       RunOn(TID_UI, [&] { browser->GetHost()->ExitFullscreen(true); });
       ASSERT_TRUE(Log().WaitFor("B:Console 2 fullscreen false"));
     }
@@ -293,8 +298,7 @@ TEST_F(PageTest, AViewClosedInOrAfterFullScreenLeavesTheEngineRunning) {
     EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); },
                            std::chrono::seconds(30)));
     // The engine still serves pages.
-    CefRefPtr<TestClient> next = new TestClient();
-    CefRefPtr<CefBrowser> after = LoadPage(next, server.Url("/full"));
+    CefRefPtr<CefBrowser> after = LoadPage(new TestClient(), server.Url("/full"));
     EXPECT_TRUE(Log().WaitFor("B:LoadEnd " + server.Url("/full")));
     Close(after);
   }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "page_hook.h"
 #include "page_wire.h"
 #include "variant_bytes.h"
 #include "web_focus.h"
@@ -13,6 +14,7 @@
 namespace {
 
 using cef_page::BytesVariant;
+using web_ext::CallHook;
 using cef_page::VariantBytes;
 
 void Reply(WebKitUserMessage* message, const std::string& bytes) {
@@ -114,17 +116,6 @@ constexpr char kOpenHook[] = R"JS((function (note) {
       finally { note('', '', false); }
     }});
 }))JS";
-
-// Runs `code`, a function of one argument, with `fn` (taken).
-void CallHook(JSCContext* context, const char* code, JSCValue* fn) {
-  JSCValue* hook = jsc_context_evaluate(context, code, -1);
-  if (hook && jsc_value_is_function(hook)) {
-    JSCValue* result = jsc_value_function_call(hook, JSC_TYPE_VALUE, fn, G_TYPE_NONE);
-    if (result) g_object_unref(result);
-  }
-  if (hook) g_object_unref(hook);
-  g_object_unref(fn);
-}
 
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);

@@ -45,14 +45,12 @@ endif()
 file(GLOB PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_webkitpagetest.cc)
 if(PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES)
-  # Their pages need the extension in WebKit's web process, as above: no-sanitize. The UI thread,
-  # the web process and the shared X display race in its input cases (a context-menu command after
-  # the field's focus), which a loaded machine can lose: it may run once more (label "retry").
+  # Their pages need the extension in WebKit's web process, as above: no-sanitize.
   orvik_add_gtest(NAME platform_cef_webkit_page_tests
     SOURCES ${PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/loopback_https_server.cc
     LIBS platform_cef orvik_testing OpenSSL::SSL OpenSSL::Crypto
-    LABELS no-sanitize retry
+    LABELS no-sanitize
     TIMEOUT 180
     ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-webkit-page-tests;ORVIK_PAGE_ENGINE=webkit")
   target_include_directories(platform_cef_webkit_page_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src

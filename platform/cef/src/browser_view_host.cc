@@ -329,8 +329,7 @@ bool BrowserImpl::OnViewHostInput(UINT message, WPARAM wparam, LPARAM lparam, bo
       *taken = true;
       return true;
     case WM_RBUTTONUP:
-      // The press and release go together; then the menu of what is under the pointer.
-      webkit::SendButton(view_, x, y, 3);
+      // The press and release go together, with the menu of what is under the pointer.
       webkit::ContextMenuAt(view_, x, y);
       *taken = true;
       return true;

@@ -50,6 +50,8 @@ bool WriteBrowserPicture(CefRefPtr<CefBrowser> browser, const std::string& png_p
   return view && view->Snapshot(&p) && cef_page::webkit::WritePng(p, png_path);
 }
 
+size_t EngineWindowCount() { return cef_page::webkit::OpenWindowCount(); }
+
 int WebProcessId(CefRefPtr<CefBrowser> browser) {
   std::shared_ptr<cef_page::webkit::View> view = ViewOf(browser);
   return view ? static_cast<int>(view->WebProcessId()) : 0;

@@ -10,10 +10,12 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "gdk_keys.h"
 #include "include/base/cef_logging.h"
+#include "variant_bytes.h"
 
 #ifndef ORVIK_WEB_EXTENSION_DIR
 #define ORVIK_WEB_EXTENSION_DIR ""
@@ -36,6 +38,11 @@ struct Engine {
   std::map<View::State*, std::weak_ptr<View::State>> views;  // engine thread
   // Popups made by the engine and not yet offered to their opener (engine thread).
   std::map<View::State*, std::shared_ptr<View::State>> unoffered;
+  // Windows of closed views that wait for their page to settle (referenced; engine thread), and
+  // their count (guarded by mutex).
+  std::set<GtkWidget*> settling;
+  size_t settling_count = 0;
+  std::condition_variable settled;
 };
 
 Engine& E() {
@@ -53,17 +60,6 @@ gboolean RunTask(gpointer data) {
 }
 
 void DeleteTask(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-GVariant* BytesVariant(const std::string& bytes) {
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
-}
-
-std::string VariantBytes(GVariant* v) {
-  if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE_BYTESTRING)) return "";
-  gsize n = 0;
-  const void* data = g_variant_get_fixed_array(v, &n, 1);
-  return std::string(static_cast<const char*>(data), n);
-}
 
 // Waits for a result computed on the engine thread.
 template <typename T>
@@ -85,6 +81,7 @@ struct View::State {
   std::string popup_url, popup_name, popup_features;
   bool popup_gesture = false;
   bool close_requested = false;
+  bool was_fullscreen = false;
 };
 
 namespace {
@@ -112,6 +109,8 @@ void OnTitle(WebKitWebView* view, GParamSpec*, gpointer data) {
 }
 
 void SetUpView(const std::shared_ptr<View::State>& state, int width, int height, WebKitWebView* related);
+void CloseView(View::State* s);
+void CountSettling();
 
 // A popup's view is made at once, related to its opener (so in the opener's web process); it is
 // offered to the opener's events once the engine says it is ready (with its window features).
@@ -244,6 +243,11 @@ void RequestClose(View::State* s) {
 }
 
 void OnClose(WebKitWebView*, gpointer data) { RequestClose(static_cast<View::State*>(data)); }
+
+gboolean OnEnterFullscreen(WebKitWebView*, gpointer data) {
+  static_cast<View::State*>(data)->was_fullscreen = true;
+  return FALSE;  // the engine's own handling goes on
+}
 
 void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* s = static_cast<View::State*>(data);
@@ -559,6 +563,9 @@ bool Start(const EngineOptions& options) {
   return started;
 }
 
+// How long Stop waits for the pages of closed views to settle.
+constexpr auto kSettleBound = std::chrono::seconds(10);
+
 void Stop() {
   {
     std::lock_guard<std::mutex> lock(E().mutex);
@@ -571,7 +578,7 @@ void Stop() {
     for (auto& [raw, weak] : E().views)
       if (auto s = weak.lock()) open.push_back(s);
     for (auto& s : open) {
-      if (s->window) gtk_widget_destroy(s->window);
+      CloseView(s.get());
       s->window = nullptr;
       s->view = nullptr;
       s->events = ViewEvents();
@@ -579,9 +586,38 @@ void Stop() {
     }
     E().views.clear();
     E().unoffered.clear();
+  });
+  {
+    std::unique_lock<std::mutex> lock(E().mutex);
+    E().settled.wait_for(lock, kSettleBound, [] { return E().settling_count == 0; });
+  }
+  RunTaskAndWait([] {
+    std::set<GtkWidget*> settling;
+    settling.swap(E().settling);
+    for (GtkWidget* window : settling) {
+      gtk_widget_destroy(window);
+      g_object_unref(window);
+    }
+    CountSettling();
     if (E().context) g_object_unref(E().context);
     E().context = nullptr;
   });
+}
+
+size_t OpenWindowCount() {
+  {
+    std::lock_guard<std::mutex> lock(E().mutex);
+    if (!E().thread_alive) return 0;
+  }
+  size_t count = 0;
+  RunTaskAndWait([&] {
+    GList* windows = gtk_window_list_toplevels();
+    // GTK's own popups (a tooltip's window lives as long as the display) do not count.
+    for (GList* l = windows; l; l = l->next)
+      if (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_TOPLEVEL) ++count;
+    g_list_free(windows);
+  });
+  return count;
 }
 
 bool TrustCertificate(const std::string& host, const std::string& pem) {
@@ -665,12 +701,84 @@ void SetUpView(const std::shared_ptr<View::State>& state, int width, int height,
     g_signal_connect(state->view, "permission-request", G_CALLBACK(OnPermission), raw);
     g_signal_connect(state->view, "script-dialog", G_CALLBACK(OnScriptDialog), raw);
     g_signal_connect(state->view, "context-menu", G_CALLBACK(OnContextMenu), raw);
+    g_signal_connect(state->view, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), raw);
     // A real window on the X display: off-screen windows never settle media requests nor take focus.
     state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);
     gtk_container_add(GTK_CONTAINER(state->window), GTK_WIDGET(state->view));
     gtk_widget_show_all(state->window);
     E().views[raw] = state;
+  }
+}
+
+void CountSettling() {
+  std::lock_guard<std::mutex> lock(E().mutex);
+  E().settling_count = E().settling.size();
+  E().settled.notify_all();
+}
+
+void DestroySettled(GtkWidget* window) {
+  if (!E().settling.erase(window)) return;
+  gtk_widget_destroy(window);
+  g_object_unref(window);
+  CountSettling();
+}
+
+// A page that went full screen leaves the engine waiting for its next painted frame, which a page
+// with nothing new to paint never gives; the engine settles that wait when the frame comes, and
+// falls over if the view is gone by then. The view of such a page is closed once the page painted
+// again: its background is set to another colour and back, and a script in a world of its own
+// returns after the frame that follows. Twice: a view closed while the page was still going full
+// screen has the engine's wait start only after the first of them was asked for.
+constexpr char kAfterNextFrameScript[] =
+    "await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)))";
+constexpr int kSettleRounds = 2;
+
+void PaintAgain(GtkWidget* window, int rounds_left) {
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+  GdkRGBA color;
+  webkit_web_view_get_background_color(view, &color);
+  GdkRGBA other = color;
+  other.red = color.red > 0.5 ? color.red - 1.0 / 255 : color.red + 1.0 / 255;
+  webkit_web_view_set_background_color(view, &other);
+  webkit_web_view_set_background_color(view, &color);
+  struct Round {
+    GtkWidget* window;
+    int left;
+  };
+  webkit_web_view_call_async_javascript_function(
+      view, kAfterNextFrameScript, -1, nullptr, "orvik-settle", nullptr, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Round> round(static_cast<Round*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+        if (value) g_object_unref(value);
+        bool failed = error != nullptr;  // the web process is gone: nothing is left to wait for
+        if (error) g_error_free(error);
+        if (!E().settling.count(round->window)) return;  // the engine stopped meanwhile
+        if (round->left > 0 && !failed)
+          PaintAgain(round->window, round->left);
+        else
+          DestroySettled(round->window);
+      },
+      new Round{window, rounds_left - 1});
+}
+
+void CloseWhenSettled(GtkWidget* window) {
+  E().settling.insert(GTK_WIDGET(g_object_ref(window)));
+  CountSettling();
+  PaintAgain(window, kSettleRounds);
+}
+
+// Engine thread: the view's window goes (at once, or once its page settled); the view's events
+// end now.
+void CloseView(View::State* s) {
+  if (!s->window) return;
+  if (s->was_fullscreen && s->view) {
+    g_signal_handlers_disconnect_by_data(s->view, s);
+    CloseWhenSettled(s->window);
+  } else {
+    gtk_widget_destroy(s->window);
   }
 }
 
@@ -780,25 +888,12 @@ namespace {
 
 GdkWindow* InputWindow(WebKitWebView* view) { return gtk_widget_get_window(GTK_WIDGET(view)); }
 
-GdkDevice* PointerDevice(GdkWindow* window) {
-  return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
-}
-
 void SendKeyval(WebKitWebView* view, guint keyval) {
   GdkWindow* window = InputWindow(view);
   if (!window) return;
   gtk_widget_grab_focus(GTK_WIDGET(view));
-  guint16 keycode = HardwareKeycode(window, keyval);
-  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window)));
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* e = gdk_event_new(type);
-    e->key.window = GDK_WINDOW(g_object_ref(window));
-    e->key.send_event = TRUE;
-    e->key.time = GDK_CURRENT_TIME;
-    e->key.keyval = keyval;
-    e->key.hardware_keycode = keycode;
-    e->key.string = g_strdup("");
-    if (keyboard) gdk_event_set_device(e, keyboard);
+    GdkEvent* e = NewKeyEvent(type, window, keyval, 0, 0);
     gtk_main_do_event(e);
     gdk_event_free(e);
   }
@@ -812,24 +907,10 @@ void View::SendPointer(Pointer what, int x, int y, int button) {
     if (!s->view) return;
     GdkWindow* window = InputWindow(s->view);
     if (!window) return;
-    GdkEvent* e = gdk_event_new(what == Pointer::kMove      ? GDK_MOTION_NOTIFY
-                                : what == Pointer::kPress ? GDK_BUTTON_PRESS
-                                                          : GDK_BUTTON_RELEASE);
-    if (what == Pointer::kMove) {
-      e->motion.window = GDK_WINDOW(g_object_ref(window));
-      e->motion.send_event = TRUE;
-      e->motion.time = GDK_CURRENT_TIME;
-      e->motion.x = x;
-      e->motion.y = y;
-    } else {
-      e->button.window = GDK_WINDOW(g_object_ref(window));
-      e->button.send_event = TRUE;
-      e->button.time = GDK_CURRENT_TIME;
-      e->button.x = x;
-      e->button.y = y;
-      e->button.button = static_cast<guint>(button);
-    }
-    gdk_event_set_device(e, PointerDevice(window));
+    GdkEventType type = what == Pointer::kMove    ? GDK_MOTION_NOTIFY
+                        : what == Pointer::kPress ? GDK_BUTTON_PRESS
+                                                  : GDK_BUTTON_RELEASE;
+    GdkEvent* e = NewPointerEvent(type, window, x, y, static_cast<guint>(button));
     gtk_main_do_event(e);
     gdk_event_free(e);
   });
@@ -1051,7 +1132,7 @@ void View::Close() {
   RunOnEngine([s] {
     if (s->window) {
       E().views.erase(s.get());
-      gtk_widget_destroy(s->window);
+      CloseView(s.get());
     }
     s->window = nullptr;
     s->view = nullptr;

@@ -28,6 +28,9 @@ struct EngineOptions {
 bool Start(const EngineOptions& options);
 void Stop();
 bool IsRunning();
+// The engine's top-level windows still open (its views' and the inspector's; not GTK's popups),
+// also after Stop.
+size_t OpenWindowCount();
 // The folder of the extension built with the stand-in.
 std::string DefaultExtensionDir();
 

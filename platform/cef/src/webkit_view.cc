@@ -29,7 +29,7 @@ struct Watcher {
   // Key presses sent and not yet answered, oldest first (the page answers them in order).
   std::deque<std::pair<guint, uint64_t>> keys;
   bool sending_key = false;
-  bool was_fullscreen = false;
+  bool gone = false;  // the widget was destroyed
   // Inspector.
   std::atomic<bool> inspector_open{false};
 };
@@ -55,7 +55,7 @@ gboolean OnPictureTimer(gpointer data) {
 // A picture is due: taken at once unless one is being taken or the last one is too recent.
 void RequestPicture(Watcher* w) {
   w->dirty = true;
-  if (w->in_flight || w->timer) return;
+  if (w->gone || w->in_flight || w->timer) return;
   gint64 wait_us = w->last_us + kMinPictureIntervalMs * 1000 - g_get_monotonic_time();
   guint delay_ms = wait_us > 0 ? static_cast<guint>(wait_us / 1000 + 1) : 0;
   // The timer holds the view, which holds the watcher.
@@ -68,7 +68,7 @@ void OnPictureTaken(GObject* object, GAsyncResult* result, gpointer) {
   cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(view, result, &error);
   if (error) g_error_free(error);
   Watcher* w = WatcherOf(view);
-  if (!w) {
+  if (!w || w->gone) {
     if (surface) cairo_surface_destroy(surface);
     return;
   }
@@ -98,7 +98,7 @@ void OnPictureTaken(GObject* object, GAsyncResult* result, gpointer) {
 }
 
 void TakePicture(Watcher* w) {
-  if (w->in_flight) return;
+  if (w->gone || w->in_flight) return;
   w->dirty = false;
   w->in_flight = true;
   webkit_web_view_get_snapshot(w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
@@ -161,20 +161,16 @@ void OnRealized(GtkWidget* widget, gpointer) {
     g_signal_connect_object(window, "notify::cursor", G_CALLBACK(OnViewCursor), widget, GConnectFlags(0));
 }
 
-// The engine still calls into a view that was in full screen for a while after its widget is
-// destroyed: such a view object is kept a little longer.
-constexpr guint kFullscreenViewGraceSeconds = 10;
-
-void OnDestroyed(GtkWidget* widget, gpointer data) {
+// The widget is gone: no more pictures (a timer holds the view object until it is removed).
+void OnDestroyed(GtkWidget*, gpointer data) {
   auto* w = static_cast<Watcher*>(data);
-  if (!w->was_fullscreen) return;
-  g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kFullscreenViewGraceSeconds, [](gpointer) { return G_SOURCE_REMOVE; },
-                             g_object_ref(widget), g_object_unref);
+  w->gone = true;
+  if (w->timer) g_source_remove(w->timer);
+  w->timer = 0;
 }
 
 gboolean OnEnterFullscreen(WebKitWebView*, gpointer data) {
   auto* w = static_cast<Watcher*>(data);
-  w->was_fullscreen = true;
   if (w->watch.on_fullscreen) w->watch.on_fullscreen(true);
   return FALSE;
 }
@@ -204,8 +200,19 @@ gboolean OnWindowKey(GtkWidget*, GdkEventKey* event, gpointer data) {
 // The engine's own menu is never shown: the client's menu comes from ContextMenuAt.
 gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
-// What is under a point, after the page had its "contextmenu" event (null when it prevented it).
-constexpr char kMenuTargetScript[] = R"JS((x, y) => {
+// What is under a point once the page had the right button there (null when the page prevented
+// its "contextmenu" event). Sent to the page before the button's events, which the engine hands
+// on only as the page takes them: the script waits until the press was handled, so that the
+// selection and focus the press gave are the ones it reads.
+constexpr char kMenuTargetScript[] = R"JS(
+  await new Promise(done => {
+    const pressed = e => {
+      if (e.button !== 2) return;
+      removeEventListener('mousedown', pressed, true);
+      setTimeout(done, 0);
+    };
+    addEventListener('mousedown', pressed, true);
+  });
   const el = document.elementFromPoint(x, y);
   const event = new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: x, clientY: y, button: 2});
   if (el && !el.dispatchEvent(event)) return null;
@@ -218,7 +225,7 @@ constexpr char kMenuTargetScript[] = R"JS((x, y) => {
   if (editable) el.focus();  // as the button's press would
   return JSON.stringify({link: link ? link.href : '', editable, selection: text,
                          media: !!el && ['IMG', 'VIDEO', 'AUDIO'].includes(el.tagName)});
-})JS";
+)JS";
 
 struct MenuCall {
   int x, y;
@@ -228,7 +235,7 @@ void OnMenuTarget(GObject* object, GAsyncResult* result, gpointer data) {
   std::unique_ptr<MenuCall> call(static_cast<MenuCall*>(data));
   auto* view = WEBKIT_WEB_VIEW(object);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
   if (error) g_error_free(error);
   Watcher* w = WatcherOf(view);
   if (!value) return;
@@ -307,27 +314,21 @@ void DeleteWatcher(gpointer data) {
 // Runs `fn` on the engine thread with the view's watcher, if both are still there.
 void WithWatcher(const std::shared_ptr<View>& view, std::function<void(Watcher*)> fn) {
   PostToEngine([view, fn = std::move(fn)] {
-    if (Watcher* w = WatcherOf(static_cast<WebKitWebView*>(view->web_view()))) fn(w);
+    Watcher* w = WatcherOf(static_cast<WebKitWebView*>(view->web_view()));
+    if (w && !w->gone) fn(w);
   });
 }
 
-GdkEvent* NewKeyEvent(GdkEventType type, GdkWindow* window, guint keyval, guint state, uint32_t character) {
-  GdkDisplay* display = gdk_window_get_display(window);
-  guint16 keycode = HardwareKeycode(window, keyval);
-  GdkEvent* e = gdk_event_new(type);
-  e->key.window = GDK_WINDOW(g_object_ref(window));
-  e->key.send_event = TRUE;
-  e->key.time = GDK_CURRENT_TIME;
-  e->key.keyval = keyval;
-  e->key.state = state;
-  e->key.hardware_keycode = keycode;
-  char text[8] = {0};
-  if (character) g_unichar_to_utf8(character, text);
-  e->key.string = g_strdup(text);
-  e->key.length = static_cast<gint>(std::char_traits<char>::length(text));
-  if (GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display)))
-    gdk_event_set_device(e, keyboard);
-  return e;
+// A move to the point, then the button's press and release.
+void SendButtonEvents(Watcher* w, int x, int y, int button) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(w->view));
+  if (!window) return;
+  // The engine's menu asks for the point the pointer is at.
+  for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = NewPointerEvent(type, window, x, y, static_cast<guint>(button));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
 }
 
 }  // namespace
@@ -407,41 +408,15 @@ void SendKeyPress(const std::shared_ptr<View>& view, unsigned keyval, uint32_t c
   });
 }
 
-void SendButton(const std::shared_ptr<View>& view, int x, int y, int button) {
-  WithWatcher(view, [x, y, button](Watcher* w) {
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(w->view));
-    if (!window) return;
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
-    // The engine's menu asks for the point the pointer is at.
-    GdkEvent* move = gdk_event_new(GDK_MOTION_NOTIFY);
-    move->motion.window = GDK_WINDOW(g_object_ref(window));
-    move->motion.send_event = TRUE;
-    move->motion.time = GDK_CURRENT_TIME;
-    move->motion.x = x;
-    move->motion.y = y;
-    gdk_event_set_device(move, pointer);
-    gtk_main_do_event(move);
-    gdk_event_free(move);
-    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-      GdkEvent* e = gdk_event_new(type);
-      e->button.window = GDK_WINDOW(g_object_ref(window));
-      e->button.send_event = TRUE;
-      e->button.time = GDK_CURRENT_TIME;
-      e->button.x = x;
-      e->button.y = y;
-      e->button.button = static_cast<guint>(button);
-      gdk_event_set_device(e, pointer);
-      gtk_main_do_event(e);
-      gdk_event_free(e);
-    }
-  });
-}
-
 void ContextMenuAt(const std::shared_ptr<View>& view, int x, int y) {
   WithWatcher(view, [x, y](Watcher* w) {
-    std::string code = std::string("(") + kMenuTargetScript + ")(" + std::to_string(x) + ", " + std::to_string(y) + ")";
-    webkit_web_view_evaluate_javascript(w->view, code.c_str(), -1, nullptr, nullptr, nullptr, OnMenuTarget,
-                                        new MenuCall{x, y});
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "x", "i", x);
+    g_variant_dict_insert(&args, "y", "i", y);
+    webkit_web_view_call_async_javascript_function(w->view, kMenuTargetScript, -1, g_variant_dict_end(&args), nullptr,
+                                                   nullptr, nullptr, OnMenuTarget, new MenuCall{x, y});
+    SendButtonEvents(w, x, y, 3);
   });
 }
 

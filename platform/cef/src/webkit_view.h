@@ -47,11 +47,8 @@ bool Watch(const std::shared_ptr<View>& view, ViewWatch watch);
 // `keyval` is a GDK key value; `character` (may be 0) is the text it types.
 void SendKeyPress(const std::shared_ptr<View>& view, unsigned keyval, uint32_t character, unsigned modifiers,
                   uint64_t token);
-// Right button (3) or other buttons at view coordinates.
-void SendButton(const std::shared_ptr<View>& view, int x, int y, int button);
-
-// The page gets a "contextmenu" event at the point; unless it prevents it, on_context_menu tells
-// what is there.
+// The right button's press and release at view coordinates: unless the page prevents its
+// "contextmenu" event, on_context_menu tells what is there.
 void ContextMenuAt(const std::shared_ptr<View>& view, int x, int y);
 
 // Find in page, wrapping around at either end; searching the same text again moves on from the

@@ -62,6 +62,8 @@ struct Picture {
 };
 bool BrowserPicture(CefRefPtr<CefBrowser> browser, Picture* picture);
 bool WriteBrowserPicture(CefRefPtr<CefBrowser> browser, const std::string& png_path);
+// Top-level windows of the web engine still open, after CefShutdown too (0 on the built-in path).
+size_t EngineWindowCount();
 // The process id of a browser's web process on the web engine (0 when unknown).
 int WebProcessId(CefRefPtr<CefBrowser> browser);
 

@@ -190,10 +190,9 @@ TEST_F(PageTest, TheWindowsPictureShowsThePageLaidOutAtTheWindowsSize) {
 
 TEST_F(PageTest, FindInPageReportsMatchesAndWrapsAround) {
   LoopbackHttpServer server;
-  server.Serve("/text", LoopbackHttpServer::Response{
-                            200, "text/html", "<p>apple banana apple</p><p>cherry Apple</p>", {}});
   CefRefPtr<EventClient> client = new EventClient();
-  CefRefPtr<CefBrowser> browser = LoadPage(client.get(), server.Url("/text"));
+  CefRefPtr<CefBrowser> browser =
+      LoadHtml(server, "/text", "<p>apple banana apple</p><p>cherry Apple</p>", client.get());
   CefRefPtr<CefBrowserHost> host = browser->GetHost();
   struct Step {
     std::string text;
@@ -228,17 +227,16 @@ TEST_F(PageTest, FindInPageReportsMatchesAndWrapsAround) {
 
 TEST_F(PageTest, CursorAndFullScreenChangesReachTheDisplayHandler) {
   LoopbackHttpServer server;
-  server.Serve("/page", LoopbackHttpServer::Response{
-                            200, "text/html",
-                            "<body style='margin:0'><a href='#x' style='display:block;width:200px;height:50px'>link</a>"
-                            "<input style='position:absolute;left:0;top:100px;width:200px;height:30px'>"
-                            "<button style='position:absolute;left:0;top:200px;width:200px;height:50px' "
-                            "onclick='document.documentElement.requestFullscreen()'>full</button>"
-                            "<script>document.onfullscreenchange = () => "
-                            "console.log('fullscreen ' + !!document.fullscreenElement)</script></body>",
-                            {}});
   CefRefPtr<EventClient> client = new EventClient();
-  CefRefPtr<CefBrowser> browser = LoadPage(client.get(), server.Url("/page"));
+  CefRefPtr<CefBrowser> browser =
+      LoadHtml(server, "/page",
+               "<body style='margin:0'><a href='#x' style='display:block;width:200px;height:50px'>link</a>"
+               "<input style='position:absolute;left:0;top:100px;width:200px;height:30px'>"
+               "<button style='position:absolute;left:0;top:200px;width:200px;height:50px' "
+               "onclick='document.documentElement.requestFullscreen()'>full</button>"
+               "<script>document.onfullscreenchange = () => "
+               "console.log('fullscreen ' + !!document.fullscreenElement)</script></body>",
+               client.get());
   HWND window = browser->GetHost()->GetWindowHandle();
   PostMessageW(window, WM_MOUSEMOVE, 0, At(20, 20));
   EXPECT_TRUE(Log().WaitFor("B:Cursor " + std::to_string(CT_HAND)));
@@ -264,16 +262,57 @@ TEST_F(PageTest, CursorAndFullScreenChangesReachTheDisplayHandler) {
   Close(browser);
 }
 
+// A page that goes full screen and paints nothing new: its view closed while it goes full screen,
+// in full screen or after leaving it leaves the engine running once the page's web process is gone.
+TEST_F(PageTest, AViewClosedInOrAfterFullScreenLeavesTheEngineRunning) {
+  LoopbackHttpServer server;
+  server.Serve("/full", LoopbackHttpServer::Response{
+                            200, "text/html",
+                            "<body style='margin:0'><div style='width:200px;height:50px' "
+                            "onclick='document.documentElement.requestFullscreen()'>full</div>"
+                            "<script>document.onfullscreenchange = () => "
+                            "console.log('fullscreen ' + !!document.fullscreenElement)</script></body>",
+                            {}});
+  enum class CloseWhen { kGoing, kIn, kAfter };
+  for (CloseWhen when : {CloseWhen::kGoing, CloseWhen::kIn, CloseWhen::kAfter}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    Log().Clear();
+    CefRefPtr<EventClient> client = new EventClient();
+    CefRefPtr<CefBrowser> browser = LoadPage(client.get(), server.Url("/full"));
+    HWND window = browser->GetHost()->GetWindowHandle();
+    int pid = cef_page_testing::WebProcessId(browser);
+    ASSERT_GT(pid, 0);
+    PostMessageW(window, WM_LBUTTONDOWN, 0, At(20, 20));
+    PostMessageW(window, WM_LBUTTONUP, 0, At(20, 20));
+    if (when == CloseWhen::kGoing) {
+      ASSERT_TRUE(Log().WaitFor("B:Fullscreen on"));
+    } else {
+      ASSERT_TRUE(Log().WaitFor("B:Console 2 fullscreen true"));
+    }
+    if (when == CloseWhen::kAfter) {
+      RunOn(TID_UI, [&] { browser->GetHost()->ExitFullscreen(true); });
+      ASSERT_TRUE(Log().WaitFor("B:Console 2 fullscreen false"));
+    }
+    Close(browser);
+    browser = nullptr;
+    EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); },
+                           std::chrono::seconds(30)));
+    // The engine still serves pages.
+    CefRefPtr<CefBrowser> after = LoadPage(new TestClient(), server.Url("/full"));
+    EXPECT_TRUE(Log().WaitFor("B:LoadEnd " + server.Url("/full")));
+    Close(after);
+  }
+}
+
 TEST_F(PageTest, KeysPassTheKeyboardHandlerBeforeAndAfterThePage) {
   LoopbackHttpServer server;
-  server.Serve("/keys", LoopbackHttpServer::Response{
-                            200, "text/html",
-                            "<input id=t autofocus><script>t.focus(); t.addEventListener('keydown', e => {"
-                            " console.log('page ' + e.key); if (e.key === 'Tab') e.preventDefault(); });</script>",
-                            {}});
   CefRefPtr<EventClient> client = new EventClient();
   client->swallowed_key = 0x1B;  // Escape
-  CefRefPtr<CefBrowser> browser = LoadPage(client.get(), server.Url("/keys"));
+  CefRefPtr<CefBrowser> browser =
+      LoadHtml(server, "/keys",
+               "<input id=t autofocus><script>t.focus(); t.addEventListener('keydown', e => {"
+               " console.log('page ' + e.key); if (e.key === 'Tab') e.preventDefault(); });</script>",
+               client.get());
   HWND window = browser->GetHost()->GetWindowHandle();
   PostMessageW(window, WM_KEYDOWN, 0x1B, 1);
   PostMessageW(window, WM_KEYDOWN, 0x09, 1);  // taken by the page
@@ -295,15 +334,14 @@ TEST_F(PageTest, KeysPassTheKeyboardHandlerBeforeAndAfterThePage) {
 
 TEST_F(PageTest, TheContextMenuIsTheClientsAndItsCommandsReachTheHandler) {
   LoopbackHttpServer server;
-  server.Serve("/menu", LoopbackHttpServer::Response{
-                            200, "text/html",
-                            "<body style='margin:0'><a href='/target' style='display:block;height:50px'>link</a>"
-                            "<input id=t value=selected style='position:absolute;left:0;top:100px;width:200px'>"
-                            "<script>t.onselect = () => console.log('selected ' + t.selectionStart + '-' +"
-                            " t.selectionEnd)</script></body>",
-                            {}});
   CefRefPtr<EventClient> client = new EventClient();
-  CefRefPtr<CefBrowser> browser = LoadPage(client.get(), server.Url("/menu"));
+  CefRefPtr<CefBrowser> browser =
+      LoadHtml(server, "/menu",
+               "<body style='margin:0'><a href='/target' style='display:block;height:50px'>link</a>"
+               "<input id=t value=selected style='position:absolute;left:0;top:100px;width:200px'>"
+               "<script>t.onselect = () => console.log('selected ' + t.selectionStart + '-' +"
+               " t.selectionEnd)</script></body>",
+               client.get());
   HWND window = browser->GetHost()->GetWindowHandle();
   RunOn(TID_UI, [&] {
     wt::ClearShownMenus();
@@ -388,12 +426,14 @@ TEST_F(PageTest, DevToolsOpenAndCloseTheEnginesInspector) {
 TEST_F(PageTest, ADownloadIsNamedAsItsResponseSays) {
   orvik::testing::TempDir dir;
   LoopbackHttpServer server;
-  server.Serve("/get", LoopbackHttpServer::Response{200, "application/octet-stream", "data",
-                                                    {{"Content-Disposition", "attachment; filename=\"Q3 report.pdf\""}}});
-  server.Serve("/page", LoopbackHttpServer::Response{200, "text/html", "<title>Page</title>", {}});
+  server.Serve("/get",
+               LoopbackHttpServer::Response{200,
+                                            "application/octet-stream",
+                                            "data",
+                                            {{"Content-Disposition", "attachment; filename=\"Q3 report.pdf\""}}});
   CefRefPtr<EventClient> client = new EventClient();
   client->folder = dir.path();
-  CefRefPtr<CefBrowser> browser = LoadPage(client.get(), server.Url("/page"));
+  CefRefPtr<CefBrowser> browser = LoadHtml(server, "/page", "<title>Page</title>", client.get());
   RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/get?id=7")); });
   EXPECT_TRUE(Log().WaitFor("B:BeforeDownload Q3 report.pdf | Q3 report.pdf"));
   Close(browser);
@@ -406,14 +446,13 @@ namespace {
 // The renderer application (renderer_app_module.cc) reports each focus change as "focused".
 TEST_F(PageTest, FocusChangesReachTheRendererInTheWebProcess) {
   LoopbackHttpServer server;
-  server.Serve("/focus", LoopbackHttpServer::Response{
-                             200, "text/html",
-                             "<body style='margin:0'><input style='position:absolute;left:0;top:0;width:200px;"
-                             "height:30px'><button style='position:absolute;left:0;top:100px;width:200px;"
-                             "height:30px'>b</button></body>",
-                             {}});
   CefRefPtr<TestClient> client = new TestClient();
-  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/focus"));
+  CefRefPtr<CefBrowser> browser =
+      LoadHtml(server, "/focus",
+               "<body style='margin:0'><input style='position:absolute;left:0;top:0;width:200px;"
+               "height:30px'><button style='position:absolute;left:0;top:100px;width:200px;"
+               "height:30px'>b</button></body>",
+               client);
   HWND window = browser->GetHost()->GetWindowHandle();
   auto click = [&](int x, int y) {
     PostMessageW(window, WM_LBUTTONDOWN, 0, At(x, y));

@@ -273,16 +273,15 @@ TEST_F(PageTest, AFormAnIframeFromAnotherOriginAndAnAsyncScriptRun) {
 
 TEST_F(PageTest, InputToTheBrowsersWindowReachesThePage) {
   LoopbackHttpServer server;
-  server.Serve("/input", LoopbackHttpServer::Response{
-                             200, "text/html",
-                             "<body style='margin:0'><input id=t style='position:absolute;left:0;top:0;width:300px;"
-                             "height:30px'><button id=b style='position:absolute;left:0;top:100px;width:200px;"
-                             "height:50px' onclick=\"console.log('clicked ' + t.value)\">go</button>"
-                             "<script>t.addEventListener('keydown', e => { if (e.key === 'Enter') "
-                             "console.log('enter ' + t.value) })</script></body>",
-                             {}});
   CefRefPtr<EngineClient> client = new EngineClient();
-  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/input"));
+  CefRefPtr<CefBrowser> browser =
+      LoadHtml(server, "/input",
+               "<body style='margin:0'><input id=t style='position:absolute;left:0;top:0;width:300px;"
+               "height:30px'><button id=b style='position:absolute;left:0;top:100px;width:200px;"
+               "height:50px' onclick=\"console.log('clicked ' + t.value)\">go</button>"
+               "<script>t.addEventListener('keydown', e => { if (e.key === 'Enter') "
+               "console.log('enter ' + t.value) })</script></body>",
+               client);
   HWND window = browser->GetHost()->GetWindowHandle();
   ASSERT_NE(window, nullptr);
   auto at = [](int x, int y) { return static_cast<LPARAM>((y << 16) | x); };
@@ -321,13 +320,12 @@ TEST_F(PageTest, SecurePagesComeThroughTheServiceWhichRaisesCertificateErrors) {
 // The renderer application (renderer_app_module.cc) runs in the page's web process.
 TEST_F(PageTest, TheRendererApplicationRunsInTheWebProcessAndMessagesCrossBothWays) {
   LoopbackHttpServer server;
-  server.Serve("/app", LoopbackHttpServer::Response{
-                           200, "text/html",
-                           "<script>console.log('sum ' + nativeAdd(2, 3));"
-                           "try { nativeAdd('x'); } catch (e) { console.log('thrown ' + e.message); }</script>",
-                           {}});
   CefRefPtr<EngineClient> client = new EngineClient();
-  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/app"));
+  CefRefPtr<CefBrowser> browser =
+      LoadHtml(server, "/app",
+               "<script>console.log('sum ' + nativeAdd(2, 3));"
+               "try { nativeAdd('x'); } catch (e) { console.log('thrown ' + e.message); }</script>",
+               client);
   std::string id = std::to_string(browser->GetIdentifier());
   EXPECT_TRUE(Log().WaitFor("B:Console 2 sum 5"));
   EXPECT_TRUE(Log().WaitFor("B:Console 2 thrown nativeAdd takes two integers"));
@@ -446,12 +444,13 @@ TEST_F(PageTest, ResponsesThatCannotBeShownAreDownloadedWhereTheHandlerSays) {
   LoopbackHttpServer server;
   const std::string bytes(3000, 'z');
   for (const char* path : {"/report.bin", "/refuse.bin"})
-    server.Serve(path, LoopbackHttpServer::Response{200, "application/octet-stream", bytes,
-                                                    {{"Content-Disposition", "attachment; filename=\"report.bin\""}}});
-  server.Serve("/page", LoopbackHttpServer::Response{200, "text/html", "<title>Page</title>", {}});
+    server.Serve(
+        path,
+        LoopbackHttpServer::Response{
+            200, "application/octet-stream", bytes, {{"Content-Disposition", "attachment; filename=\"report.bin\""}}});
   CefRefPtr<DownloadClient> client = new DownloadClient();
   client->folder = dir.path();
-  CefRefPtr<CefBrowser> browser = LoadPage(client.get(), server.Url("/page"));
+  CefRefPtr<CefBrowser> browser = LoadHtml(server, "/page", "<title>Page</title>", client.get());
   RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/refuse.bin")); });
   RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/report.bin")); });
   std::string target = (dir.path() / "report.bin").string();
@@ -593,19 +592,7 @@ TEST_F(PageTest, FramesInsideThePageAreFramesWithContextsLoadsAndErrorsOfTheirOw
 namespace {
 
 TEST_F(PageTest, FailedLoadsOnTheEngineReportTheNetworkError) {
-  std::uint16_t unused_port;
-  {
-    LoopbackHttpServer closed;
-    unused_port = closed.port();
-  }
-  struct Case {
-    std::string url;
-    int error;
-  } cases[] = {
-      {"http://127.0.0.1:" + std::to_string(unused_port) + "/x", ERR_CONNECTION_REFUSED},
-      {"nosuchscheme://host/page", ERR_UNKNOWN_URL_SCHEME},
-  };
-  for (const Case& c : cases) {
+  for (const FailingUrl& c : FailingUrls()) {
     SCOPED_TRACE(c.url);
     Log().Clear();
     CefRefPtr<FrameClient> client = new FrameClient();

@@ -148,19 +148,7 @@ TEST_F(PageTest, LoopbackPageRaisesEventsInTheBrowsersOrder) {
 }
 
 TEST_F(PageTest, FailedLoadsReportTheNetworkError) {
-  std::uint16_t unused_port;
-  {
-    LoopbackHttpServer closed;
-    unused_port = closed.port();
-  }
-  struct Case {
-    std::string url;
-    int error;
-  } cases[] = {
-      {"http://127.0.0.1:" + std::to_string(unused_port) + "/x", ERR_CONNECTION_REFUSED},
-      {"nosuchscheme://host/page", ERR_UNKNOWN_URL_SCHEME},
-  };
-  for (const Case& c : cases) {
+  for (const FailingUrl& c : FailingUrls()) {
     SCOPED_TRACE(c.url);
     Log().Clear();
     CefRefPtr<TestClient> client = new TestClient();

@@ -1,12 +1,31 @@
 #include "page_test_support.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "include/cef_browser.h"
 #include "include/cef_app.h"
+#include "testing/cef_page_test_control.h"
+#include "testing/eventually.h"
+#include "testing/temp_dir.h"
 
 namespace page_test {
+
+std::vector<FailingUrl> FailingUrls() {
+  std::uint16_t unused_port;
+  {
+    orvik::testing::LoopbackHttpServer closed;
+    unused_port = closed.port();
+  }
+  return {{"http://127.0.0.1:" + std::to_string(unused_port) + "/x", ERR_CONNECTION_REFUSED},
+          {"nosuchscheme://host/page", ERR_UNKNOWN_URL_SCHEME}};
+}
 
 EventLog& Log() {
   static EventLog log;
@@ -140,6 +159,12 @@ CefRefPtr<CefBrowser> LoadPage(CefRefPtr<TestClient> client, const std::string& 
   return browser;
 }
 
+CefRefPtr<CefBrowser> LoadHtml(orvik::testing::LoopbackHttpServer& server, const std::string& path,
+                               const std::string& html, CefRefPtr<TestClient> client) {
+  server.Serve(path, orvik::testing::LoopbackHttpServer::Response{200, "text/html", html, {}});
+  return LoadPage(client, server.Url(path));
+}
+
 void CloseAndWait(CefRefPtr<CefBrowser> browser) {
   if (!browser) return;
   std::string id = std::to_string(browser->GetIdentifier());
@@ -149,6 +174,27 @@ void CloseAndWait(CefRefPtr<CefBrowser> browser) {
 }
 
 namespace {
+
+// Web processes of this program's pages that still run (zombies count as gone): those that loaded
+// the extension. (The engine's inspector runs in processes of its own, which live as long as the
+// program.)
+std::vector<int> PageProcesses() {
+  std::vector<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 4 >= text.size()) continue;
+    if (text[close + 2] == 'Z' || std::atoi(text.c_str() + close + 4) != getpid()) continue;
+    std::ifstream maps(entry.path() / "maps");
+    std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    if (mapped.find("orvik_web_extension") != std::string::npos) out.push_back(std::atoi(name.c_str()));
+  }
+  return out;
+}
+
 class TestApp : public CefApp {
  public:
   CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return Renderer(); }
@@ -160,6 +206,12 @@ class TestApp : public CefApp {
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
+    const char* engine = std::getenv("ORVIK_PAGE_ENGINE");
+    if (engine && std::string(engine) == "webkit") {
+      // The engine's temporary files go here, for the check at the end.
+      temp_ = std::make_unique<orvik::testing::TempDir>();
+      setenv("TMPDIR", temp_->path().c_str(), 1);
+    }
     std::promise<bool> started;
     auto future = started.get_future();
     ui_ = std::thread([&started] {
@@ -177,8 +229,16 @@ class Environment : public ::testing::Environment {
   void TearDown() override {
     CefQuitMessageLoop();
     if (ui_.joinable()) ui_.join();
+    if (temp_) {
+      // After CefShutdown nothing of the engine is left: web processes, windows, temporary files.
+      EXPECT_TRUE(orvik::testing::Eventually([] { return PageProcesses().empty(); }, std::chrono::seconds(30)))
+          << ::testing::PrintToString(PageProcesses());
+      EXPECT_EQ(cef_page_testing::EngineWindowCount(), 0u);
+      EXPECT_TRUE(std::filesystem::is_empty(temp_->path()));
+    }
   }
   std::thread ui_;
+  std::unique_ptr<orvik::testing::TempDir> temp_;
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Environment());
 }  // namespace

@@ -16,6 +16,7 @@
 #include "include/cef_render_process_handler.h"
 #include "include/cef_v8.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "testing/loopback_http_server.h"
 
 namespace page_test {
 
@@ -190,8 +191,19 @@ void RunOn(CefThreadId thread, std::function<void()> fn);
 // (OnLoadingStateChange false).
 CefRefPtr<CefBrowser> LoadPage(CefRefPtr<TestClient> client, const std::string& url,
                                CefRefPtr<CefDictionaryValue> extra_info = nullptr);
+// Serves `html` at `path` of `server`, then loads it as LoadPage does.
+CefRefPtr<CefBrowser> LoadHtml(orvik::testing::LoopbackHttpServer& server, const std::string& path,
+                               const std::string& html, CefRefPtr<TestClient> client);
 // Closes a browser and waits for OnBeforeClose.
 void CloseAndWait(CefRefPtr<CefBrowser> browser);
+
+// Addresses whose load fails before any answer (a loopback port nobody listens on, a scheme
+// nobody serves), each with the network error it gives.
+struct FailingUrl {
+  std::string url;
+  int error;
+};
+std::vector<FailingUrl> FailingUrls();
 
 // Test fixture: clears the log; closes browsers left open.
 class PageTest : public ::testing::Test {

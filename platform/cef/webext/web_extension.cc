@@ -5,22 +5,17 @@
 
 #include <string>
 
+#include "page_hook.h"
 #include "page_wire.h"
+#include "variant_bytes.h"
 #include "web_focus.h"
 #include "web_renderer.h"
 
 namespace {
 
-GVariant* BytesVariant(const std::string& bytes) {
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
-}
-
-std::string VariantBytes(GVariant* v) {
-  if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE_BYTESTRING)) return "";
-  gsize n = 0;
-  const void* data = g_variant_get_fixed_array(v, &n, 1);
-  return std::string(static_cast<const char*>(data), n);
-}
+using cef_page::BytesVariant;
+using web_ext::CallHook;
+using cef_page::VariantBytes;
 
 void Reply(WebKitUserMessage* message, const std::string& bytes) {
   webkit_user_message_send_reply(message, webkit_user_message_new(webkit_user_message_get_name(message),
@@ -132,35 +127,17 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     jsc_value_object_set_property(global, "close", close);
     g_object_unref(global);
     g_object_unref(close);
-    JSCValue* icons = jsc_value_new_function(context, nullptr, G_CALLBACK(SendIcons), page, nullptr, G_TYPE_NONE, 1,
-                                             G_TYPE_STRING);
-    JSCValue* hook = jsc_context_evaluate(context, kIconsHook, -1);
-    if (hook && jsc_value_is_function(hook)) {
-      JSCValue* result = jsc_value_function_call(hook, JSC_TYPE_VALUE, icons, G_TYPE_NONE);
-      if (result) g_object_unref(result);
-    }
-    if (hook) g_object_unref(hook);
-    g_object_unref(icons);
+    CallHook(context, kIconsHook,
+             jsc_value_new_function(context, nullptr, G_CALLBACK(SendIcons), page, nullptr, G_TYPE_NONE, 1,
+                                    G_TYPE_STRING));
     web_focus::Watch(page, context);
   }
-  JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(SendConsole), page, nullptr, G_TYPE_NONE, 4,
-                                          G_TYPE_UINT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);
-  JSCValue* hook = jsc_context_evaluate(context, kConsoleHook, -1);
-  if (hook && jsc_value_is_function(hook)) {
-    JSCValue* result = jsc_value_function_call(hook, JSC_TYPE_VALUE, send, G_TYPE_NONE);
-    if (result) g_object_unref(result);
-  }
-  if (hook) g_object_unref(hook);
-  g_object_unref(send);
-  JSCValue* note = jsc_value_new_function(context, nullptr, G_CALLBACK(NoteOpening), nullptr, nullptr, G_TYPE_NONE, 3,
-                                          G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN);
-  JSCValue* open_hook = jsc_context_evaluate(context, kOpenHook, -1);
-  if (open_hook && jsc_value_is_function(open_hook)) {
-    JSCValue* result = jsc_value_function_call(open_hook, JSC_TYPE_VALUE, note, G_TYPE_NONE);
-    if (result) g_object_unref(result);
-  }
-  if (open_hook) g_object_unref(open_hook);
-  g_object_unref(note);
+  CallHook(context, kConsoleHook,
+           jsc_value_new_function(context, nullptr, G_CALLBACK(SendConsole), page, nullptr, G_TYPE_NONE, 4,
+                                  G_TYPE_UINT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT));
+  CallHook(context, kOpenHook,
+           jsc_value_new_function(context, nullptr, G_CALLBACK(NoteOpening), nullptr, nullptr, G_TYPE_NONE, 3,
+                                  G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN));
   web_renderer::OnWindowObjectCleared(page, frame, context);
   g_object_unref(context);
 }

@@ -1,6 +1,7 @@
 #include "web_focus.h"
 
 #include "dom_node_impl.h"
+#include "page_hook.h"
 #include "web_renderer.h"
 
 namespace web_focus {
@@ -31,15 +32,9 @@ void Send(const char* tag, gboolean editable, gpointer data) {
 }  // namespace
 
 void Watch(WebKitWebPage* page, JSCContext* context) {
-  JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(Send), page, nullptr, G_TYPE_NONE, 2,
-                                          G_TYPE_STRING, G_TYPE_BOOLEAN);
-  JSCValue* hook = jsc_context_evaluate(context, kFocusHook, -1);
-  if (hook && jsc_value_is_function(hook)) {
-    JSCValue* result = jsc_value_function_call(hook, JSC_TYPE_VALUE, send, G_TYPE_NONE);
-    if (result) g_object_unref(result);
-  }
-  if (hook) g_object_unref(hook);
-  g_object_unref(send);
+  web_ext::CallHook(context, kFocusHook,
+                    jsc_value_new_function(context, nullptr, G_CALLBACK(Send), page, nullptr, G_TYPE_NONE, 2,
+                                           G_TYPE_STRING, G_TYPE_BOOLEAN));
 }
 
 CefRefPtr<CefDOMNode> MakeNode(const std::string& tag, bool editable) { return new DOMNodeImpl(tag, editable); }

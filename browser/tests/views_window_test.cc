@@ -330,6 +330,12 @@ TEST_F(ViewsWindowTest, WindowOpenInAPageOpensAViewsPopupThatClosesCleanly) {
   auto* popup_views = dynamic_cast<ViewsRootWindow*>(popup.get());
   ASSERT_TRUE(popup_views);
   ASSERT_TRUE(popup_views->top_level_window());
+  // A popup of the page's browser, never taken for the main window's.
+  EXPECT_TRUE(popup->GetBrowser()->IsPopup());
+  EXPECT_EQ(popup->GetBrowser()->GetHost()->GetOpenerIdentifier(), root->GetBrowser()->GetIdentifier());
+  EXPECT_EQ(manager_->GetMainWindowBrowser()->GetIdentifier(), root->GetBrowser()->GetIdentifier());
+  // On the web engine it shares its opener's web process.
+  EXPECT_EQ(cef_page_testing::WebProcessId(popup->GetBrowser()), cef_page_testing::WebProcessId(root->GetBrowser()));
   EXPECT_EQ(popup_views->GetImageCache(), manager_->GetImageCache());
   EXPECT_TRUE(IsWindowVisible(WindowOf(popup_views)->GetWindowHandle()));
   const size_t before = manager_->WindowCount();

@@ -20,6 +20,7 @@
 #include "webkit_network.h"
 #include "webkit_view.h"
 #include "testing/cef_page_test_control.h"
+#include "views_impl.h"
 
 namespace cef_page {
 namespace {
@@ -771,9 +772,17 @@ void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& m
     }
     return;
   }
-  // A browser in a Views browser view opens its popups through the Views framework.
+  // A browser in a Views browser view opens its popups through the Views framework: the popup's
+  // view makes a popup of this browser once it enters a window.
   if (CefRefPtr<CefBrowserView> view = CefBrowserView::GetForBrowser(this)) {
-    view->OpenPopup(client, url, false);
+    cef_views::OpenPopupView(view, client, url,
+                             [client, url, settings, extra_info, context = request_context_, opener_id = id_,
+                              engine = std::move(engine_view)](const CefWindowInfo& info) mutable {
+                               return CefRefPtr<CefBrowser>(CreateBrowserNow(info, client, url, settings, extra_info,
+                                                                             context, true, opener_id,
+                                                                             std::move(engine))
+                                                                .get());
+                             });
     return;
   }
   CreateBrowserNow(window_info, client, url, settings, extra_info, request_context_, true, id_, std::move(engine_view));

@@ -1,6 +1,7 @@
 // Shared state of the Views stand-in's views: every view is a ViewNode besides its interface.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -47,5 +48,11 @@ ViewNode* NodeOf(const CefRefPtr<CefView>& view);
 
 // Live top-level windows, for tests.
 std::vector<CefRefPtr<CefWindow>> LiveWindows();
+
+// The popup path of a browser shown in a browser view: as CefBrowserView::OpenPopup, but the
+// popup's view makes its browser with `make` (a popup of its opener) once it enters a window.
+using PopupBrowserMaker = std::function<CefRefPtr<CefBrowser>(const CefWindowInfo& info)>;
+CefRefPtr<CefBrowserView> OpenPopupView(CefRefPtr<CefBrowserView> opener, CefRefPtr<CefClient> client,
+                                        const CefString& url, PopupBrowserMaker make);
 
 }  // namespace cef_views

@@ -545,7 +545,11 @@ class BrowserViewImpl : public ViewT<CefBrowserView> {
   CefRefPtr<CefView> GetChromeToolbar() override { return nullptr; }
   void SetPreferAccelerators(bool prefer) override { prefer_accelerators_ = prefer; }
   bool GetPreferAccelerators() override { return prefer_accelerators_; }
-  CefRefPtr<CefBrowserView> OpenPopup(CefRefPtr<CefClient> client, const CefString& url, bool is_devtools) override;
+  CefRefPtr<CefBrowserView> OpenPopup(CefRefPtr<CefClient> client, const CefString& url, bool is_devtools) override {
+    return OpenPopupWith(client, url, is_devtools, nullptr);
+  }
+  CefRefPtr<CefBrowserView> OpenPopupWith(CefRefPtr<CefClient> client, const CefString& url, bool is_devtools,
+                                          PopupBrowserMaker make);
 
   void WindowChanged(bool added) override {
     ViewNode::WindowChanged(added);
@@ -555,7 +559,13 @@ class BrowserViewImpl : public ViewT<CefBrowserView> {
       CefWindowInfo info;
       CefPoint o = OffsetInWindow();
       info.SetAsChild(window->GetWindowHandle(), CefRect(o.x, o.y, bounds.width, bounds.height));
-      browser_ = CefBrowserHost::CreateBrowserSync(info, client_, url_, settings_, extra_info_, context_);
+      if (make_) {
+        PopupBrowserMaker make = std::move(make_);
+        make_ = nullptr;
+        browser_ = make(info);
+      } else {
+        browser_ = CefBrowserHost::CreateBrowserSync(info, client_, url_, settings_, extra_info_, context_);
+      }
       if (browser_) {
         browser_id_ = browser_->GetIdentifier();
         BrowserViews()[browser_id_] = this;
@@ -581,6 +591,8 @@ class BrowserViewImpl : public ViewT<CefBrowserView> {
   CefRefPtr<CefDictionaryValue> extra_info_;
   CefRefPtr<CefRequestContext> context_;
   CefRefPtr<CefBrowser> browser_;
+  // A popup's browser: made by its opener's browser.
+  PopupBrowserMaker make_;
   int browser_id_ = 0;
   bool browser_created_ = false;
   bool prefer_accelerators_ = false;
@@ -606,13 +618,13 @@ class DefaultPopupWindow : public CefWindowDelegate {
   IMPLEMENT_REFCOUNTING(DefaultPopupWindow);
 };
 
-CefRefPtr<CefBrowserView> BrowserViewImpl::OpenPopup(CefRefPtr<CefClient> client, const CefString& url,
-                                                     bool is_devtools) {
+CefRefPtr<CefBrowserView> BrowserViewImpl::OpenPopupWith(CefRefPtr<CefClient> client, const CefString& url,
+                                                          bool is_devtools, PopupBrowserMaker make) {
   auto d = dynamic_cast<CefBrowserViewDelegate*>(delegate.get());
   CefRefPtr<CefBrowserViewDelegate> popup_delegate =
       d ? d->GetDelegateForPopupBrowserView(this, settings_, client, is_devtools) : nullptr;
-  CefRefPtr<CefBrowserView> popup =
-      new BrowserViewImpl(client, url, settings_, nullptr, context_, popup_delegate);
+  CefRefPtr<BrowserViewImpl> popup = new BrowserViewImpl(client, url, settings_, nullptr, context_, popup_delegate);
+  popup->make_ = std::move(make);
   if (d && (d = dynamic_cast<CefBrowserViewDelegate*>(delegate.get())) &&
       d->OnPopupBrowserViewCreated(this, popup, is_devtools))
     return popup;
@@ -633,6 +645,12 @@ ViewNode* WindowFocus(WindowImpl* window) { return window ? window->Focused() : 
 CefRefPtr<CefWindow> WindowRef(WindowImpl* window) { return window; }
 CefRect WindowClientInScreen(WindowImpl* window) {
   return window ? window->GetClientAreaBoundsInScreen() : CefRect();
+}
+
+CefRefPtr<CefBrowserView> OpenPopupView(CefRefPtr<CefBrowserView> opener, CefRefPtr<CefClient> client,
+                                        const CefString& url, PopupBrowserMaker make) {
+  auto* view = dynamic_cast<BrowserViewImpl*>(opener.get());
+  return view ? view->OpenPopupWith(client, url, false, std::move(make)) : nullptr;
 }
 
 std::vector<CefRefPtr<CefWindow>> LiveWindows() {

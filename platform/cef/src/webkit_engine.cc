@@ -36,8 +36,6 @@ struct Engine {
   bool running = false;
   std::string renderer_module;  // engine thread
   std::map<View::State*, std::weak_ptr<View::State>> views;  // engine thread
-  // Popups made by the engine and not yet offered to their opener (engine thread).
-  std::map<View::State*, std::shared_ptr<View::State>> unoffered;
   // Windows of closed views that wait for their page to settle (referenced; engine thread), and
   // their count (guarded by mutex).
   std::set<GtkWidget*> settling;
@@ -77,11 +75,12 @@ struct View::State {
   // A popup nobody took yet: its navigations wait (referenced).
   bool held = false;
   std::vector<WebKitPolicyDecision*> held_decisions;
-  std::weak_ptr<State> opener;
-  std::string popup_url, popup_name, popup_features;
-  bool popup_gesture = false;
   bool close_requested = false;
   bool was_fullscreen = false;
+  // What the page's window.open in progress asked for (its extension tells before the engine
+  // makes the window): the target name and the features text.
+  bool opening = false;
+  std::string opening_name, opening_features;
 };
 
 namespace {
@@ -112,8 +111,9 @@ void SetUpView(const std::shared_ptr<View::State>& state, int width, int height,
 void CloseView(View::State* s);
 void CountSettling();
 
-// A popup's view is made at once, related to its opener (so in the opener's web process); it is
-// offered to the opener's events once the engine says it is ready (with its window features).
+// A popup's view is made at once, related to its opener (so in the opener's web process), and
+// offered to the opener's events before the engine thread does anything else: window.open has
+// not returned yet, so the client hears of the popup before any later event of the opener.
 GtkWidget* OnCreate(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data) {
   auto* s = static_cast<View::State*>(data);
   auto it = E().views.find(s);
@@ -121,53 +121,23 @@ GtkWidget* OnCreate(WebKitWebView* opener, WebKitNavigationAction* action, gpoin
   if (!self || !s->events.on_popup) return nullptr;
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  const char* name = webkit_navigation_action_get_frame_name(action);
+  const char* frame_name = webkit_navigation_action_get_frame_name(action);
+  std::string name = frame_name ? frame_name : "";
+  std::string features;
+  if (s->opening) {
+    if (!s->opening_name.empty()) name = s->opening_name;
+    features = s->opening_features;
+  }
   auto popup = std::make_shared<View::State>();
   popup->held = true;
-  popup->opener = self;
-  popup->popup_url = uri ? uri : "";
-  popup->popup_name = name ? name : "";
-  popup->popup_gesture = webkit_navigation_action_is_user_gesture(action);
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(s->window), &width, &height);
   SetUpView(popup, width, height, opener);
-  E().unoffered[popup.get()] = popup;
-  return GTK_WIDGET(popup->view);
-}
-
-void OfferPopup(const std::shared_ptr<View::State>& popup);
-
-void OnReadyToShow(WebKitWebView* view, gpointer data) {
-  auto* s = static_cast<View::State*>(data);
-  auto it = E().unoffered.find(s);
-  if (it == E().unoffered.end()) return;
-  std::shared_ptr<View::State> popup = it->second;
-  // What window.open asked for, from the popup's page (its web process kept it), then the offer.
-  SendToPageAsync(view, "opening", "", [popup](bool ok, const std::string& reply) {
-    size_t newline = reply.find('\n');
-    if (ok && newline != std::string::npos) {
-      if (newline > 0) popup->popup_name = reply.substr(0, newline);
-      popup->popup_features = reply.substr(newline + 1);
-    }
-    OfferPopup(popup);
-  });
-}
-
-void OfferPopup(const std::shared_ptr<View::State>& popup) {
-  auto it = E().unoffered.find(popup.get());
-  if (it == E().unoffered.end()) return;  // closed meanwhile
-  E().unoffered.erase(it);
-  if (!popup->view) return;
-  std::shared_ptr<View::State> opener = popup->opener.lock();
-  std::string url;
-  url.swap(popup->popup_url);  // offered once
-  std::string features = popup->popup_features;
   std::shared_ptr<View> wrapped = View::Wrap(popup);
-  if (!opener || !opener->view || !opener->events.on_popup) {
-    wrapped->Close();
-    return;
-  }
-  opener->events.on_popup(url, popup->popup_name, features, popup->popup_gesture, wrapped);
+  s->events.on_popup(uri ? uri : "", name, features, webkit_navigation_action_is_user_gesture(action), wrapped);
+  // Dropped later: a popup nobody took closes once the engine has it.
+  PostTask([wrapped] {});
+  return GTK_WIDGET(popup->view);
 }
 
 gboolean OnPermission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
@@ -227,14 +197,6 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
 
 // The page asked to close its window (the engine's signal, or the extension's message).
 void RequestClose(View::State* s) {
-  // A popup its page closes before anybody took it is not offered any more.
-  auto unoffered = E().unoffered.find(s);
-  if (unoffered != E().unoffered.end()) {
-    std::shared_ptr<View::State> popup = unoffered->second;
-    E().unoffered.erase(unoffered);
-    PostTask([popup] { View::Wrap(popup)->Close(); });
-    return;
-  }
   if (s->held) {
     s->close_requested = true;  // told once somebody takes it
     return;
@@ -251,6 +213,7 @@ gboolean OnEnterFullscreen(WebKitWebView*, gpointer data) {
 
 void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* s = static_cast<View::State*>(data);
+  s->opening = false;  // a window.open the process did not finish
   if (s->events.on_web_process_terminated) s->events.on_web_process_terminated();
 }
 
@@ -286,6 +249,20 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
   }
   if (name == "close") {
     RequestClose(s);
+    return TRUE;
+  }
+  // window.open starts ("(ss)": target name, features) and returns ("()").
+  if (name == "opening") {
+    s->opening = params && g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"));
+    s->opening_name.clear();
+    s->opening_features.clear();
+    if (s->opening) {
+      const char* target = nullptr;
+      const char* features = nullptr;
+      g_variant_get(params, "(&s&s)", &target, &features);
+      s->opening_name = target;
+      s->opening_features = features;
+    }
     return TRUE;
   }
 
@@ -585,7 +562,6 @@ void Stop() {
       CancelDownloads(s.get());
     }
     E().views.clear();
-    E().unoffered.clear();
   });
   {
     std::unique_lock<std::mutex> lock(E().mutex);
@@ -689,7 +665,6 @@ void SetUpView(const std::shared_ptr<View::State>& state, int width, int height,
                                                          "settings", settings, nullptr));
     g_object_unref(settings);
     View::State* raw = state.get();
-    g_signal_connect(state->view, "ready-to-show", G_CALLBACK(OnReadyToShow), raw);
     g_signal_connect(state->view, "load-changed", G_CALLBACK(OnLoadChanged), raw);
     g_signal_connect(state->view, "load-failed", G_CALLBACK(OnLoadFailed), raw);
     g_signal_connect(state->view, "notify::title", G_CALLBACK(OnTitle), raw);
@@ -1131,6 +1106,10 @@ void View::Close() {
   if (!s) return;
   RunOnEngine([s] {
     if (s->window) {
+      // The page's window name goes first: the web process drops the page some time after the
+      // view has gone, and until then a window.open of that name would find it again.
+      webkit_web_view_evaluate_javascript(s->view, "window.name = ''", -1, "orvik-closing", nullptr, nullptr,
+                                          nullptr, nullptr);
       E().views.erase(s.get());
       CloseView(s.get());
     }

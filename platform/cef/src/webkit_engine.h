@@ -70,8 +70,9 @@ struct ViewEvents {
   std::function<void(int level, const std::string& text, const std::string& source, int line)> on_console;
   std::function<void()> on_web_process_terminated;
   // The page opened a window (window.open, a link's target): `popup` is its view, in the opener's
-  // web process. Its loads wait until Attach gives it events; Close drops it (the page's window
-  // closes). `features` is window.open's text (empty for a link's target).
+  // web process, raised while the engine makes the window (so before the opener's later events).
+  // Its loads wait until Attach gives it events; Close drops it (the page's window closes).
+  // `features` is window.open's text (empty for a link's target).
   std::function<void(const std::string& url, const std::string& target_name, const std::string& features,
                      bool user_gesture, std::shared_ptr<View> popup)>
       on_popup;

@@ -2,6 +2,7 @@
 // loads, requests, redirects and console, and the browser's picture is the laid-out page.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -417,6 +418,64 @@ TEST_F(PageTest, WindowOpenAsksTheLifeSpanHandlerBeforeMakingAPopup) {
   EXPECT_TRUE(Eventually([] { return cef_page_testing::OpenBrowserCount() == 2; }));
   Close(closing->Browser(closing->browsers.size() - 1));
   Close(closer);
+}
+
+// Rounds of window.open under one name: each round makes a new popup, which the client, the
+// opener's script or the popup itself closes; the last popup outlives its opener.
+TEST_F(PageTest, PopupsOfOneNameOpenAndCloseInRoundsAndOutliveTheirOpener) {
+  LoopbackHttpServer server;
+  server.Serve("/rounds", LoopbackHttpServer::Response{200, "text/html",
+                                                       "<title>Rounds</title><script>let w = null;"
+                                                       "function round(i) {"
+                                                       "  w = window.open('/child?' + i, 'same', 'width=240,height=120');"
+                                                       "  document.title = 'asked ' + i; }</script>",
+                                                       {}});
+  server.Serve("/child", LoopbackHttpServer::Response{200, "text/html",
+                                                      "<script>document.title = 'Child ' + location.search.slice(1);"
+                                                      "</script>",
+                                                      {}});
+  CefRefPtr<EngineClient> client = new EngineClient();
+  CefRefPtr<CefBrowser> opener = LoadPage(client, server.Url("/rounds"));
+  const int opener_pid = cef_page_testing::WebProcessId(opener);
+  enum class Closer { kClient, kOpenerScript, kItself, kNobody };
+  const Closer closers[] = {Closer::kClient, Closer::kOpenerScript, Closer::kItself,
+                            Closer::kOpenerScript, Closer::kClient, Closer::kNobody};
+  CefRefPtr<CefBrowser> popup;
+  for (int i = 1; i <= static_cast<int>(std::size(closers)); ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    const std::string n = std::to_string(i);
+    RunOn(TID_UI, [&] { opener->GetMainFrame()->ExecuteJavaScript("round(" + n + ")", "", 0); });
+    ASSERT_TRUE(Log().WaitFor("B:Title asked " + n));
+    // The handler was asked while window.open ran, so before the opener's next event.
+    std::vector<std::string> events = Log().Events();
+    auto asked = std::find(events.begin(), events.end(), "B:Title asked " + n);
+    auto popups = std::count_if(events.begin(), asked, [](const std::string& e) { return e.rfind("B:BeforePopup", 0) == 0; });
+    EXPECT_EQ(popups, i);
+    ASSERT_TRUE(Log().WaitFor("B:Title Child " + n));
+    ASSERT_TRUE(Eventually([&] { return client->Browser(i) != nullptr; }));
+    popup = client->Browser(i);
+    EXPECT_TRUE(popup->IsPopup());
+    EXPECT_EQ(popup->GetHost()->GetOpenerIdentifier(), opener->GetIdentifier());
+    EXPECT_EQ(cef_page_testing::WebProcessId(popup), opener_pid);
+    const std::string closed = "B:BeforeClose " + std::to_string(popup->GetIdentifier());
+    switch (closers[i - 1]) {
+      case Closer::kClient: RunOn(TID_UI, [&] { popup->GetHost()->CloseBrowser(false); }); break;
+      case Closer::kOpenerScript: RunOn(TID_UI, [&] { opener->GetMainFrame()->ExecuteJavaScript("w.close()", "", 0); }); break;
+      case Closer::kItself: RunOn(TID_UI, [&] { popup->GetMainFrame()->ExecuteJavaScript("window.close()", "", 0); }); break;
+      case Closer::kNobody: continue;
+    }
+    ASSERT_TRUE(Log().WaitFor(closed));
+    EXPECT_TRUE(Eventually([] { return cef_page_testing::OpenBrowserCount() == 1; }));
+  }
+  EXPECT_EQ(Log().Count("B:BeforePopup"), static_cast<int>(std::size(closers)));
+  for (const std::string& e : Log().Matching("B:BeforePopup"))
+    EXPECT_NE(e.find(" same disp=" + std::to_string(CEF_WOD_NEW_POPUP) + " 240x120"), std::string::npos) << e;
+  // The opener closes before its last popup, which still answers and closes after it.
+  Close(opener);
+  RunOn(TID_UI, [&] { popup->GetMainFrame()->ExecuteJavaScript("document.title = 'after the opener'", "", 0); });
+  EXPECT_TRUE(Log().WaitFor("B:Title after the opener"));
+  Close(popup);
+  EXPECT_TRUE(Eventually([] { return cef_page_testing::OpenBrowserCount() == 0; }));
 }
 
 TEST_F(PageTest, CaptureRequestsAskThePermissionHandler) {

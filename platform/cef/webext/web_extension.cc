@@ -27,9 +27,6 @@ gboolean OnMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   std::string bytes = VariantBytes(webkit_user_message_get_parameters(message));
   if (name == "echo") {
     Reply(message, bytes);
-  } else if (name == "opening") {
-    auto* opening = static_cast<std::string*>(g_object_get_data(G_OBJECT(page), "orvik-opening"));
-    Reply(message, opening ? *opening : "");
   } else if (name == "pid") {
     Reply(message, std::to_string(getpid()));
   } else if (name == "cef") {
@@ -93,17 +90,12 @@ void SendClose(gpointer data) {
   webkit_web_page_send_message_to_view(page, webkit_user_message_new("close", nullptr), nullptr, nullptr, nullptr);
 }
 
-// What a window.open in progress asked for: the popup's page is made in this process during the
-// call, and keeps it for its view (the engine gives neither the target name nor the features text).
-struct Opening {
-  bool active = false;
-  std::string target, features;
-} g_opening;
-
-void NoteOpening(const char* target, const char* features, gboolean active, gpointer) {
-  g_opening.active = active;
-  g_opening.target = target ? target : "";
-  g_opening.features = features ? features : "";
+// What a window.open asked for, told to the view before the engine makes the window (the engine
+// gives neither the target name nor the features text), and that it returned.
+void NoteOpening(const char* target, const char* features, gboolean active, gpointer data) {
+  auto* page = static_cast<WebKitWebPage*>(data);
+  GVariant* params = active ? g_variant_new("(ss)", target ? target : "", features ? features : "") : g_variant_new("()");
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("opening", params), nullptr, nullptr, nullptr);
 }
 
 constexpr char kOpenHook[] = R"JS((function (note) {
@@ -136,7 +128,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
            jsc_value_new_function(context, nullptr, G_CALLBACK(SendConsole), page, nullptr, G_TYPE_NONE, 4,
                                   G_TYPE_UINT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT));
   CallHook(context, kOpenHook,
-           jsc_value_new_function(context, nullptr, G_CALLBACK(NoteOpening), nullptr, nullptr, G_TYPE_NONE, 3,
+           jsc_value_new_function(context, nullptr, G_CALLBACK(NoteOpening), page, nullptr, G_TYPE_NONE, 3,
                                   G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN));
   web_renderer::OnWindowObjectCleared(page, frame, context);
   g_object_unref(context);
@@ -158,13 +150,6 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
 }
 
 void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-  if (g_opening.active) {
-    // Kept for the view's question ("opening").
-    g_object_set_data_full(G_OBJECT(page), "orvik-opening",
-                           new std::string(g_opening.target + "\n" + g_opening.features),
-                           [](gpointer p) { delete static_cast<std::string*>(p); });
-    g_opening.active = false;
-  }
   web_renderer::OnPageCreated(page);
   g_signal_connect(page, "user-message-received", G_CALLBACK(OnMessage), nullptr);
   g_signal_connect(page, "send-request", G_CALLBACK(OnSendRequest), nullptr);

@@ -211,7 +211,11 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
  public:
   // A document of a frame inside the page failed to load (UI thread).
-  void OnViewSubframeFailed(const std::string& url, int error);
+  // `frame` is the one the request was for, when it knew it.
+  void OnViewSubframeFailed(const std::string& url, int error, CefRefPtr<BrowserFrame> frame = nullptr);
+  // The frame inside the page that a document request is for (any thread): the one with the
+  // engine's frame id `engine_frame_id`, else a new frame of the main frame's, not yet known.
+  CefRefPtr<BrowserFrame> ViewRequestFrame(const std::string& engine_frame_id);
 
  private:
 

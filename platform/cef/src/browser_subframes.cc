@@ -1,5 +1,7 @@
 // Frames inside a page on the web engine: made, loaded and gone as the page's web process reports
 // them, with the embedded browser's load events for each.
+#include <atomic>
+
 #include "browser_impl.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_load_handler.h"
@@ -9,6 +11,7 @@ namespace cef_page {
 
 namespace {
 constexpr size_t kMaxViewFrames = 1000;
+std::atomic<int> g_new_frames{1};
 }  // namespace
 
 void BrowserImpl::OnViewFrameMessage(const PageMessage& m) {
@@ -73,15 +76,24 @@ void BrowserImpl::OnViewFrameMessage(const PageMessage& m) {
   }
 }
 
-void BrowserImpl::OnViewSubframeFailed(const std::string& url, int error) {
+CefRefPtr<BrowserFrame> BrowserImpl::ViewRequestFrame(const std::string& engine_frame_id) {
+  bool digits = !engine_frame_id.empty() && engine_frame_id.size() <= 20 &&
+                engine_frame_id.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) {
+    // The web process names its frames after the browser and the engine's id.
+    if (CefRefPtr<BrowserFrame> known = FindFrame(std::to_string(id_) + "-w" + engine_frame_id)) return known;
+  }
+  return new BrowserFrame(this, std::to_string(id_) + "-new-" + std::to_string(g_new_frames++), "", main_frame_);
+}
+
+void BrowserImpl::OnViewSubframeFailed(const std::string& url, int error, CefRefPtr<BrowserFrame> frame) {
   if (closed_) return;
   CefRefPtr<CefClient> client = GetClient();
   CefRefPtr<CefLoadHandler> lh = client ? client->GetLoadHandler() : nullptr;
   if (!lh) return;
-  // The frame that asked is the one showing that address, else a frame of its own that the
-  // page never got a document for.
-  CefRefPtr<BrowserFrame> frame;
-  {
+  // The frame that asked: as the request named it, else the one showing that address, else a
+  // frame of its own that the page never got a document for.
+  if (!frame) {
     std::lock_guard<std::mutex> lock(frames_mutex_);
     for (auto& [id, f] : frames_)
       if (f != main_frame_ && f->url() == url) frame = f;

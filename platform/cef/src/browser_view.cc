@@ -343,6 +343,15 @@ void BrowserImpl::NavigateView(const std::string& url) {
 
 void BrowserImpl::OnViewNavigation(const std::string& url, bool user_gesture, std::function<void(bool)> decide) {
   if (closed_ || closing_) return decide(false);
+  // The engine does not say which frame navigates: a document from the network asks
+  // OnBeforeBrowse when its request names the frame; the empty documents of frames ask nothing.
+  std::string scheme, host;
+  SplitSchemeHost(url, &scheme, &host);
+  if (scheme == "http" || scheme == "https") {
+    webkit::NoteNavigation(id_, url, user_gesture);
+    return decide(true);
+  }
+  if (url == "about:blank" || url == "about:srcdoc") return decide(true);
   CefRefPtr<CefClient> client = GetClient();
   CefRefPtr<CefRequestHandler> rh = client ? client->GetRequestHandler() : nullptr;
   CefRefPtr<CefRequest> request = MakeRequest(url, RT_MAIN_FRAME, TT_EXPLICIT);

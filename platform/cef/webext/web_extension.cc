@@ -122,9 +122,48 @@ constexpr char kOpenHook[] = R"JS((function (note) {
     }});
 }))JS";
 
+// The frame inside a page whose document is being left: its "beforeunload" comes once the
+// navigation is allowed, in the same task as the request for the next document, which names the
+// frame then. A document request of a frame inside the page with no such frame is a new frame's.
+struct Leaving {
+  WebKitWebPage* page = nullptr;
+  guint64 frame = 0;
+} g_leaving;
+
+gboolean ForgetLeaving(gpointer) {
+  g_leaving = Leaving();
+  return G_SOURCE_REMOVE;
+}
+
+struct LeavingFrame {
+  WebKitWebPage* page;
+  guint64 frame;
+};
+
+void NoteLeaving(gpointer data) {
+  auto* f = static_cast<LeavingFrame*>(data);
+  if (!g_leaving.page) g_idle_add(ForgetLeaving, nullptr);
+  g_leaving = {f->page, f->frame};
+}
+
+void WatchLeaving(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context) {
+  JSCValue* note = jsc_value_new_function(context, nullptr, G_CALLBACK(NoteLeaving),
+                                          new LeavingFrame{page, webkit_frame_get_id(frame)},
+                                          [](gpointer p) { delete static_cast<LeavingFrame*>(p); }, G_TYPE_NONE, 0);
+  JSCValue* hook = jsc_context_evaluate(context, "(note) => addEventListener('beforeunload', () => note(), true)", -1);
+  if (hook && jsc_value_is_function(hook)) {
+    JSCValue* result = jsc_value_function_call(hook, JSC_TYPE_VALUE, note, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  }
+  if (hook) g_object_unref(hook);
+  g_object_unref(note);
+  jsc_context_clear_exception(context);
+}
+
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!context) return;
+  if (!webkit_frame_is_main_frame(frame)) WatchLeaving(page, frame, context);
   if (webkit_frame_is_main_frame(frame)) {
     // As in the embedded browser, a top-level page may close its own window.
     JSCValue* close = jsc_value_new_function(context, "close", G_CALLBACK(SendClose), page, nullptr, G_TYPE_NONE, 0);
@@ -166,16 +205,24 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
 }
 
 // The network service learns which page asked for each request, and whether a document is the
-// main frame's (its address is the page's provisional one) or a frame's inside it.
+// main frame's (its address is the page's provisional one) or a frame's inside it, and which
+// frame inside it (X-Orvik-Frame-Id: the engine's id of a frame that is left; none for a new frame).
 gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer) {
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
     std::string id = std::to_string(webkit_web_page_get_id(page));
     soup_message_headers_replace(headers, "X-Orvik-Page", id.c_str());
+    soup_message_headers_remove(headers, "X-Orvik-Frame-Id");
     const char* accept = soup_message_headers_get_one(headers, "Accept");
     const char* uri = webkit_uri_request_get_uri(request);
     const char* page_uri = webkit_web_page_get_uri(page);
-    if (!redirected && accept && g_str_has_prefix(accept, "text/html") && uri && page_uri)
-      soup_message_headers_replace(headers, "X-Orvik-Frame", g_strcmp0(uri, page_uri) == 0 ? "main" : "sub");
+    if (!redirected && accept && g_str_has_prefix(accept, "text/html") && uri && page_uri) {
+      bool main = g_strcmp0(uri, page_uri) == 0;
+      soup_message_headers_replace(headers, "X-Orvik-Frame", main ? "main" : "sub");
+      if (!main && g_leaving.page == page && g_leaving.frame) {
+        soup_message_headers_replace(headers, "X-Orvik-Frame-Id", std::to_string(g_leaving.frame).c_str());
+        g_leaving.frame = 0;
+      }
+    }
   }
   return FALSE;
 }

@@ -198,7 +198,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void StartView();
   void NavigateView(const std::string& url);
   void OnViewNavigation(const std::string& url, bool user_gesture, std::function<void(bool)> decide);
-  void OnViewStarted();
+  void OnViewStarted(const std::string& url);
   void OnViewCommitted(const std::string& url);
   void OnViewFinished();
   void OnViewFailed(const std::string& url, int code);
@@ -216,6 +216,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // The frame inside the page that a document request is for (any thread): the one with the
   // engine's frame id `engine_frame_id`, else a new frame of the main frame's, not yet known.
   CefRefPtr<BrowserFrame> ViewRequestFrame(const std::string& engine_frame_id);
+  // The main frame's navigation to `url` was put to OnBeforeBrowse (UI thread): a load start
+  // held for it goes on, or is dropped when it was cancelled.
+  void OnViewMainBrowseAsked(const std::string& url, bool cancelled);
 
  private:
 
@@ -235,6 +238,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   int next_frame_ = 1;
   bool loading_ = false;
   bool main_load_active_ = false;
+  // The main frame's load start waits for OnBeforeBrowse (the address it waits for), and the
+  // address last cancelled there.
+  std::string held_start_url_;
+  std::string cancelled_main_url_;
   int pending_children_ = 0;
   std::string title_;
   std::string last_url_;

@@ -192,7 +192,7 @@ void BrowserImpl::StartView() {
       decide(false);
   };
   // Only the main frame's loads start and end the browser's loading state.
-  e.on_load_started = [self](const std::string&) { PostUi([self] { self->OnViewStarted(); }); };
+  e.on_load_started = [self](const std::string& url) { PostUi([self, url] { self->OnViewStarted(url); }); };
   e.on_load_committed = [self](const std::string& url) { PostUi([self, url] { self->OnViewCommitted(url); }); };
   e.on_load_finished = [self](const std::string&) { PostUi([self] { self->OnViewFinished(); }); };
   e.on_load_failed = [self](const std::string& url, int code, const std::string&) {
@@ -364,8 +364,26 @@ void BrowserImpl::OnViewNavigation(const std::string& url, bool user_gesture, st
   decide(true);
 }
 
-void BrowserImpl::OnViewStarted() {
+void BrowserImpl::OnViewMainBrowseAsked(const std::string& url, bool cancelled) {
+  if (cancelled) cancelled_main_url_ = url;
+  if (held_start_url_.empty() || held_start_url_ != url) return;
+  held_start_url_.clear();
+  if (!cancelled) OnViewStarted(url);
+}
+
+void BrowserImpl::OnViewStarted(const std::string& url) {
   if (closed_) return;
+  // As in the embedded browser, a navigation starts loading once OnBeforeBrowse let it go.
+  if (!url.empty() && url == cancelled_main_url_) {
+    cancelled_main_url_.clear();
+    return;
+  }
+  cancelled_main_url_.clear();
+  if (webkit::NavigationNoted(id_, url)) {
+    held_start_url_ = url;
+    return;
+  }
+  held_start_url_.clear();
   // The network service clears an earlier load's error when the new document is asked for: this
   // event can come after the new load has already failed there.
   main_load_active_ = true;

@@ -1,6 +1,7 @@
 #include "webkit_network.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +63,24 @@ std::map<int, std::deque<std::pair<std::string, bool>>> g_navigations;
 
 std::string WithoutFragment(const std::string& url) { return url.substr(0, url.find('#')); }
 
+// A document OnBeforeBrowse cancelled, per browser: the engine's network stack sends a request
+// whose connection closed unanswered once more, and that one is refused too.
+constexpr auto kRefusalKept = std::chrono::seconds(10);
+struct Refusal {
+  std::string url;
+  std::chrono::steady_clock::time_point until;
+};
+std::map<int, Refusal> g_refused;
+
+bool TakeRefusal(int browser_id, const std::string& url) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_refused.find(browser_id);
+  if (it == g_refused.end()) return false;
+  bool again = it->second.url == url && std::chrono::steady_clock::now() < it->second.until;
+  if (again || std::chrono::steady_clock::now() >= it->second.until) g_refused.erase(it);
+  return again;
+}
+
 bool TakeNavigation(int browser_id, const std::string& url, bool* user_gesture) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_navigations.find(browser_id);
@@ -78,6 +97,16 @@ bool TakeNavigation(int browser_id, const std::string& url, bool* user_gesture) 
 }
 
 }  // namespace
+
+bool NavigationNoted(int browser_id, const std::string& url) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_navigations.find(browser_id);
+  if (it == g_navigations.end()) return false;
+  std::string wanted = WithoutFragment(url);
+  for (auto& n : it->second)
+    if (n.first == wanted) return true;
+  return false;
+}
 
 void NoteNavigation(int browser_id, const std::string& url, bool user_gesture) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -97,6 +126,7 @@ void UnregisterPage(uint64_t page_id) {
   if (it == g_pages.end()) return;
   g_last_errors.erase(it->second);
   g_navigations.erase(it->second);
+  g_refused.erase(it->second);
   g_pages.erase(it);
 }
 
@@ -125,6 +155,11 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
   std::string dest = Lower(in.Header("Sec-Fetch-Dest"));
   std::string mark = in.Header("X-Orvik-Frame");
   bool subframe = navigation && (mark == "sub" || (mark.empty() && (dest == "iframe" || dest == "frame")));
+  if (navigation && browser_id && TakeRefusal(browser_id, in.url)) {
+    ProxyResponse refused;
+    refused.drop = true;
+    return refused;
+  }
   if (navigation && !subframe && browser_id) {
     // A new main document: an error of an earlier load is not this one's.
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -158,9 +193,17 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
   if (asks && client) {
     CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler();
     bool cancel = false;
-    auto ask = [&] { cancel = !browser->closed() && rh->OnBeforeBrowse(browser.get(), frame, request, user_gesture, false); };
-    if (rh && !RunOnUiThread(ask, [] { return g_stopping.load(); })) cancel = true;
-    if (cancel) r.error = ERR_ABORTED;
+    std::string url = in.url;
+    auto ask = [&] {
+      cancel = !browser->closed() && rh && rh->OnBeforeBrowse(browser.get(), frame, request, user_gesture, false);
+      if (!subframe) browser->OnViewMainBrowseAsked(url, cancel);
+    };
+    if (!RunOnUiThread(ask, [] { return g_stopping.load(); })) cancel = true;
+    if (cancel) {
+      r.error = ERR_ABORTED;
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_refused[browser_id] = {in.url, std::chrono::steady_clock::now() + kRefusalKept};
+    }
   }
   // Redirects go back to the engine, which asks for the new address through here again.
   if (r.error == ERR_NONE)
@@ -253,6 +296,7 @@ void StopEngine() {
   g_pages.clear();
   g_last_errors.clear();
   g_navigations.clear();
+  g_refused.clear();
 }
 
 }  // namespace cef_page::webkit

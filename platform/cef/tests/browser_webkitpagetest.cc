@@ -588,6 +588,85 @@ TEST_F(PageTest, FramesInsideThePageAreFramesWithContextsLoadsAndErrorsOfTheirOw
   Close(browser);
 }
 
+// Logs each navigation's frame; refuses addresses with "refused".
+class BrowseClient : public FrameClient {
+ public:
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                      bool user_gesture, bool is_redirect) override {
+    std::string url = request->GetURL().ToString();
+    CefRefPtr<CefFrame> parent = frame->GetParent();
+    Log().Add("B:Browse " + url + (frame->IsMain() ? " main " : " sub ") + frame->GetIdentifier().ToString() +
+              " parent=" + (parent ? parent->GetIdentifier().ToString() : "") + (user_gesture ? " gesture" : "") +
+              (is_redirect ? " redirect" : ""));
+    return url.find("refused") != std::string::npos;
+  }
+  IMPLEMENT_REFCOUNTING(BrowseClient);
+};
+
+TEST_F(PageTest, NavigationsInsideAFrameAskOnBeforeBrowseForThatFrame) {
+  LoopbackHttpServer server;
+  // Each document of the frame takes the next step itself once loaded: a script, a link, a form,
+  // a redirect, and last a refused address, after which the frame says where it is.
+  auto step = [](const std::string& code) {
+    return "<a id=l href='/link'>link</a><form action='/form'><input name=q value=1></form>"
+           "<script>onload = () => setTimeout(() => { " + code + " }, 0)</script>";
+  };
+  server.Serve("/top", LoopbackHttpServer::Response{200, "text/html", "<iframe name=f src='/one'></iframe>", {}});
+  server.Serve("/one", LoopbackHttpServer::Response{200, "text/html", step("location.href = '/script'"), {}});
+  server.Serve("/script", LoopbackHttpServer::Response{200, "text/html", step("document.getElementById('l').click()"), {}});
+  server.Serve("/link", LoopbackHttpServer::Response{200, "text/html", step("document.forms[0].submit()"), {}});
+  server.Serve("/form", LoopbackHttpServer::Response{200, "text/html", step("location.href = '/moved'"), {}});
+  server.Serve("/moved", LoopbackHttpServer::Response{302, "text/html", "", {{"Location", "/moved-here"}}});
+  server.Serve("/moved-here", LoopbackHttpServer::Response{
+                                  200, "text/html",
+                                  step("location.href = '/refused'; setTimeout(() => console.log('still ' + "
+                                       "location.pathname), 300)"),
+                                  {}});
+  CefRefPtr<BrowseClient> client = new BrowseClient();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/top"));
+  ASSERT_TRUE(Log().WaitFor("B:FrameError " + std::to_string(ERR_ABORTED) + " " + server.Url("/refused") + " child"));
+  // Refused: the frame keeps its document; the request was never made.
+  ASSERT_TRUE(Log().WaitFor("B:Console 2 still /moved-here"));
+  for (auto& r : server.requests()) EXPECT_NE(r.path, "/refused");
+  CefRefPtr<CefFrame> main, frame;
+  RunOn(TID_UI, [&] {
+    main = browser->GetMainFrame();
+    frame = browser->GetFrameByName("f");
+  });
+  ASSERT_TRUE(frame);
+  const std::string main_id = main->GetIdentifier().ToString(), frame_id = frame->GetIdentifier().ToString();
+  std::vector<std::string> browsed;
+  for (std::string seen : Log().Matching("B:Browse")) {
+    if (size_t at = seen.find(" gesture"); at != std::string::npos) seen.erase(at, 8);
+    browsed.push_back(seen);
+  }
+  // The page's own load is the main frame's; the frame's first document a new frame's inside it;
+  // then each step of the frame's asks for the frame itself.
+  ASSERT_EQ(browsed.size(), 8u);
+  EXPECT_EQ(browsed[0], "B:Browse " + server.Url("/top") + " main " + main_id + " parent=");
+  EXPECT_EQ(browsed[1].rfind("B:Browse " + server.Url("/one") + " sub ", 0), 0u) << browsed[1];
+  EXPECT_NE(browsed[1].find(" parent=" + main_id), std::string::npos) << browsed[1];
+  const std::string mine = " sub " + frame_id + " parent=" + main_id;
+  EXPECT_EQ(std::vector<std::string>(browsed.begin() + 2, browsed.end()),
+            (std::vector<std::string>{
+                "B:Browse " + server.Url("/script") + mine, "B:Browse " + server.Url("/link") + mine,
+                "B:Browse " + server.Url("/form?q=1") + mine, "B:Browse " + server.Url("/moved") + mine,
+                "B:Browse " + server.Url("/moved-here") + mine + " redirect",
+                "B:Browse " + server.Url("/refused") + mine}));
+  // The page went on: one load of the main frame's, never stopped.
+  EXPECT_EQ(main->GetURL().ToString(), server.Url("/top"));
+  EXPECT_EQ(Log().Count("B:LoadingState"), 2);
+  EXPECT_EQ(Log().Count("B:FrameError"), 1);
+
+  // The main frame's own navigations still ask for the main frame.
+  Log().Clear();
+  RunOn(TID_UI, [&] { main->LoadURL(server.Url("/refused-page")); });
+  ASSERT_TRUE(Log().WaitFor("B:FrameError " + std::to_string(ERR_ABORTED) + " " + server.Url("/refused-page") + " main"));
+  EXPECT_EQ(Log().Matching("B:Browse"),
+            std::vector<std::string>{"B:Browse " + server.Url("/refused-page") + " main " + main_id + " parent="});
+  Close(browser);
+}
+
 }  // namespace
 
 namespace {

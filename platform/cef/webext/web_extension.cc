@@ -122,18 +122,16 @@ constexpr char kOpenHook[] = R"JS((function (note) {
     }});
 }))JS";
 
-// The frame inside a page whose document is being left: its "beforeunload" comes once the
-// navigation is allowed, in the same task as the request for the next document, which names the
-// frame then. A document request of a frame inside the page with no such frame is a new frame's.
+// The frame inside a page whose document is being left: its "beforeunload" comes before the
+// request for the next document, which names the frame then (a form's submission may take a
+// while longer). A document request of a frame inside the page with no such frame is a new
+// frame's; a note that no request took is forgotten after kLeavingMs.
+constexpr gint64 kLeavingMs = 3000;
 struct Leaving {
   WebKitWebPage* page = nullptr;
   guint64 frame = 0;
+  gint64 at = 0;  // monotonic microseconds
 } g_leaving;
-
-gboolean ForgetLeaving(gpointer) {
-  g_leaving = Leaving();
-  return G_SOURCE_REMOVE;
-}
 
 struct LeavingFrame {
   WebKitWebPage* page;
@@ -142,8 +140,7 @@ struct LeavingFrame {
 
 void NoteLeaving(gpointer data) {
   auto* f = static_cast<LeavingFrame*>(data);
-  if (!g_leaving.page) g_idle_add(ForgetLeaving, nullptr);
-  g_leaving = {f->page, f->frame};
+  g_leaving = {f->page, f->frame, g_get_monotonic_time()};
 }
 
 void WatchLeaving(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context) {
@@ -218,10 +215,10 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
     if (!redirected && accept && g_str_has_prefix(accept, "text/html") && uri && page_uri) {
       bool main = g_strcmp0(uri, page_uri) == 0;
       soup_message_headers_replace(headers, "X-Orvik-Frame", main ? "main" : "sub");
-      if (!main && g_leaving.page == page && g_leaving.frame) {
+      if (!main && g_leaving.page == page && g_leaving.frame &&
+          g_get_monotonic_time() - g_leaving.at <= kLeavingMs * 1000)
         soup_message_headers_replace(headers, "X-Orvik-Frame-Id", std::to_string(g_leaving.frame).c_str());
-        g_leaving.frame = 0;
-      }
+      if (!main) g_leaving = Leaving();
     }
   }
   return FALSE;

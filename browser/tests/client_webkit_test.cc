@@ -340,6 +340,32 @@ TEST_F(EngineTest, AKilledWebProcessIsLoggedAndThePageReloadedWhenTheWindowHasAS
   CloseBrowser(plain, sink);
 }
 
+// Secondary windows close on a navigation of the main browser's page, not of a frame inside it.
+TEST_F(EngineTest, AFramesNavigationInTheMainBrowserLeavesTheSecondaryWindowsOpen) {
+  server_.Serve("/frame-one.html", LoopbackHttpServer::Response{200, "text/html", "<p>one</p>", {}});
+  server_.Serve("/frame-two.html",
+                LoopbackHttpServer::Response{200, "text/html",
+                                             "<a id=l href='/frame-three.html'>on</a><script>l.click()</script>", {}});
+  server_.Serve("/frame-three.html",
+                LoopbackHttpServer::Response{200, "text/html", "<script>parent.document.title = 'moved'</script>", {}});
+  server_.Serve("/next.html", LoopbackHttpServer::Response{200, "text/html", "<title>next</title>", {}});
+  CefRefPtr<CefBrowser> browser = Open("framed", "<iframe src='/frame-one.html'></iframe>");
+  ASSERT_TRUE(Until([&] { return Requests("/frame-one.html") == 1; }));
+  context_->main_browser = browser;
+  const int closed_before = context_->close_secondary_calls;
+  // A script moves the frame on, and a link inside it once more.
+  browser->GetMainFrame()->ExecuteJavaScript("document.querySelector('iframe').src = '/frame-two.html'", "", 1);
+  EXPECT_TRUE(UntilEvent(sink_, "title moved"));
+  EXPECT_EQ(Requests("/frame-three.html"), 1);
+  EXPECT_EQ(context_->close_secondary_calls, closed_before);
+  // The page's own navigation closes them.
+  browser->GetMainFrame()->LoadURL(server_.Url("/next.html"));
+  EXPECT_TRUE(UntilEvent(sink_, "title next"));
+  EXPECT_EQ(context_->close_secondary_calls, closed_before + 1);
+  context_->main_browser = nullptr;
+  CloseBrowser(browser, sink_);
+}
+
 TEST_F(EngineTest, OnlyTheApplicationsOwnPagesGetPreviewPicturesTheEngineCanShow) {
   std::mutex mutex;
   std::vector<std::string> captures;

@@ -393,6 +393,11 @@ void BrowserImpl::OnViewStarted(const std::string& url) {
 
 void BrowserImpl::OnViewCommitted(const std::string& url) {
   if (closed_) return;
+  // A document that came without the network service asking: its load started all the same.
+  if (!held_start_url_.empty()) {
+    held_start_url_.clear();
+    OnViewStarted("");
+  }
   // The frames of the document before go with it.
   DetachChildren(main_frame_);
   main_frame_->SetUrl(url);
@@ -428,6 +433,7 @@ void BrowserImpl::OnViewFinished() {
 
 void BrowserImpl::OnViewFailed(const std::string& url, int code) {
   if (closed_) return;
+  held_start_url_.clear();
   int error = webkit::TakeLastError(id_);
   if (error == ERR_NONE) error = ErrorFromEngine(code);
   if (CefRefPtr<CefClient> client = GetClient()) {

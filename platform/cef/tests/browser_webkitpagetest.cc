@@ -145,6 +145,7 @@ class DownloadClient : public EngineClient, public CefDownloadHandler {
                          CefRefPtr<CefDownloadItemCallback>) override {
     if (item->IsComplete())
       Log().Add("B:Downloaded " + item->GetFullPath().ToString() + " " + std::to_string(item->GetReceivedBytes()));
+    if (item->IsCanceled()) Log().Add("B:DownloadCancelled " + item->GetURL().ToString());
   }
   std::filesystem::path folder;
   IMPLEMENT_REFCOUNTING(DownloadClient);
@@ -461,6 +462,26 @@ TEST_F(PageTest, ResponsesThatCannotBeShownAreDownloadedWhereTheHandlerSays) {
   std::ifstream in(target, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes);
   // The page stays.
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server.Url("/page"));
+  Close(browser);
+}
+
+TEST_F(PageTest, AnErrorResponseOrAPathTheEngineCannotTakeIsNoDownload) {
+  orvik::testing::TempDir dir;
+  LoopbackHttpServer server;
+  server.Serve("/missing.bin", LoopbackHttpServer::Response{404, "application/octet-stream", "gone", {}});
+  server.Serve("/report.bin", LoopbackHttpServer::Response{200, "application/octet-stream", "zzz", {}});
+  server.Serve("/page", LoopbackHttpServer::Response{200, "text/html", "<title>Page</title>", {}});
+  CefRefPtr<DownloadClient> client = new DownloadClient();
+  client->folder = "relative";  // the handler gives a path that is not absolute
+  CefRefPtr<CefBrowser> browser = LoadPage(client.get(), server.Url("/page"));
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/missing.bin")); });
+  ASSERT_TRUE(Log().WaitFor("B:LoadError -3 " + server.Url("/missing.bin")));
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/report.bin")); });
+  ASSERT_TRUE(Log().WaitFor("B:DownloadCancelled " + server.Url("/report.bin")));
+  EXPECT_EQ(Log().Matching("B:BeforeDownload"),
+            std::vector<std::string>{"B:BeforeDownload report.bin application/octet-stream on-ui"});
+  EXPECT_FALSE(std::filesystem::exists("relative"));
   EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server.Url("/page"));
   Close(browser);
 }

@@ -238,8 +238,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   int next_frame_ = 1;
   bool loading_ = false;
   bool main_load_active_ = false;
-  // The main frame's load start waits for OnBeforeBrowse (the address it waits for), and the
-  // address last cancelled there.
+  // The main frame's load start waits for OnBeforeBrowse (the address it waits for, without
+  // its fragment), and the address cancelled there before its start came.
   std::string held_start_url_;
   std::string cancelled_main_url_;
   int pending_children_ = 0;

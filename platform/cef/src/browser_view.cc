@@ -365,24 +365,31 @@ void BrowserImpl::OnViewNavigation(const std::string& url, bool user_gesture, st
 }
 
 void BrowserImpl::OnViewMainBrowseAsked(const std::string& url, bool cancelled) {
-  if (cancelled) cancelled_main_url_ = url;
-  if (held_start_url_.empty() || held_start_url_ != url) return;
-  held_start_url_.clear();
-  if (!cancelled) OnViewStarted(url);
+  if (!held_start_url_.empty() && held_start_url_ == url) {
+    // The load's start came first and waited.
+    held_start_url_.clear();
+    cancelled_main_url_.clear();
+    if (!cancelled) OnViewStarted(url);
+    return;
+  }
+  // Else its start is still to come: a cancelled one's never starts.
+  cancelled_main_url_ = cancelled ? url : "";
 }
 
-void BrowserImpl::OnViewStarted(const std::string& url) {
+void BrowserImpl::OnViewStarted(const std::string& with_fragment) {
   if (closed_) return;
   // As in the embedded browser, a navigation starts loading once OnBeforeBrowse let it go.
+  const std::string url = with_fragment.substr(0, with_fragment.find('#'));
+  if (webkit::NavigationNoted(id_, url)) {
+    cancelled_main_url_.clear();
+    held_start_url_ = url;
+    return;
+  }
   if (!url.empty() && url == cancelled_main_url_) {
     cancelled_main_url_.clear();
     return;
   }
   cancelled_main_url_.clear();
-  if (webkit::NavigationNoted(id_, url)) {
-    held_start_url_ = url;
-    return;
-  }
   held_start_url_.clear();
   // The network service clears an earlier load's error when the new document is asked for: this
   // event can come after the new load has already failed there.

@@ -685,6 +685,8 @@ TEST_F(PageTest, NavigationsInsideAFrameAskOnBeforeBrowseForThatFrame) {
   ASSERT_TRUE(Log().WaitFor("B:FrameError " + std::to_string(ERR_ABORTED) + " " + server.Url("/refused-page") + " main"));
   EXPECT_EQ(Log().Matching("B:Browse"),
             std::vector<std::string>{"B:Browse " + server.Url("/refused-page") + " main " + main_id + " parent="});
+  // A refused navigation never started loading.
+  EXPECT_EQ(Log().Count("B:LoadingState"), 0);
   Close(browser);
 }
 

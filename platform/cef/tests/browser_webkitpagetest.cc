@@ -629,10 +629,16 @@ TEST_F(PageTest, NavigationsInsideAFrameAskOnBeforeBrowseForThatFrame) {
   // Each document of the frame takes the next step itself once loaded: a script, a link, a form,
   // a redirect, and last a refused address, after which the frame says where it is.
   auto step = [](const std::string& code) {
-    return "<a id=l href='/link'>link</a><form action='/form'><input name=q value=1></form>"
-           "<script>onload = () => setTimeout(() => { " + code + " }, 0)</script>";
+    return "<body style='margin:0'><a id=u href='/clicked' style='position:absolute;left:0;top:0;width:100px;"
+           "height:40px'>click</a><a id=l href='/link'>link</a><form action='/form'><input name=q value=1></form>"
+           "<script>onload = () => setTimeout(() => { " + code + " }, 0)</script></body>";
   };
-  server.Serve("/top", LoopbackHttpServer::Response{200, "text/html", "<iframe name=f src='/one'></iframe>", {}});
+  server.Serve("/top", LoopbackHttpServer::Response{
+                           200, "text/html",
+                           "<body style='margin:0'><iframe name=f src='/one' style='border:0;position:absolute;"
+                           "left:0;top:0;width:300px;height:150px'></iframe></body>",
+                           {}});
+  server.Serve("/clicked", LoopbackHttpServer::Response{200, "text/html", "<p>clicked</p>", {}});
   server.Serve("/one", LoopbackHttpServer::Response{200, "text/html", step("location.href = '/script'"), {}});
   server.Serve("/script", LoopbackHttpServer::Response{200, "text/html", step("document.getElementById('l').click()"), {}});
   server.Serve("/link", LoopbackHttpServer::Response{200, "text/html", step("document.forms[0].submit()"), {}});
@@ -678,6 +684,17 @@ TEST_F(PageTest, NavigationsInsideAFrameAskOnBeforeBrowseForThatFrame) {
   EXPECT_EQ(main->GetURL().ToString(), server.Url("/top"));
   EXPECT_EQ(Log().Count("B:LoadingState"), 2);
   EXPECT_EQ(Log().Count("B:FrameError"), 1);
+
+  // The user's click on a link inside the frame: a user gesture.
+  Log().Clear();
+  HWND window = browser->GetHost()->GetWindowHandle();
+  ASSERT_NE(window, nullptr);
+  const LPARAM at = static_cast<LPARAM>((20 << 16) | 20);
+  PostMessageW(window, WM_MOUSEMOVE, 0, at);
+  PostMessageW(window, WM_LBUTTONDOWN, 0, at);
+  PostMessageW(window, WM_LBUTTONUP, 0, at);
+  ASSERT_TRUE(Log().WaitFor("B:LoadEnd " + server.Url("/clicked") + " 200 child"));
+  EXPECT_EQ(Log().Matching("B:Browse"), std::vector<std::string>{"B:Browse " + server.Url("/clicked") + mine + " gesture"});
 
   // The main frame's own navigations still ask for the main frame.
   Log().Clear();

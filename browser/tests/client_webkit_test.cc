@@ -408,4 +408,45 @@ TEST_F(EngineTest, OnlyTheApplicationsOwnPagesGetPreviewPicturesTheEngineCanShow
   client::SetPreviewCapture(nullptr);
 }
 
+// The page that asks for a picture from a frame is the frame's parent: the application's own
+// page, or a page of another origin inside it.
+TEST_F(EngineTest, AFrameGetsAPictureOnlyInsideAPageOfTheApplicationsOrigin) {
+  std::mutex mutex;
+  std::vector<std::string> captures;
+  client::SetPreviewCapture([&](std::string type, int number, std::vector<uint8_t>& picture) {
+    std::lock_guard<std::mutex> lock(mutex);
+    captures.push_back(type + "/" + std::to_string(number));
+    picture.assign(54, 0);
+    return true;
+  });
+  auto taken = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return captures;
+  };
+  LoopbackHttpServer other;
+  const std::string asks = "<iframe src='http://orvik-client-media/screen:5:0'></iframe>";
+  other.Serve("/nested.html", LoopbackHttpServer::Response{200, "text/html", asks, {}});
+  server_.Serve("/nested.html", LoopbackHttpServer::Response{200, "text/html", asks, {}});
+  context_->main_url = server_.Url("/");
+  struct Case {
+    std::string frame;
+    std::vector<std::string> captured;
+  } cases[] = {
+      {other.Url("/nested.html").replace(0, 16, "http://localhost"), {}},
+      {server_.Url("/nested.html"), {"screen/5"}},
+  };
+  for (const auto& c : cases) {
+    server_.Serve("/framed.html",
+                  LoopbackHttpServer::Response{200, "text/html", "<iframe src='" + c.frame + "'></iframe>", {}});
+    RecordingSink sink;
+    CefRefPtr<CefBrowser> browser =
+        CreateBrowser(new StandardClientHandler(&sink, true, "x"), server_.Url("/framed.html"), sink);
+    // The page's load ends once its frames' have.
+    EXPECT_TRUE(UntilEvent(sink, "loading 0")) << c.frame;
+    EXPECT_EQ(taken(), c.captured) << c.frame;
+    CloseBrowser(browser, sink);
+  }
+  client::SetPreviewCapture(nullptr);
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Frames inside a page on the web engine: made, loaded and gone as the page's web process reports
 // them, with the embedded browser's load events for each.
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "browser_impl.h"
 #include "include/base/cef_logging.h"
@@ -12,6 +14,14 @@ namespace cef_page {
 namespace {
 constexpr size_t kMaxViewFrames = 1000;
 std::atomic<int> g_new_frames{1};
+
+// "scheme://host[:port]" of an absolute address, else "".
+std::string OriginOf(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos || scheme == 0) return "";
+  size_t end = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, end);
+}
 }  // namespace
 
 void BrowserImpl::OnViewFrameMessage(const PageMessage& m) {
@@ -76,14 +86,37 @@ void BrowserImpl::OnViewFrameMessage(const PageMessage& m) {
   }
 }
 
-CefRefPtr<BrowserFrame> BrowserImpl::ViewRequestFrame(const std::string& engine_frame_id) {
+CefRefPtr<BrowserFrame> BrowserImpl::ViewRequestFrame(const std::string& engine_frame_id, const std::string& referrer) {
   bool digits = !engine_frame_id.empty() && engine_frame_id.size() <= 20 &&
                 engine_frame_id.find_first_not_of("0123456789") == std::string::npos;
   if (digits) {
     // The web process names its frames after the browser and the engine's id.
     if (CefRefPtr<BrowserFrame> known = FindFrame(std::to_string(id_) + "-w" + engine_frame_id)) return known;
   }
-  return new BrowserFrame(this, std::to_string(id_) + "-new-" + std::to_string(g_new_frames++), "", main_frame_);
+  // A new frame's parent is the document that asked for it: the referrer names it, or (under a
+  // referrer policy that keeps only the origin) its origin. The main frame first.
+  CefRefPtr<BrowserFrame> parent;
+  if (!referrer.empty()) {
+    std::vector<CefRefPtr<BrowserFrame>> candidates{main_frame_};
+    {
+      std::lock_guard<std::mutex> lock(frames_mutex_);
+      for (auto& [id, f] : frames_)
+        if (f != main_frame_) candidates.push_back(f);
+    }
+    for (auto& f : candidates)
+      if (!parent && f->url() == referrer) parent = f;
+    std::string origin = OriginOf(referrer);
+    if (!parent && !origin.empty() && origin + "/" == referrer) {
+      for (auto& f : candidates)
+        if (!parent && OriginOf(f->url()) == origin) parent = f;
+    }
+  }
+  if (!parent) {
+    // Nothing vouches for the parent: a frame of its own that shows no document.
+    parent = new BrowserFrame(this, std::to_string(id_) + "-unknown-" + std::to_string(g_new_frames++), "", main_frame_);
+    parent->Detach();
+  }
+  return new BrowserFrame(this, std::to_string(id_) + "-new-" + std::to_string(g_new_frames++), "", parent);
 }
 
 void BrowserImpl::OnViewSubframeFailed(const std::string& url, int error, CefRefPtr<BrowserFrame> frame) {

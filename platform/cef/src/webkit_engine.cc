@@ -435,14 +435,17 @@ void CancelDownloads(View::State* s) {
   }
 }
 
-// Responses the engine cannot show become downloads, as in the embedded browser.
+// Responses the engine cannot show become downloads, as in the embedded browser (the main
+// frame's only).
 gboolean OnResponsePolicy(WebKitPolicyDecision* decision) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
-  // As in the embedded browser, an error response is never a download: the load fails.
+  // As in the embedded browser, an error response is never a download: the load fails. So does
+  // a frame's inside the page: the engine's downloads of frames end it when their view goes.
   WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
   guint status = answer ? webkit_uri_response_get_status_code(answer) : 0;
-  if (status && (status < 200 || status >= 300)) {
+  bool error = status && (status < 200 || status >= 300);
+  if (error || !webkit_response_policy_decision_is_main_frame_main_resource(response)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -170,7 +170,7 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
   bool user_gesture = false;
   bool asks = navigation && browser && TakeNavigation(browser_id, in.url, &user_gesture);
   CefRefPtr<BrowserFrame> subframe_target;
-  if (subframe && browser) subframe_target = browser->ViewRequestFrame(in.Header("X-Orvik-Frame-Id"));
+  if (subframe && browser) subframe_target = browser->ViewRequestFrame(in.Header("X-Orvik-Frame-Id"), in.Header("Referer"));
   CefRefPtr<CefRequest> request = MakeRequest(
       in.url, subframe ? RT_SUB_FRAME : navigation ? RT_MAIN_FRAME : RT_SUB_RESOURCE,
       navigation ? (subframe ? (user_gesture ? TT_MANUAL_SUBFRAME : TT_AUTO_SUBFRAME) : TT_EXPLICIT) : TT_LINK);

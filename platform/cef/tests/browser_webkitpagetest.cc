@@ -466,15 +466,18 @@ TEST_F(PageTest, ResponsesThatCannotBeShownAreDownloadedWhereTheHandlerSays) {
   Close(browser);
 }
 
-TEST_F(PageTest, AnErrorResponseOrAPathTheEngineCannotTakeIsNoDownload) {
+TEST_F(PageTest, AnErrorResponseAFramesResponseOrAPathTheEngineCannotTakeIsNoDownload) {
   orvik::testing::TempDir dir;
   LoopbackHttpServer server;
   server.Serve("/missing.bin", LoopbackHttpServer::Response{404, "application/octet-stream", "gone", {}});
   server.Serve("/report.bin", LoopbackHttpServer::Response{200, "application/octet-stream", "zzz", {}});
-  server.Serve("/page", LoopbackHttpServer::Response{200, "text/html", "<title>Page</title>", {}});
+  // A frame inside the page does not download.
+  server.Serve("/page", LoopbackHttpServer::Response{200, "text/html", "<iframe src='/report.bin'></iframe>", {}});
   CefRefPtr<DownloadClient> client = new DownloadClient();
   client->folder = "relative";  // the handler gives a path that is not absolute
   CefRefPtr<CefBrowser> browser = LoadPage(client.get(), server.Url("/page"));
+  ASSERT_TRUE(Log().WaitFor("B:LoadEnd " + server.Url("/page") + " 200 main"));
+  EXPECT_TRUE(Log().Matching("B:BeforeDownload").empty());
   RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/missing.bin")); });
   ASSERT_TRUE(Log().WaitFor("B:LoadError -3 " + server.Url("/missing.bin")));
   RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/report.bin")); });

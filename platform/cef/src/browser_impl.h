@@ -213,10 +213,11 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // A document of a frame inside the page failed to load (UI thread).
   // `frame` is the one the request was for, when it knew it.
   void OnViewSubframeFailed(const std::string& url, int error, CefRefPtr<BrowserFrame> frame = nullptr);
-  // The frame inside the page that a document request is for (any thread): the one with the
-  // engine's frame id `engine_frame_id`, else a new frame not yet known, inside the frame whose
-  // document `referrer` names (a frame of no known document when none does).
-  CefRefPtr<BrowserFrame> ViewRequestFrame(const std::string& engine_frame_id, const std::string& referrer);
+  // The frame inside the page that a document request is for (any thread), as the page's web
+  // process named it: the known frame `frame_id`, else a new frame (`new_frame_id` when given),
+  // inside the frame whose document `referrer` names (a frame of no known document when none does).
+  CefRefPtr<BrowserFrame> ViewRequestFrame(const std::string& frame_id, const std::string& new_frame_id,
+                                           const std::string& referrer);
   // The main frame's navigation to `url` was put to OnBeforeBrowse (UI thread): a load start
   // held for it goes on, or is dropped when it was cancelled.
   void OnViewMainBrowseAsked(const std::string& url, bool cancelled);

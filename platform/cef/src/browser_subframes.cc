@@ -86,12 +86,16 @@ void BrowserImpl::OnViewFrameMessage(const PageMessage& m) {
   }
 }
 
-CefRefPtr<BrowserFrame> BrowserImpl::ViewRequestFrame(const std::string& engine_frame_id, const std::string& referrer) {
-  bool digits = !engine_frame_id.empty() && engine_frame_id.size() <= 20 &&
-                engine_frame_id.find_first_not_of("0123456789") == std::string::npos;
-  if (digits) {
-    // The web process names its frames after the browser and the engine's id.
-    if (CefRefPtr<BrowserFrame> known = FindFrame(std::to_string(id_) + "-w" + engine_frame_id)) return known;
+CefRefPtr<BrowserFrame> BrowserImpl::ViewRequestFrame(const std::string& frame_id, const std::string& new_frame_id,
+                                                      const std::string& referrer) {
+  // The web process names this browser's frames "<browser>-...".
+  const std::string prefix = std::to_string(id_) + "-";
+  auto ours = [&](const std::string& id) {
+    return id.size() > prefix.size() && id.size() <= 64 && id.compare(0, prefix.size(), prefix) == 0 &&
+           id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz-", prefix.size()) == std::string::npos;
+  };
+  if (ours(frame_id)) {
+    if (CefRefPtr<BrowserFrame> known = FindFrame(frame_id)) return known;
   }
   // A new frame's parent is the document that asked for it: the referrer names it, or (under a
   // referrer policy that keeps only the origin) its origin. The main frame first.
@@ -113,10 +117,13 @@ CefRefPtr<BrowserFrame> BrowserImpl::ViewRequestFrame(const std::string& engine_
   }
   if (!parent) {
     // Nothing vouches for the parent: a frame of its own that shows no document.
-    parent = new BrowserFrame(this, std::to_string(id_) + "-unknown-" + std::to_string(g_new_frames++), "", main_frame_);
+    parent = new BrowserFrame(this, prefix + "unknown-" + std::to_string(g_new_frames++), "", main_frame_);
     parent->Detach();
   }
-  return new BrowserFrame(this, std::to_string(id_) + "-new-" + std::to_string(g_new_frames++), "", parent);
+  // A new frame's object stands for it until its document arrives, with the identifier it will have.
+  std::string id = ours(new_frame_id) && !FindFrame(new_frame_id) ? new_frame_id
+                                                                    : prefix + "new-" + std::to_string(g_new_frames++);
+  return new BrowserFrame(this, id, "", parent);
 }
 
 void BrowserImpl::OnViewSubframeFailed(const std::string& url, int error, CefRefPtr<BrowserFrame> frame) {

@@ -47,7 +47,8 @@ std::atomic<bool> g_stopping{false};
 // Headers that belong to the hop to the proxy, or that the extension added for it.
 bool IsHopHeader(const std::string& lower) {
   return lower == "proxy-connection" || lower == "connection" || lower == "keep-alive" ||
-         lower == "x-orvik-page" || lower == "x-orvik-frame" || lower == "host" || lower == "content-length" || lower == "te" ||
+         lower == "x-orvik-page" || lower == "x-orvik-frame" || lower == "x-orvik-frame-id" ||
+         lower == "x-orvik-frame-new" || lower == "host" || lower == "content-length" || lower == "te" ||
          lower == "upgrade" || lower == "proxy-authorization";
 }
 
@@ -170,7 +171,8 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
   bool user_gesture = false;
   bool asks = navigation && browser && TakeNavigation(browser_id, in.url, &user_gesture);
   CefRefPtr<BrowserFrame> subframe_target;
-  if (subframe && browser) subframe_target = browser->ViewRequestFrame(in.Header("X-Orvik-Frame-Id"), in.Header("Referer"));
+  if (subframe && browser) subframe_target = browser->ViewRequestFrame(in.Header("X-Orvik-Frame-Id"), in.Header("X-Orvik-Frame-New"),
+                                                      in.Header("Referer"));
   CefRefPtr<CefRequest> request = MakeRequest(
       in.url, subframe ? RT_SUB_FRAME : navigation ? RT_MAIN_FRAME : RT_SUB_RESOURCE,
       navigation ? (subframe ? (user_gesture ? TT_MANUAL_SUBFRAME : TT_AUTO_SUBFRAME) : TT_EXPLICIT) : TT_LINK);

@@ -639,8 +639,12 @@ TEST_F(PageTest, NavigationsInsideAFrameAskOnBeforeBrowseForThatFrame) {
   server.Serve("/top", LoopbackHttpServer::Response{
                            200, "text/html",
                            "<body style='margin:0'><iframe name=f src='/one' style='border:0;position:absolute;"
-                           "left:0;top:0;width:300px;height:150px'></iframe></body>",
+                           "left:0;top:0;width:300px;height:150px'></iframe><iframe name=g src='/hop' "
+                           "style='position:absolute;top:200px'></iframe></body>",
                            {}});
+  // A second frame whose first document is redirected.
+  server.Serve("/hop", LoopbackHttpServer::Response{302, "text/html", "", {{"Location", "/landed"}}});
+  server.Serve("/landed", LoopbackHttpServer::Response{200, "text/html", "<p>landed</p>", {}});
   server.Serve("/clicked", LoopbackHttpServer::Response{200, "text/html", "<p>clicked</p>", {}});
   server.Serve("/one", LoopbackHttpServer::Response{200, "text/html", step("location.href = '/script'"), {}});
   server.Serve("/script", LoopbackHttpServer::Response{200, "text/html", step("document.getElementById('l').click()"), {}});
@@ -658,25 +662,32 @@ TEST_F(PageTest, NavigationsInsideAFrameAskOnBeforeBrowseForThatFrame) {
   // Refused: the frame keeps its document; the request was never made.
   ASSERT_TRUE(Log().WaitFor("B:Console 2 still /moved-here"));
   for (auto& r : server.requests()) EXPECT_NE(r.path, "/refused");
-  CefRefPtr<CefFrame> main, frame;
+  ASSERT_TRUE(Log().WaitFor("B:LoadEnd " + server.Url("/landed") + " 200 child"));
+  CefRefPtr<CefFrame> main, frame, second;
   RunOn(TID_UI, [&] {
     main = browser->GetMainFrame();
     frame = browser->GetFrameByName("f");
+    second = browser->GetFrameByName("g");
   });
-  ASSERT_TRUE(frame);
+  ASSERT_TRUE(frame && second);
   const std::string main_id = main->GetIdentifier().ToString(), frame_id = frame->GetIdentifier().ToString();
-  std::vector<std::string> browsed;
+  std::vector<std::string> browsed, second_browsed;
   for (std::string seen : Log().Matching("B:Browse")) {
     if (size_t at = seen.find(" gesture"); at != std::string::npos) seen.erase(at, 8);
-    browsed.push_back(seen);
+    bool of_second = seen.find("/hop") != std::string::npos || seen.find("/landed") != std::string::npos;
+    (of_second ? second_browsed : browsed).push_back(seen);
   }
+  const std::string second_id = second->GetIdentifier().ToString();
+  EXPECT_EQ(second_browsed,
+            (std::vector<std::string>{"B:Browse " + server.Url("/hop") + " sub " + second_id + " parent=" + main_id,
+                                      "B:Browse " + server.Url("/landed") + " sub " + second_id + " parent=" +
+                                          main_id + " redirect"}));
   // The page's own load is the main frame's; the frame's first document a new frame's inside it;
   // then each step of the frame's asks for the frame itself.
   ASSERT_EQ(browsed.size(), 8u);
   EXPECT_EQ(browsed[0], "B:Browse " + server.Url("/top") + " main " + main_id + " parent=");
-  EXPECT_EQ(browsed[1].rfind("B:Browse " + server.Url("/one") + " sub ", 0), 0u) << browsed[1];
-  EXPECT_NE(browsed[1].find(" parent=" + main_id), std::string::npos) << browsed[1];
   const std::string mine = " sub " + frame_id + " parent=" + main_id;
+  EXPECT_EQ(browsed[1], "B:Browse " + server.Url("/one") + mine);
   EXPECT_EQ(std::vector<std::string>(browsed.begin() + 2, browsed.end()),
             (std::vector<std::string>{
                 "B:Browse " + server.Url("/script") + mine, "B:Browse " + server.Url("/link") + mine,
@@ -687,6 +698,7 @@ TEST_F(PageTest, NavigationsInsideAFrameAskOnBeforeBrowseForThatFrame) {
   EXPECT_EQ(main->GetURL().ToString(), server.Url("/top"));
   EXPECT_EQ(Log().Count("B:LoadingState"), 2);
   EXPECT_EQ(Log().Count("B:FrameError"), 1);
+  EXPECT_NE(frame_id, second_id);
 
   // The user's click on a link inside the frame: a user gesture.
   Log().Clear();

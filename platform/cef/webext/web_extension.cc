@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
+#include <deque>
 #include <string>
 
 #include "page_wire.h"
@@ -201,26 +203,62 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   g_object_unref(context);
 }
 
-// The network service learns which page asked for each request, and whether a document is the
+// The network service learns which page asked for each request, whether a document is the
 // main frame's (its address is the page's provisional one) or a frame's inside it, and which
-// frame inside it (X-Orvik-Frame-Id: the engine's id of a frame that is left; none for a new frame).
+// frame inside it: X-Orvik-Frame-Id names a frame that leaves its document, X-Orvik-Frame-New
+// the identifier a new frame will have. A redirected document keeps its request's marks.
+struct DocumentMarks {
+  WebKitWebPage* page = nullptr;
+  std::string url, frame, frame_id, new_frame;
+};
+constexpr size_t kMaxMarked = 32;
+std::deque<DocumentMarks> g_marked;
+
+void SetMarks(SoupMessageHeaders* headers, const DocumentMarks& marks) {
+  soup_message_headers_replace(headers, "X-Orvik-Frame", marks.frame.c_str());
+  if (!marks.frame_id.empty()) soup_message_headers_replace(headers, "X-Orvik-Frame-Id", marks.frame_id.c_str());
+  if (!marks.new_frame.empty()) soup_message_headers_replace(headers, "X-Orvik-Frame-New", marks.new_frame.c_str());
+}
+
 gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer) {
-  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
-    std::string id = std::to_string(webkit_web_page_get_id(page));
-    soup_message_headers_replace(headers, "X-Orvik-Page", id.c_str());
-    soup_message_headers_remove(headers, "X-Orvik-Frame-Id");
-    const char* accept = soup_message_headers_get_one(headers, "Accept");
-    const char* uri = webkit_uri_request_get_uri(request);
-    const char* page_uri = webkit_web_page_get_uri(page);
-    if (!redirected && accept && g_str_has_prefix(accept, "text/html") && uri && page_uri) {
-      bool main = g_strcmp0(uri, page_uri) == 0;
-      soup_message_headers_replace(headers, "X-Orvik-Frame", main ? "main" : "sub");
-      if (!main && g_leaving.page == page && g_leaving.frame &&
-          g_get_monotonic_time() - g_leaving.at <= kLeavingMs * 1000)
-        soup_message_headers_replace(headers, "X-Orvik-Frame-Id", std::to_string(g_leaving.frame).c_str());
-      if (!main) g_leaving = Leaving();
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  if (!headers) return FALSE;
+  std::string id = std::to_string(webkit_web_page_get_id(page));
+  soup_message_headers_replace(headers, "X-Orvik-Page", id.c_str());
+  soup_message_headers_remove(headers, "X-Orvik-Frame-Id");
+  soup_message_headers_remove(headers, "X-Orvik-Frame-New");
+  const char* accept = soup_message_headers_get_one(headers, "Accept");
+  const char* uri = webkit_uri_request_get_uri(request);
+  const char* page_uri = webkit_web_page_get_uri(page);
+  if (!accept || !g_str_has_prefix(accept, "text/html") || !uri) return FALSE;
+  DocumentMarks marks;
+  if (redirected) {
+    const char* from = webkit_uri_response_get_uri(redirected);
+    auto it = std::find_if(g_marked.begin(), g_marked.end(), [&](const DocumentMarks& m) {
+      return m.page == page && from && m.url == from;
+    });
+    if (it == g_marked.end()) return FALSE;
+    marks = *it;
+    g_marked.erase(it);
+    if (!marks.new_frame.empty()) web_renderer::NewFrameRedirected(page, marks.url, uri);
+  } else {
+    if (!page_uri) return FALSE;
+    marks.page = page;
+    marks.frame = g_strcmp0(uri, page_uri) == 0 ? "main" : "sub";
+    if (marks.frame == "sub") {
+      bool leaving = g_leaving.page == page && g_leaving.frame &&
+                     g_get_monotonic_time() - g_leaving.at <= kLeavingMs * 1000;
+      if (leaving)
+        marks.frame_id = web_renderer::FrameId(page, g_leaving.frame);
+      else
+        marks.new_frame = web_renderer::NewFrameId(page, uri);
+      g_leaving = Leaving();
     }
   }
+  marks.url = uri;
+  SetMarks(headers, marks);
+  g_marked.push_back(marks);
+  if (g_marked.size() > kMaxMarked) g_marked.pop_front();
   return FALSE;
 }
 

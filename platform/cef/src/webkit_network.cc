@@ -65,7 +65,8 @@ std::map<int, std::deque<std::pair<std::string, bool>>> g_navigations;
 std::string WithoutFragment(const std::string& url) { return url.substr(0, url.find('#')); }
 
 // A document OnBeforeBrowse cancelled, per browser: the engine's network stack sends a request
-// whose connection closed unanswered once more, and that one is refused too.
+// whose connection closed unanswered again, and those are refused too, until the page navigates
+// there anew or kRefusalKept has passed.
 constexpr auto kRefusalKept = std::chrono::seconds(10);
 struct Refusal {
   std::string url;
@@ -77,9 +78,11 @@ bool TakeRefusal(int browser_id, const std::string& url) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_refused.find(browser_id);
   if (it == g_refused.end()) return false;
-  bool again = it->second.url == url && std::chrono::steady_clock::now() < it->second.until;
-  if (again || std::chrono::steady_clock::now() >= it->second.until) g_refused.erase(it);
-  return again;
+  if (std::chrono::steady_clock::now() >= it->second.until) {
+    g_refused.erase(it);
+    return false;
+  }
+  return it->second.url == url;
 }
 
 bool TakeNavigation(int browser_id, const std::string& url, bool* user_gesture) {
@@ -111,6 +114,8 @@ bool NavigationNoted(int browser_id, const std::string& url) {
 
 void NoteNavigation(int browser_id, const std::string& url, bool user_gesture) {
   std::lock_guard<std::mutex> lock(g_mutex);
+  auto refused = g_refused.find(browser_id);
+  if (refused != g_refused.end() && refused->second.url == WithoutFragment(url)) g_refused.erase(refused);
   auto& noted = g_navigations[browser_id];
   noted.emplace_back(WithoutFragment(url), user_gesture);
   if (noted.size() > kMaxNotedNavigations) noted.pop_front();

@@ -719,6 +719,19 @@ TEST_F(PageTest, NavigationsInsideAFrameAskOnBeforeBrowseForThatFrame) {
             std::vector<std::string>{"B:Browse " + server.Url("/refused-page") + " main " + main_id + " parent="});
   // A refused navigation never started loading.
   EXPECT_EQ(Log().Count("B:LoadingState"), 0);
+
+  // A new page's frames are new frames, though the frames of the page before were left with it.
+  server.Serve("/second", LoopbackHttpServer::Response{200, "text/html", "<iframe name=h src='/landed'></iframe>", {}});
+  Log().Clear();
+  RunOn(TID_UI, [&] { main->LoadURL(server.Url("/second")); });
+  ASSERT_TRUE(Log().WaitFor("B:LoadEnd " + server.Url("/second") + " 200 main"));
+  CefRefPtr<CefFrame> third;
+  RunOn(TID_UI, [&] { third = browser->GetFrameByName("h"); });
+  ASSERT_TRUE(third);
+  EXPECT_EQ(Log().Matching("B:Browse"),
+            (std::vector<std::string>{"B:Browse " + server.Url("/second") + " main " + main_id + " parent=",
+                                      "B:Browse " + server.Url("/landed") + " sub " +
+                                          third->GetIdentifier().ToString() + " parent=" + main_id}));
   Close(browser);
 }
 

@@ -248,12 +248,11 @@ gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
     if (marks.frame == "sub") {
       bool leaving = g_leaving.page == page && g_leaving.frame &&
                      g_get_monotonic_time() - g_leaving.at <= kLeavingMs * 1000;
-      if (leaving)
-        marks.frame_id = web_renderer::FrameId(page, g_leaving.frame);
-      else
-        marks.new_frame = web_renderer::NewFrameId(page, uri);
-      g_leaving = Leaving();
+      if (leaving) marks.frame_id = web_renderer::FrameId(page, g_leaving.frame);
+      if (marks.frame_id.empty()) marks.new_frame = web_renderer::NewFrameId(page, uri);
     }
+    // The frames of a document the main frame leaves are left with it.
+    if (g_leaving.page == page) g_leaving = Leaving();
   }
   marks.url = uri;
   SetMarks(headers, marks);

@@ -306,8 +306,11 @@ uint64_t g_new_frame_count = 0;
 std::string TakeNewFrameId(WebKitWebPage* page, const char* uri) {
   auto it = g_new_frames.find(page);
   if (it == g_new_frames.end() || !uri) return "";
+  // Requests carry no fragment.
+  std::string document(uri);
+  document = document.substr(0, document.find('#'));
   for (auto n = it->second.begin(); n != it->second.end(); ++n) {
-    if (n->first != uri) continue;
+    if (n->first != document) continue;
     std::string id = n->second;
     it->second.erase(n);
     if (it->second.empty()) g_new_frames.erase(it);

@@ -340,6 +340,32 @@ TEST_F(EngineTest, AKilledWebProcessIsLoggedAndThePageReloadedWhenTheWindowHasAS
   CloseBrowser(plain, sink);
 }
 
+// Secondary windows close on a navigation of the main browser's page, not of a frame inside it.
+TEST_F(EngineTest, AFramesNavigationInTheMainBrowserLeavesTheSecondaryWindowsOpen) {
+  server_.Serve("/frame-one.html", LoopbackHttpServer::Response{200, "text/html", "<p>one</p>", {}});
+  server_.Serve("/frame-two.html",
+                LoopbackHttpServer::Response{200, "text/html",
+                                             "<a id=l href='/frame-three.html'>on</a><script>l.click()</script>", {}});
+  server_.Serve("/frame-three.html",
+                LoopbackHttpServer::Response{200, "text/html", "<script>parent.document.title = 'moved'</script>", {}});
+  server_.Serve("/next.html", LoopbackHttpServer::Response{200, "text/html", "<title>next</title>", {}});
+  CefRefPtr<CefBrowser> browser = Open("framed", "<iframe src='/frame-one.html'></iframe>");
+  ASSERT_TRUE(Until([&] { return Requests("/frame-one.html") == 1; }));
+  context_->main_browser = browser;
+  const int closed_before = context_->close_secondary_calls;
+  // A script moves the frame on, and a link inside it once more.
+  browser->GetMainFrame()->ExecuteJavaScript("document.querySelector('iframe').src = '/frame-two.html'", "", 1);
+  EXPECT_TRUE(UntilEvent(sink_, "title moved"));
+  EXPECT_EQ(Requests("/frame-three.html"), 1);
+  EXPECT_EQ(context_->close_secondary_calls, closed_before);
+  // The page's own navigation closes them.
+  browser->GetMainFrame()->LoadURL(server_.Url("/next.html"));
+  EXPECT_TRUE(UntilEvent(sink_, "title next"));
+  EXPECT_EQ(context_->close_secondary_calls, closed_before + 1);
+  context_->main_browser = nullptr;
+  CloseBrowser(browser, sink_);
+}
+
 TEST_F(EngineTest, OnlyTheApplicationsOwnPagesGetPreviewPicturesTheEngineCanShow) {
   std::mutex mutex;
   std::vector<std::string> captures;
@@ -379,6 +405,47 @@ TEST_F(EngineTest, OnlyTheApplicationsOwnPagesGetPreviewPicturesTheEngineCanShow
   EXPECT_TRUE(UntilEvent(sink, "title shown 2x3"));
   EXPECT_EQ(taken(), (std::vector<std::string>{"screen/3"}));
   CloseBrowser(own, sink);
+  client::SetPreviewCapture(nullptr);
+}
+
+// The page that asks for a picture from a frame is the frame's parent: the application's own
+// page, or a page of another origin inside it.
+TEST_F(EngineTest, AFrameGetsAPictureOnlyInsideAPageOfTheApplicationsOrigin) {
+  std::mutex mutex;
+  std::vector<std::string> captures;
+  client::SetPreviewCapture([&](std::string type, int number, std::vector<uint8_t>& picture) {
+    std::lock_guard<std::mutex> lock(mutex);
+    captures.push_back(type + "/" + std::to_string(number));
+    picture.assign(54, 0);
+    return true;
+  });
+  auto taken = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return captures;
+  };
+  LoopbackHttpServer other;
+  const std::string asks = "<iframe src='http://orvik-client-media/screen:5:0'></iframe>";
+  other.Serve("/nested.html", LoopbackHttpServer::Response{200, "text/html", asks, {}});
+  server_.Serve("/nested.html", LoopbackHttpServer::Response{200, "text/html", asks, {}});
+  context_->main_url = server_.Url("/");
+  struct Case {
+    std::string frame;
+    std::vector<std::string> captured;
+  } cases[] = {
+      {other.Url("/nested.html").replace(0, 16, "http://localhost"), {}},
+      {server_.Url("/nested.html"), {"screen/5"}},
+  };
+  for (const auto& c : cases) {
+    server_.Serve("/framed.html",
+                  LoopbackHttpServer::Response{200, "text/html", "<iframe src='" + c.frame + "'></iframe>", {}});
+    RecordingSink sink;
+    CefRefPtr<CefBrowser> browser =
+        CreateBrowser(new StandardClientHandler(&sink, true, "x"), server_.Url("/framed.html"), sink);
+    // The page's load ends once its frames' have.
+    EXPECT_TRUE(UntilEvent(sink, "loading 0")) << c.frame;
+    EXPECT_EQ(taken(), c.captured) << c.frame;
+    CloseBrowser(browser, sink);
+  }
   client::SetPreviewCapture(nullptr);
 }
 

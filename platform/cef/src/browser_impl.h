@@ -198,7 +198,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void StartView();
   void NavigateView(const std::string& url);
   void OnViewNavigation(const std::string& url, bool user_gesture, std::function<void(bool)> decide);
-  void OnViewStarted();
+  void OnViewStarted(const std::string& url);
   void OnViewCommitted(const std::string& url);
   void OnViewFinished();
   void OnViewFailed(const std::string& url, int code);
@@ -211,7 +211,16 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
  public:
   // A document of a frame inside the page failed to load (UI thread).
-  void OnViewSubframeFailed(const std::string& url, int error);
+  // `frame` is the one the request was for, when it knew it.
+  void OnViewSubframeFailed(const std::string& url, int error, CefRefPtr<BrowserFrame> frame = nullptr);
+  // The frame inside the page that a document request is for (any thread), as the page's web
+  // process named it: the known frame `frame_id`, else a new frame (`new_frame_id` when given),
+  // inside the frame whose document `referrer` names (a frame of no known document when none does).
+  CefRefPtr<BrowserFrame> ViewRequestFrame(const std::string& frame_id, const std::string& new_frame_id,
+                                           const std::string& referrer);
+  // The main frame's navigation to `url` was put to OnBeforeBrowse (UI thread): a load start
+  // held for it goes on, or is dropped when it was cancelled.
+  void OnViewMainBrowseAsked(const std::string& url, bool cancelled);
 
  private:
 
@@ -231,6 +240,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   int next_frame_ = 1;
   bool loading_ = false;
   bool main_load_active_ = false;
+  // The main frame's load start waits for OnBeforeBrowse (the address it waits for, without
+  // its fragment), and the address cancelled there before its start came.
+  std::string held_start_url_;
+  std::string cancelled_main_url_;
   int pending_children_ = 0;
   std::string title_;
   std::string last_url_;

@@ -1,5 +1,9 @@
 // Frames inside a page on the web engine: made, loaded and gone as the page's web process reports
 // them, with the embedded browser's load events for each.
+#include <atomic>
+#include <string>
+#include <vector>
+
 #include "browser_impl.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_load_handler.h"
@@ -9,6 +13,15 @@ namespace cef_page {
 
 namespace {
 constexpr size_t kMaxViewFrames = 1000;
+std::atomic<int> g_new_frames{1};
+
+// "scheme://host[:port]" of an absolute address, else "".
+std::string OriginOf(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos || scheme == 0) return "";
+  size_t end = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, end);
+}
 }  // namespace
 
 void BrowserImpl::OnViewFrameMessage(const PageMessage& m) {
@@ -73,15 +86,54 @@ void BrowserImpl::OnViewFrameMessage(const PageMessage& m) {
   }
 }
 
-void BrowserImpl::OnViewSubframeFailed(const std::string& url, int error) {
+CefRefPtr<BrowserFrame> BrowserImpl::ViewRequestFrame(const std::string& frame_id, const std::string& new_frame_id,
+                                                      const std::string& referrer) {
+  // The web process names this browser's frames "<browser>-...".
+  const std::string prefix = std::to_string(id_) + "-";
+  auto ours = [&](const std::string& id) {
+    return id.size() > prefix.size() && id.size() <= 64 && id.compare(0, prefix.size(), prefix) == 0 &&
+           id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz-", prefix.size()) == std::string::npos;
+  };
+  if (ours(frame_id)) {
+    if (CefRefPtr<BrowserFrame> known = FindFrame(frame_id)) return known;
+  }
+  // A new frame's parent is the document that asked for it: the referrer names it, or (under a
+  // referrer policy that keeps only the origin) its origin. The main frame first.
+  CefRefPtr<BrowserFrame> parent;
+  if (!referrer.empty()) {
+    std::vector<CefRefPtr<BrowserFrame>> candidates{main_frame_};
+    {
+      std::lock_guard<std::mutex> lock(frames_mutex_);
+      for (auto& [id, f] : frames_)
+        if (f != main_frame_) candidates.push_back(f);
+    }
+    for (auto& f : candidates)
+      if (!parent && f->url() == referrer) parent = f;
+    std::string origin = OriginOf(referrer);
+    if (!parent && !origin.empty() && origin + "/" == referrer) {
+      for (auto& f : candidates)
+        if (!parent && OriginOf(f->url()) == origin) parent = f;
+    }
+  }
+  if (!parent) {
+    // Nothing vouches for the parent: a frame of its own that shows no document.
+    parent = new BrowserFrame(this, prefix + "unknown-" + std::to_string(g_new_frames++), "", main_frame_);
+    parent->Detach();
+  }
+  // A new frame's object stands for it until its document arrives, with the identifier it will have.
+  std::string id = ours(new_frame_id) && !FindFrame(new_frame_id) ? new_frame_id
+                                                                    : prefix + "new-" + std::to_string(g_new_frames++);
+  return new BrowserFrame(this, id, "", parent);
+}
+
+void BrowserImpl::OnViewSubframeFailed(const std::string& url, int error, CefRefPtr<BrowserFrame> frame) {
   if (closed_) return;
   CefRefPtr<CefClient> client = GetClient();
   CefRefPtr<CefLoadHandler> lh = client ? client->GetLoadHandler() : nullptr;
   if (!lh) return;
-  // The frame that asked is the one showing that address, else a frame of its own that the
-  // page never got a document for.
-  CefRefPtr<BrowserFrame> frame;
-  {
+  // The frame that asked: as the request named it, else the one showing that address, else a
+  // frame of its own that the page never got a document for.
+  if (!frame) {
     std::lock_guard<std::mutex> lock(frames_mutex_);
     for (auto& [id, f] : frames_)
       if (f != main_frame_ && f->url() == url) frame = f;

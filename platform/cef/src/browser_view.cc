@@ -193,7 +193,7 @@ void BrowserImpl::StartView() {
       decide(false);
   };
   // Only the main frame's loads start and end the browser's loading state.
-  e.on_load_started = [self](const std::string&) { PostUi([self] { self->OnViewStarted(); }); };
+  e.on_load_started = [self](const std::string& url) { PostUi([self, url] { self->OnViewStarted(url); }); };
   e.on_load_committed = [self](const std::string& url) { PostUi([self, url] { self->OnViewCommitted(url); }); };
   e.on_load_finished = [self](const std::string&) { PostUi([self] { self->OnViewFinished(); }); };
   e.on_load_failed = [self](const std::string& url, int code, const std::string&) {
@@ -375,6 +375,15 @@ void BrowserImpl::NavigateView(const std::string& url) {
 
 void BrowserImpl::OnViewNavigation(const std::string& url, bool user_gesture, std::function<void(bool)> decide) {
   if (closed_ || closing_) return decide(false);
+  // The engine does not say which frame navigates: a document from the network asks
+  // OnBeforeBrowse when its request names the frame; the empty documents of frames ask nothing.
+  std::string scheme, host;
+  SplitSchemeHost(url, &scheme, &host);
+  if (scheme == "http" || scheme == "https") {
+    webkit::NoteNavigation(id_, url, user_gesture);
+    return decide(true);
+  }
+  if (url == "about:blank" || url == "about:srcdoc") return decide(true);
   CefRefPtr<CefClient> client = GetClient();
   CefRefPtr<CefRequestHandler> rh = client ? client->GetRequestHandler() : nullptr;
   CefRefPtr<CefRequest> request = MakeRequest(url, RT_MAIN_FRAME, TT_EXPLICIT);
@@ -387,8 +396,33 @@ void BrowserImpl::OnViewNavigation(const std::string& url, bool user_gesture, st
   decide(true);
 }
 
-void BrowserImpl::OnViewStarted() {
+void BrowserImpl::OnViewMainBrowseAsked(const std::string& url, bool cancelled) {
+  if (!held_start_url_.empty() && held_start_url_ == url) {
+    // The load's start came first and waited.
+    held_start_url_.clear();
+    cancelled_main_url_.clear();
+    if (!cancelled) OnViewStarted(url);
+    return;
+  }
+  // Else its start is still to come: a cancelled one's never starts.
+  cancelled_main_url_ = cancelled ? url : "";
+}
+
+void BrowserImpl::OnViewStarted(const std::string& with_fragment) {
   if (closed_) return;
+  // As in the embedded browser, a navigation starts loading once OnBeforeBrowse let it go.
+  const std::string url = with_fragment.substr(0, with_fragment.find('#'));
+  if (webkit::NavigationNoted(id_, url)) {
+    cancelled_main_url_.clear();
+    held_start_url_ = url;
+    return;
+  }
+  if (!url.empty() && url == cancelled_main_url_) {
+    cancelled_main_url_.clear();
+    return;
+  }
+  cancelled_main_url_.clear();
+  held_start_url_.clear();
   // The network service clears an earlier load's error when the new document is asked for: this
   // event can come after the new load has already failed there.
   main_load_active_ = true;
@@ -398,6 +432,11 @@ void BrowserImpl::OnViewStarted() {
 
 void BrowserImpl::OnViewCommitted(const std::string& url) {
   if (closed_) return;
+  // A document that came without the network service asking: its load started all the same.
+  if (!held_start_url_.empty()) {
+    held_start_url_.clear();
+    OnViewStarted("");
+  }
   // The frames of the document before go with it.
   DetachChildren(main_frame_);
   main_frame_->SetUrl(url);
@@ -433,6 +472,7 @@ void BrowserImpl::OnViewFinished() {
 
 void BrowserImpl::OnViewFailed(const std::string& url, int code) {
   if (closed_) return;
+  held_start_url_.clear();
   int error = webkit::TakeLastError(id_);
   if (error == ERR_NONE) error = ErrorFromEngine(code);
   if (CefRefPtr<CefClient> client = GetClient()) {

@@ -702,6 +702,10 @@ std::string ErrorText(int error) {
   }
 }
 
+bool RunOnUiThread(std::function<void()> fn, const std::function<bool()>& cancelled) {
+  return RunOnUi(std::move(fn), cancelled);
+}
+
 void ClearSchemeFactories() {
   std::map<std::pair<std::string, std::string>, CefRefPtr<CefSchemeHandlerFactory>> old;
   {

@@ -34,6 +34,10 @@ FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                   CefRefPtr<CefClient> client, CefRefPtr<CefRequest> request, bool is_navigation,
                   const std::function<bool()>& cancelled, bool return_redirects = false);
 
+// Runs `fn` on the UI thread and waits (from a loader thread); false when the UI thread is gone
+// or `cancelled` says so first.
+bool RunOnUiThread(std::function<void()> fn, const std::function<bool()>& cancelled);
+
 // The text of a network error code ("net::ERR_ABORTED"...).
 std::string ErrorText(int error);
 

@@ -367,7 +367,9 @@ gboolean OnDecideDestination(WebKitDownload* download, gchar* suggested, gpointe
   s->events.on_download_started(link->id, uri ? uri : "", suggested ? suggested : "", mime ? mime : "", total,
                                 [download](const std::string& path) {
                                   if (!PostTask([download, path] {
-                                        if (path.empty()) {
+                                        // The engine takes absolute paths only: any other is no destination.
+                                        if (path.empty() || !g_path_is_absolute(path.c_str())) {
+                                          if (!path.empty()) LOG(WARNING) << "Download cancelled: no absolute path";
                                           webkit_download_cancel(download);
                                         } else {
                                           webkit_download_set_allow_overwrite(download, TRUE);
@@ -414,10 +416,20 @@ void CancelDownloads(View::State* s) {
   }
 }
 
-// Responses the engine cannot show become downloads, as in the embedded browser.
+// Responses the engine cannot show become downloads, as in the embedded browser (the main
+// frame's only).
 gboolean OnResponsePolicy(WebKitPolicyDecision* decision) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+  // As in the embedded browser, an error response is never a download: the load fails. So does
+  // a frame's inside the page: the engine's downloads of frames end it when their view goes.
+  WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+  guint status = answer ? webkit_uri_response_get_status_code(answer) : 0;
+  bool error = status && (status < 200 || status >= 300);
+  if (error || !webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   webkit_policy_decision_download(decision);
   return TRUE;
 }

@@ -1,6 +1,8 @@
 #include "webkit_network.h"
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -45,7 +47,8 @@ std::atomic<bool> g_stopping{false};
 // Headers that belong to the hop to the proxy, or that the extension added for it.
 bool IsHopHeader(const std::string& lower) {
   return lower == "proxy-connection" || lower == "connection" || lower == "keep-alive" ||
-         lower == "x-orvik-page" || lower == "x-orvik-frame" || lower == "host" || lower == "content-length" || lower == "te" ||
+         lower == "x-orvik-page" || lower == "x-orvik-frame" || lower == "x-orvik-frame-id" ||
+         lower == "x-orvik-frame-new" || lower == "host" || lower == "content-length" || lower == "te" ||
          lower == "upgrade" || lower == "proxy-authorization";
 }
 
@@ -54,7 +57,69 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// Navigations let go and not yet asked for, per browser: address (without its fragment) and
+// user gesture, oldest first.
+constexpr size_t kMaxNotedNavigations = 64;
+std::map<int, std::deque<std::pair<std::string, bool>>> g_navigations;
+
+std::string WithoutFragment(const std::string& url) { return url.substr(0, url.find('#')); }
+
+// A document OnBeforeBrowse cancelled, per browser: the engine's network stack sends a request
+// whose connection closed unanswered again, and those are refused too, until the page navigates
+// there anew or kRefusalKept has passed.
+constexpr auto kRefusalKept = std::chrono::seconds(10);
+struct Refusal {
+  std::string url;
+  std::chrono::steady_clock::time_point until;
+};
+std::map<int, Refusal> g_refused;
+
+bool TakeRefusal(int browser_id, const std::string& url) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_refused.find(browser_id);
+  if (it == g_refused.end()) return false;
+  if (std::chrono::steady_clock::now() >= it->second.until) {
+    g_refused.erase(it);
+    return false;
+  }
+  return it->second.url == url;
+}
+
+bool TakeNavigation(int browser_id, const std::string& url, bool* user_gesture) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_navigations.find(browser_id);
+  if (it == g_navigations.end()) return false;
+  std::string wanted = WithoutFragment(url);
+  for (auto n = it->second.begin(); n != it->second.end(); ++n) {
+    if (n->first != wanted) continue;
+    *user_gesture = n->second;
+    it->second.erase(n);
+    if (it->second.empty()) g_navigations.erase(it);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool NavigationNoted(int browser_id, const std::string& url) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_navigations.find(browser_id);
+  if (it == g_navigations.end()) return false;
+  std::string wanted = WithoutFragment(url);
+  for (auto& n : it->second)
+    if (n.first == wanted) return true;
+  return false;
+}
+
+void NoteNavigation(int browser_id, const std::string& url, bool user_gesture) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto refused = g_refused.find(browser_id);
+  if (refused != g_refused.end() && refused->second.url == WithoutFragment(url)) g_refused.erase(refused);
+  auto& noted = g_navigations[browser_id];
+  noted.emplace_back(WithoutFragment(url), user_gesture);
+  if (noted.size() > kMaxNotedNavigations) noted.pop_front();
+}
 
 void RegisterPage(uint64_t page_id, int browser_id) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -66,6 +131,8 @@ void UnregisterPage(uint64_t page_id) {
   auto it = g_pages.find(page_id);
   if (it == g_pages.end()) return;
   g_last_errors.erase(it->second);
+  g_navigations.erase(it->second);
+  g_refused.erase(it->second);
   g_pages.erase(it);
 }
 
@@ -94,14 +161,26 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
   std::string dest = Lower(in.Header("Sec-Fetch-Dest"));
   std::string mark = in.Header("X-Orvik-Frame");
   bool subframe = navigation && (mark == "sub" || (mark.empty() && (dest == "iframe" || dest == "frame")));
+  if (navigation && browser_id && TakeRefusal(browser_id, in.url)) {
+    ProxyResponse refused;
+    refused.drop = true;
+    return refused;
+  }
   if (navigation && !subframe && browser_id) {
     // A new main document: an error of an earlier load is not this one's.
     std::lock_guard<std::mutex> lock(g_mutex);
     g_last_errors.erase(browser_id);
   }
-  CefRefPtr<CefRequest> request =
-      MakeRequest(in.url, subframe ? RT_SUB_FRAME : navigation ? RT_MAIN_FRAME : RT_SUB_RESOURCE,
-                  navigation ? (subframe ? TT_AUTO_SUBFRAME : TT_EXPLICIT) : TT_LINK);
+  // A navigation the engine let go asks OnBeforeBrowse now, for the frame that navigates: the main
+  // frame, a frame inside the page that leaves its document, or a new one.
+  bool user_gesture = false;
+  bool asks = navigation && browser && TakeNavigation(browser_id, in.url, &user_gesture);
+  CefRefPtr<BrowserFrame> subframe_target;
+  if (subframe && browser) subframe_target = browser->ViewRequestFrame(in.Header("X-Orvik-Frame-Id"), in.Header("X-Orvik-Frame-New"),
+                                                      in.Header("Referer"));
+  CefRefPtr<CefRequest> request = MakeRequest(
+      in.url, subframe ? RT_SUB_FRAME : navigation ? RT_MAIN_FRAME : RT_SUB_RESOURCE,
+      navigation ? (subframe ? (user_gesture ? TT_MANUAL_SUBFRAME : TT_AUTO_SUBFRAME) : TT_EXPLICIT) : TT_LINK);
   request->SetMethod(in.method);
   CefRequest::HeaderMap headers;
   for (auto& [k, v] : in.headers)
@@ -114,18 +193,39 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
     post->AddElement(element);
     request->SetPostData(post);
   }
-  CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+  CefRefPtr<CefFrame> frame = subframe_target ? CefRefPtr<CefFrame>(subframe_target.get())
+                                              : browser ? browser->GetMainFrame() : nullptr;
   CefRefPtr<CefClient> client = browser ? browser->GetClient() : nullptr;
+  FetchResult r;
+  if (asks && client) {
+    CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler();
+    bool cancel = false;
+    std::string url = in.url;
+    auto ask = [&] {
+      cancel = !browser->closed() && rh && rh->OnBeforeBrowse(browser.get(), frame, request, user_gesture, false);
+      if (!subframe) browser->OnViewMainBrowseAsked(url, cancel);
+    };
+    if (!RunOnUiThread(ask, [] { return g_stopping.load(); })) cancel = true;
+    if (cancel) {
+      r.error = ERR_ABORTED;
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_refused[browser_id] = {in.url, std::chrono::steady_clock::now() + kRefusalKept};
+    }
+  }
   // Redirects go back to the engine, which asks for the new address through here again.
-  FetchResult r =
-      Fetch(browser.get(), frame, client, request, navigation, [] { return g_stopping.load(); }, true);
+  if (r.error == ERR_NONE)
+    r = Fetch(browser.get(), frame, client, request, navigation, [] { return g_stopping.load(); }, true);
   ProxyResponse out;
+  // A new frame's object stands for it until its document arrives (then it is the page's own).
+  if (r.error == ERR_NONE && subframe_target && !browser->FindFrame(subframe_target->id())) subframe_target->Detach();
   if (r.error != ERR_NONE) {
     if (subframe && browser) {
       // Not the main frame's error: the frame's own, told apart.
       int error = r.error;
       std::string url = in.url;
-      CefPostTask(TID_UI, base::OnceClosure([browser, url, error] { browser->OnViewSubframeFailed(url, error); }));
+      CefPostTask(TID_UI, base::OnceClosure([browser, url, error, subframe_target] {
+                    browser->OnViewSubframeFailed(url, error, subframe_target);
+                  }));
     } else if (browser_id) {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_last_errors[browser_id] = r.error;
@@ -207,6 +307,8 @@ void StopEngine() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_pages.clear();
   g_last_errors.clear();
+  g_navigations.clear();
+  g_refused.clear();
 }
 
 }  // namespace cef_page::webkit

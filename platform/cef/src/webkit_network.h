@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "include/cef_browser.h"
 #include "webkit_proxy.h"
@@ -16,6 +17,12 @@ void UnregisterPage(uint64_t page_id);
 
 // The error of the last failed request of a browser's page (ERR_NONE when none), taken.
 int TakeLastError(int browser_id);
+
+// A navigation the engine let go (UI thread); its document's request asks OnBeforeBrowse, for
+// the frame the page's web process names, when it reaches the network service.
+void NoteNavigation(int browser_id, const std::string& url, bool user_gesture);
+// True while such a navigation to `url` has not reached the network service.
+bool NavigationNoted(int browser_id, const std::string& url);
 
 // Answers a request of the engine (on the proxy's connection thread).
 ProxyResponse AnswerRequest(const ProxyRequest& request);

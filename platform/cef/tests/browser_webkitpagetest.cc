@@ -146,6 +146,7 @@ class DownloadClient : public EngineClient, public CefDownloadHandler {
                          CefRefPtr<CefDownloadItemCallback>) override {
     if (item->IsComplete())
       Log().Add("B:Downloaded " + item->GetFullPath().ToString() + " " + std::to_string(item->GetReceivedBytes()));
+    if (item->IsCanceled()) Log().Add("B:DownloadCancelled " + item->GetURL().ToString());
   }
   std::filesystem::path folder;
   IMPLEMENT_REFCOUNTING(DownloadClient);
@@ -523,6 +524,29 @@ TEST_F(PageTest, ResponsesThatCannotBeShownAreDownloadedWhereTheHandlerSays) {
   Close(browser);
 }
 
+TEST_F(PageTest, AnErrorResponseAFramesResponseOrAPathTheEngineCannotTakeIsNoDownload) {
+  orvik::testing::TempDir dir;
+  LoopbackHttpServer server;
+  server.Serve("/missing.bin", LoopbackHttpServer::Response{404, "application/octet-stream", "gone", {}});
+  server.Serve("/report.bin", LoopbackHttpServer::Response{200, "application/octet-stream", "zzz", {}});
+  // A frame inside the page does not download.
+  server.Serve("/page", LoopbackHttpServer::Response{200, "text/html", "<iframe src='/report.bin'></iframe>", {}});
+  CefRefPtr<DownloadClient> client = new DownloadClient();
+  client->folder = "relative";  // the handler gives a path that is not absolute
+  CefRefPtr<CefBrowser> browser = LoadPage(client.get(), server.Url("/page"));
+  ASSERT_TRUE(Log().WaitFor("B:LoadEnd " + server.Url("/page") + " 200 main"));
+  EXPECT_TRUE(Log().Matching("B:BeforeDownload").empty());
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/missing.bin")); });
+  ASSERT_TRUE(Log().WaitFor("B:LoadError -3 " + server.Url("/missing.bin")));
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/report.bin")); });
+  ASSERT_TRUE(Log().WaitFor("B:DownloadCancelled " + server.Url("/report.bin")));
+  EXPECT_EQ(Log().Matching("B:BeforeDownload"),
+            std::vector<std::string>{"B:BeforeDownload report.bin application/octet-stream on-ui"});
+  EXPECT_FALSE(std::filesystem::exists("relative"));
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), server.Url("/page"));
+  Close(browser);
+}
+
 TEST_F(PageTest, ClosingABrowserEndsItsWebProcessAndAKilledOneIsReported) {
   CefRefPtr<EngineClient> client = new EngineClient();
   CefRefPtr<CefBrowser> b1 = LoadPage(client, "about:blank");
@@ -643,6 +667,129 @@ TEST_F(PageTest, FramesInsideThePageAreFramesWithContextsLoadsAndErrorsOfTheirOw
   RunOn(TID_UI, [&] { EXPECT_EQ(browser->GetFrameCount(), 1u); });
   EXPECT_FALSE(child->IsValid());
   EXPECT_FALSE(grand->IsValid());
+  Close(browser);
+}
+
+// Logs each navigation's frame; refuses addresses with "refused".
+class BrowseClient : public FrameClient {
+ public:
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                      bool user_gesture, bool is_redirect) override {
+    std::string url = request->GetURL().ToString();
+    CefRefPtr<CefFrame> parent = frame->GetParent();
+    Log().Add("B:Browse " + url + (frame->IsMain() ? " main " : " sub ") + frame->GetIdentifier().ToString() +
+              " parent=" + (parent ? parent->GetIdentifier().ToString() : "") + (user_gesture ? " gesture" : "") +
+              (is_redirect ? " redirect" : ""));
+    return url.find("refused") != std::string::npos;
+  }
+  IMPLEMENT_REFCOUNTING(BrowseClient);
+};
+
+TEST_F(PageTest, NavigationsInsideAFrameAskOnBeforeBrowseForThatFrame) {
+  LoopbackHttpServer server;
+  // Each document of the frame takes the next step itself once loaded: a script, a link, a form,
+  // a redirect, and last a refused address, after which the frame says where it is.
+  auto step = [](const std::string& code) {
+    return "<body style='margin:0'><a id=u href='/clicked' style='position:absolute;left:0;top:0;width:100px;"
+           "height:40px'>click</a><a id=l href='/link'>link</a><form action='/form'><input name=q value=1></form>"
+           "<script>onload = () => setTimeout(() => { " + code + " }, 0)</script></body>";
+  };
+  server.Serve("/top", LoopbackHttpServer::Response{
+                           200, "text/html",
+                           "<body style='margin:0'><iframe name=f src='/one' style='border:0;position:absolute;"
+                           "left:0;top:0;width:300px;height:150px'></iframe><iframe name=g src='/hop' "
+                           "style='position:absolute;top:200px'></iframe></body>",
+                           {}});
+  // A second frame whose first document is redirected.
+  server.Serve("/hop", LoopbackHttpServer::Response{302, "text/html", "", {{"Location", "/landed"}}});
+  server.Serve("/landed", LoopbackHttpServer::Response{200, "text/html", "<p>landed</p>", {}});
+  server.Serve("/clicked", LoopbackHttpServer::Response{200, "text/html", "<p>clicked</p>", {}});
+  server.Serve("/one", LoopbackHttpServer::Response{200, "text/html", step("location.href = '/script'"), {}});
+  server.Serve("/script", LoopbackHttpServer::Response{200, "text/html", step("document.getElementById('l').click()"), {}});
+  server.Serve("/link", LoopbackHttpServer::Response{200, "text/html", step("document.forms[0].submit()"), {}});
+  server.Serve("/form", LoopbackHttpServer::Response{200, "text/html", step("location.href = '/moved'"), {}});
+  server.Serve("/moved", LoopbackHttpServer::Response{302, "text/html", "", {{"Location", "/moved-here"}}});
+  server.Serve("/moved-here", LoopbackHttpServer::Response{
+                                  200, "text/html",
+                                  step("location.href = '/refused'; setTimeout(() => console.log('still ' + "
+                                       "location.pathname), 300)"),
+                                  {}});
+  CefRefPtr<BrowseClient> client = new BrowseClient();
+  CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/top"));
+  ASSERT_TRUE(Log().WaitFor("B:FrameError " + std::to_string(ERR_ABORTED) + " " + server.Url("/refused") + " child"));
+  // Refused: the frame keeps its document; the request was never made.
+  ASSERT_TRUE(Log().WaitFor("B:Console 2 still /moved-here"));
+  for (auto& r : server.requests()) EXPECT_NE(r.path, "/refused");
+  ASSERT_TRUE(Log().WaitFor("B:LoadEnd " + server.Url("/landed") + " 200 child"));
+  CefRefPtr<CefFrame> main, frame, second;
+  RunOn(TID_UI, [&] {
+    main = browser->GetMainFrame();
+    frame = browser->GetFrameByName("f");
+    second = browser->GetFrameByName("g");
+  });
+  ASSERT_TRUE(frame && second);
+  const std::string main_id = main->GetIdentifier().ToString(), frame_id = frame->GetIdentifier().ToString();
+  std::vector<std::string> browsed, second_browsed;
+  for (std::string seen : Log().Matching("B:Browse")) {
+    if (size_t at = seen.find(" gesture"); at != std::string::npos) seen.erase(at, 8);
+    bool of_second = seen.find("/hop") != std::string::npos || seen.find("/landed") != std::string::npos;
+    (of_second ? second_browsed : browsed).push_back(seen);
+  }
+  const std::string second_id = second->GetIdentifier().ToString();
+  EXPECT_EQ(second_browsed,
+            (std::vector<std::string>{"B:Browse " + server.Url("/hop") + " sub " + second_id + " parent=" + main_id,
+                                      "B:Browse " + server.Url("/landed") + " sub " + second_id + " parent=" +
+                                          main_id + " redirect"}));
+  // The page's own load is the main frame's; the frame's first document a new frame's inside it;
+  // then each step of the frame's asks for the frame itself.
+  ASSERT_EQ(browsed.size(), 8u);
+  EXPECT_EQ(browsed[0], "B:Browse " + server.Url("/top") + " main " + main_id + " parent=");
+  const std::string mine = " sub " + frame_id + " parent=" + main_id;
+  EXPECT_EQ(browsed[1], "B:Browse " + server.Url("/one") + mine);
+  EXPECT_EQ(std::vector<std::string>(browsed.begin() + 2, browsed.end()),
+            (std::vector<std::string>{
+                "B:Browse " + server.Url("/script") + mine, "B:Browse " + server.Url("/link") + mine,
+                "B:Browse " + server.Url("/form?q=1") + mine, "B:Browse " + server.Url("/moved") + mine,
+                "B:Browse " + server.Url("/moved-here") + mine + " redirect",
+                "B:Browse " + server.Url("/refused") + mine}));
+  // The page went on: one load of the main frame's, never stopped.
+  EXPECT_EQ(main->GetURL().ToString(), server.Url("/top"));
+  EXPECT_EQ(Log().Count("B:LoadingState"), 2);
+  EXPECT_EQ(Log().Count("B:FrameError"), 1);
+  EXPECT_NE(frame_id, second_id);
+
+  // The user's click on a link inside the frame: a user gesture.
+  Log().Clear();
+  HWND window = browser->GetHost()->GetWindowHandle();
+  ASSERT_NE(window, nullptr);
+  const LPARAM at = static_cast<LPARAM>((20 << 16) | 20);
+  PostMessageW(window, WM_MOUSEMOVE, 0, at);
+  PostMessageW(window, WM_LBUTTONDOWN, 0, at);
+  PostMessageW(window, WM_LBUTTONUP, 0, at);
+  ASSERT_TRUE(Log().WaitFor("B:LoadEnd " + server.Url("/clicked") + " 200 child"));
+  EXPECT_EQ(Log().Matching("B:Browse"), std::vector<std::string>{"B:Browse " + server.Url("/clicked") + mine + " gesture"});
+
+  // The main frame's own navigations still ask for the main frame.
+  Log().Clear();
+  RunOn(TID_UI, [&] { main->LoadURL(server.Url("/refused-page")); });
+  ASSERT_TRUE(Log().WaitFor("B:FrameError " + std::to_string(ERR_ABORTED) + " " + server.Url("/refused-page") + " main"));
+  EXPECT_EQ(Log().Matching("B:Browse"),
+            std::vector<std::string>{"B:Browse " + server.Url("/refused-page") + " main " + main_id + " parent="});
+  // A refused navigation never started loading.
+  EXPECT_EQ(Log().Count("B:LoadingState"), 0);
+
+  // A new page's frames are new frames, though the frames of the page before were left with it.
+  server.Serve("/second", LoopbackHttpServer::Response{200, "text/html", "<iframe name=h src='/landed'></iframe>", {}});
+  Log().Clear();
+  RunOn(TID_UI, [&] { main->LoadURL(server.Url("/second")); });
+  ASSERT_TRUE(Log().WaitFor("B:LoadEnd " + server.Url("/second") + " 200 main"));
+  CefRefPtr<CefFrame> third;
+  RunOn(TID_UI, [&] { third = browser->GetFrameByName("h"); });
+  ASSERT_TRUE(third);
+  EXPECT_EQ(Log().Matching("B:Browse"),
+            (std::vector<std::string>{"B:Browse " + server.Url("/second") + " main " + main_id + " parent=",
+                                      "B:Browse " + server.Url("/landed") + " sub " +
+                                          third->GetIdentifier().ToString() + " parent=" + main_id}));
   Close(browser);
 }
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
+#include <deque>
 #include <string>
 
 #include "page_hook.h"
@@ -109,9 +111,45 @@ constexpr char kOpenHook[] = R"JS((function (note) {
     }});
 }))JS";
 
+// The frame inside a page whose document is being left: its "beforeunload" comes before the
+// request for the next document, which names the frame then (a form's submission may take a
+// while longer). A document request of a frame inside the page with no such frame is a new
+// frame's; a note that no request took is forgotten after kLeavingMs.
+constexpr gint64 kLeavingMs = 3000;
+struct Leaving {
+  WebKitWebPage* page = nullptr;
+  guint64 frame = 0;
+  gint64 at = 0;  // monotonic microseconds
+} g_leaving;
+
+struct LeavingFrame {
+  WebKitWebPage* page;
+  guint64 frame;
+};
+
+void NoteLeaving(gpointer data) {
+  auto* f = static_cast<LeavingFrame*>(data);
+  g_leaving = {f->page, f->frame, g_get_monotonic_time()};
+}
+
+void WatchLeaving(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context) {
+  JSCValue* note = jsc_value_new_function(context, nullptr, G_CALLBACK(NoteLeaving),
+                                          new LeavingFrame{page, webkit_frame_get_id(frame)},
+                                          [](gpointer p) { delete static_cast<LeavingFrame*>(p); }, G_TYPE_NONE, 0);
+  JSCValue* hook = jsc_context_evaluate(context, "(note) => addEventListener('beforeunload', () => note(), true)", -1);
+  if (hook && jsc_value_is_function(hook)) {
+    JSCValue* result = jsc_value_function_call(hook, JSC_TYPE_VALUE, note, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  }
+  if (hook) g_object_unref(hook);
+  g_object_unref(note);
+  jsc_context_clear_exception(context);
+}
+
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!context) return;
+  if (!webkit_frame_is_main_frame(frame)) WatchLeaving(page, frame, context);
   if (webkit_frame_is_main_frame(frame)) {
     // As in the embedded browser, a top-level page may close its own window.
     JSCValue* close = jsc_value_new_function(context, "close", G_CALLBACK(SendClose), page, nullptr, G_TYPE_NONE, 0);
@@ -134,18 +172,61 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   g_object_unref(context);
 }
 
-// The network service learns which page asked for each request, and whether a document is the
-// main frame's (its address is the page's provisional one) or a frame's inside it.
+// The network service learns which page asked for each request, whether a document is the
+// main frame's (its address is the page's provisional one) or a frame's inside it, and which
+// frame inside it: X-Orvik-Frame-Id names a frame that leaves its document, X-Orvik-Frame-New
+// the identifier a new frame will have. A redirected document keeps its request's marks.
+struct DocumentMarks {
+  WebKitWebPage* page = nullptr;
+  std::string url, frame, frame_id, new_frame;
+};
+constexpr size_t kMaxMarked = 32;
+std::deque<DocumentMarks> g_marked;
+
+void SetMarks(SoupMessageHeaders* headers, const DocumentMarks& marks) {
+  soup_message_headers_replace(headers, "X-Orvik-Frame", marks.frame.c_str());
+  if (!marks.frame_id.empty()) soup_message_headers_replace(headers, "X-Orvik-Frame-Id", marks.frame_id.c_str());
+  if (!marks.new_frame.empty()) soup_message_headers_replace(headers, "X-Orvik-Frame-New", marks.new_frame.c_str());
+}
+
 gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer) {
-  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
-    std::string id = std::to_string(webkit_web_page_get_id(page));
-    soup_message_headers_replace(headers, "X-Orvik-Page", id.c_str());
-    const char* accept = soup_message_headers_get_one(headers, "Accept");
-    const char* uri = webkit_uri_request_get_uri(request);
-    const char* page_uri = webkit_web_page_get_uri(page);
-    if (!redirected && accept && g_str_has_prefix(accept, "text/html") && uri && page_uri)
-      soup_message_headers_replace(headers, "X-Orvik-Frame", g_strcmp0(uri, page_uri) == 0 ? "main" : "sub");
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  if (!headers) return FALSE;
+  std::string id = std::to_string(webkit_web_page_get_id(page));
+  soup_message_headers_replace(headers, "X-Orvik-Page", id.c_str());
+  soup_message_headers_remove(headers, "X-Orvik-Frame-Id");
+  soup_message_headers_remove(headers, "X-Orvik-Frame-New");
+  const char* accept = soup_message_headers_get_one(headers, "Accept");
+  const char* uri = webkit_uri_request_get_uri(request);
+  const char* page_uri = webkit_web_page_get_uri(page);
+  if (!accept || !g_str_has_prefix(accept, "text/html") || !uri) return FALSE;
+  DocumentMarks marks;
+  if (redirected) {
+    const char* from = webkit_uri_response_get_uri(redirected);
+    auto it = std::find_if(g_marked.begin(), g_marked.end(), [&](const DocumentMarks& m) {
+      return m.page == page && from && m.url == from;
+    });
+    if (it == g_marked.end()) return FALSE;
+    marks = *it;
+    g_marked.erase(it);
+    if (!marks.new_frame.empty()) web_renderer::NewFrameRedirected(page, marks.url, uri);
+  } else {
+    if (!page_uri) return FALSE;
+    marks.page = page;
+    marks.frame = g_strcmp0(uri, page_uri) == 0 ? "main" : "sub";
+    if (marks.frame == "sub") {
+      bool leaving = g_leaving.page == page && g_leaving.frame &&
+                     g_get_monotonic_time() - g_leaving.at <= kLeavingMs * 1000;
+      if (leaving) marks.frame_id = web_renderer::FrameId(page, g_leaving.frame);
+      if (marks.frame_id.empty()) marks.new_frame = web_renderer::NewFrameId(page, uri);
+    }
+    // The frames of a document the main frame leaves are left with it.
+    if (g_leaving.page == page) g_leaving = Leaving();
   }
+  marks.url = uri;
+  SetMarks(headers, marks);
+  g_marked.push_back(marks);
+  if (g_marked.size() > kMaxMarked) g_marked.pop_front();
   return FALSE;
 }
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -295,6 +296,29 @@ struct FrameLink {
   guint64 engine_id;
 };
 
+// Documents asked for by frames not made yet, per page: the address and the identifier the
+// browser side was given for the frame with the request, oldest first.
+constexpr size_t kMaxNewFrames = 32;
+std::map<WebKitWebPage*, std::deque<std::pair<std::string, std::string>>> g_new_frames;
+uint64_t g_new_frame_count = 0;
+
+// The identifier given for a new frame whose first document is `uri`, taken; "" when none.
+std::string TakeNewFrameId(WebKitWebPage* page, const char* uri) {
+  auto it = g_new_frames.find(page);
+  if (it == g_new_frames.end() || !uri) return "";
+  // Requests carry no fragment.
+  std::string document(uri);
+  document = document.substr(0, document.find('#'));
+  for (auto n = it->second.begin(); n != it->second.end(); ++n) {
+    if (n->first != document) continue;
+    std::string id = n->second;
+    it->second.erase(n);
+    if (it->second.empty()) g_new_frames.erase(it);
+    return id;
+  }
+  return "";
+}
+
 void OnFrameGone(gpointer data, GObject*);
 
 void SendFrameLoaded(gpointer data) {
@@ -320,8 +344,10 @@ void SubframeCleared(Page& page, WebKitWebPage* web_page, WebKitFrame* frame, JS
   if (it != browser->subframes.end()) {
     f = it->second;
   } else {
-    f = new Frame(web_page, browser->GetIdentifier(),
-                  std::to_string(browser->GetIdentifier()) + "-w" + std::to_string(engine_id), false);
+    // Named as the browser side was told when the frame's document was asked for, if it was.
+    std::string id = TakeNewFrameId(web_page, webkit_frame_get_uri(frame));
+    if (id.empty()) id = std::to_string(browser->GetIdentifier()) + "-w" + std::to_string(engine_id);
+    f = new Frame(web_page, browser->GetIdentifier(), id, false);
     f->engine_id = engine_id;
     f->browser = browser.get();
     f->parent = ParentOf(browser, context);
@@ -360,6 +386,7 @@ void OnPageGone(gpointer data, GObject* gone) {
   if (it == g_pages.end()) return;
   Page state = it->second;
   g_pages.erase(it);
+  g_new_frames.erase(page);
   if (state.pending) g_object_unref(state.pending);
   if (!state.browser) return;
   std::vector<guint64> subframes;
@@ -394,6 +421,30 @@ void Start(WebKitWebExtension*, const std::string& module) {
 void OnPageCreated(WebKitWebPage* page) {
   g_pages[page] = Page();
   g_object_weak_ref(G_OBJECT(page), OnPageGone, nullptr);
+}
+
+std::string FrameId(WebKitWebPage* page, guint64 engine_id) {
+  auto it = g_pages.find(page);
+  if (it == g_pages.end() || !it->second.browser) return "";
+  auto f = it->second.browser->subframes.find(engine_id);
+  return f == it->second.browser->subframes.end() ? "" : f->second->GetIdentifier().ToString();
+}
+
+std::string NewFrameId(WebKitWebPage* page, const std::string& url) {
+  auto it = g_pages.find(page);
+  if (it == g_pages.end() || !it->second.browser) return "";
+  std::string id = std::to_string(it->second.browser->GetIdentifier()) + "-n" + std::to_string(++g_new_frame_count);
+  auto& pending = g_new_frames[page];
+  pending.emplace_back(url, id);
+  if (pending.size() > kMaxNewFrames) pending.pop_front();
+  return id;
+}
+
+void NewFrameRedirected(WebKitWebPage* page, const std::string& from, const std::string& to) {
+  auto it = g_new_frames.find(page);
+  if (it == g_new_frames.end()) return;
+  for (auto& n : it->second)
+    if (n.first == from) n.first = to;
 }
 
 void OnWindowObjectCleared(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context) {

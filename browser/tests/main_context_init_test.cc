@@ -51,6 +51,7 @@ class InstalledFlagNotifier : public IDriverNotifier {
 using orvik::testing::LoopbackHttpServer;
 using orvik::testing::ReadFile;
 using orvik::testing::RecordingRenderHandler;
+using orvik::testing::PageLoaded;
 using orvik::testing::RunUiUntil;
 
 class MainContextInitTest : public ::testing::Test {
@@ -197,7 +198,7 @@ TEST_F(MainContextInitTest, InitialisesInOrderReportsToTheWindowsAndShutsDown) {
   manager->CreateRootWindow(std::make_unique<client::WindowLaunchConfig>());
   auto loaded = [&](orvik::WindowKind kind) {
     auto window = manager->FindWindowByKind(kind);
-    return window && window->GetBrowser() && !window->GetBrowser()->IsLoading();
+    return window && PageLoaded(window->GetBrowser());
   };
   ASSERT_TRUE(RunUiUntil([&] { return loaded(orvik::WindowKindMain); }));
   // The tester opens as a popup of the main window, whose kind comes from its address.
@@ -279,7 +280,7 @@ TEST_F(MainContextInitTest, CameraEventsGoToTheFirstWindowThatIsNoPopup) {
   manager->CreateRootWindow(std::move(tester));
   ASSERT_TRUE(RunUiUntil([&] {
     auto window = manager->FindMainWindow();
-    return window && window->GetBrowser() && !window->GetBrowser()->IsLoading();
+    return window && PageLoaded(window->GetBrowser());
   }));
   renderer_->Clear();
   context->camera_driver_link()->SendWebAppEvent("camera_app_connected", 1, "zoom", "", 0);

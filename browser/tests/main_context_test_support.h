@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "include/cef_app.h"
+#include "include/cef_browser.h"
 #include "include/cef_render_process_handler.h"
 #include "include/cef_response.h"
 #include "include/cef_scheme.h"
@@ -34,6 +35,12 @@ inline bool RunUiUntil(const std::function<bool()>& done, int timeout_ms = 5000)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// A browser that has its first document and is not loading. On the web engine a new browser only
+// starts loading once its navigation is let go, so "not loading" alone holds before that too.
+inline bool PageLoaded(CefRefPtr<CefBrowser> browser) {
+  return browser && !browser->IsLoading() && !browser->GetMainFrame()->GetURL().empty();
 }
 
 // Records the process messages renderer frames receive: (frame URL, message name, argument 0

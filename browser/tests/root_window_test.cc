@@ -51,6 +51,7 @@ namespace wt = orvik::win::testing;
 using client::MainContextImpl;
 using orvik::testing::LoopbackHttpServer;
 using orvik::testing::RecordingRenderHandler;
+using orvik::testing::PageLoaded;
 using orvik::testing::RunUiUntil;
 
 POINT Centre(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
@@ -67,7 +68,7 @@ class RootWindowTest : public orvik::testing::WindowTestBase {
 
   bool Loaded(orvik::WindowKind kind) {
     auto window = manager_->FindWindowByKind(kind);
-    return window && window->GetWindowHandle() && window->GetBrowser() && !window->GetBrowser()->IsLoading();
+    return window && window->GetWindowHandle() && PageLoaded(window->GetBrowser());
   }
   CefRefPtr<client::RootWindowWin> OpenMain() {
     manager_->CreateRootWindow(std::make_unique<client::WindowLaunchConfig>());

@@ -35,6 +35,7 @@ using client::ViewsRootWindow;
 using client::ViewsTopLevelWindow;
 using orvik::testing::LoopbackHttpServer;
 using orvik::testing::RecordingRenderHandler;
+using orvik::testing::PageLoaded;
 using orvik::testing::RunUiUntil;
 
 CefKeyEvent Key(int code, uint32_t modifiers = 0, char16_t character = 0) {
@@ -69,7 +70,7 @@ class ViewsWindowTest : public orvik::testing::WindowTestBase {
     CefRefPtr<client::RootWindow> window = manager_->CreateRootWindow(std::move(config));
     auto* views = dynamic_cast<ViewsRootWindow*>(window.get());
     if (!views) return nullptr;
-    if (!RunUiUntil([&] { return views->GetBrowser() && !views->GetBrowser()->IsLoading() && views->top_level_window(); }))
+    if (!RunUiUntil([&] { return PageLoaded(views->GetBrowser()) && views->top_level_window(); }))
       return nullptr;
     return views;
   }

@@ -166,6 +166,7 @@ LRESULT CALLBACK BrowserWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARA
     case WM_RBUTTONDOWN:
     case WM_RBUTTONUP:
     case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
     case WM_CHAR:
       // Input to the browser's window reaches its page on the web engine.
       if (CefRefPtr<BrowserImpl> b = FindBrowser(static_cast<int>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))))

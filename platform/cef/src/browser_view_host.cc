@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include <windows.h>
+
 #include "browser_impl.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_context_menu_handler.h"
@@ -75,8 +77,38 @@ HCURSOR SystemCursor(cef_cursor_type_t type) {
   return LoadCursorW(nullptr, MAKEINTRESOURCEW(id));
 }
 
-// Virtual keys the page takes from WM_KEYDOWN; printable characters come as WM_CHAR.
-unsigned KeyvalOf(WPARAM vk) {
+// The modifiers held as the key message was read, for the handlers and for the page.
+struct KeyModifiers {
+  uint32_t flags = EVENTFLAG_NONE;
+  unsigned gdk_state = 0;
+};
+KeyModifiers HeldModifiers() {
+  KeyModifiers m;
+  const auto held = [](int vk) { return (GetKeyState(vk) & 0x8000) != 0; };
+  if (held(VK_SHIFT)) {
+    m.flags |= EVENTFLAG_SHIFT_DOWN;
+    m.gdk_state |= GDK_SHIFT_MASK;
+  }
+  if (held(VK_CONTROL)) {
+    m.flags |= EVENTFLAG_CONTROL_DOWN;
+    m.gdk_state |= GDK_CONTROL_MASK;
+  }
+  if (held(VK_MENU)) {
+    m.flags |= EVENTFLAG_ALT_DOWN;
+    m.gdk_state |= GDK_MOD1_MASK;
+  }
+  return m;
+}
+
+// Virtual keys the page takes from WM_KEYDOWN; printable characters come as WM_CHAR, except with
+// Ctrl or Alt held, where the letter and digit keys make no character and reach the page as keys.
+unsigned KeyvalOf(WPARAM vk, uint32_t modifiers) {
+  if (modifiers & (EVENTFLAG_CONTROL_DOWN | EVENTFLAG_ALT_DOWN)) {
+    if (vk >= 'A' && vk <= 'Z')
+      return (modifiers & EVENTFLAG_SHIFT_DOWN) ? GDK_KEY_A + static_cast<unsigned>(vk - 'A')
+                                                : GDK_KEY_a + static_cast<unsigned>(vk - 'A');
+    if (vk >= '0' && vk <= '9') return GDK_KEY_0 + static_cast<unsigned>(vk - '0');
+  }
   static const std::map<WPARAM, unsigned> kKeys = {
       {0x08, GDK_KEY_BackSpace}, {0x09, GDK_KEY_Tab},   {0x0D, GDK_KEY_Return}, {0x1B, GDK_KEY_Escape},
       {0x21, GDK_KEY_Page_Up},   {0x22, GDK_KEY_Page_Down}, {0x23, GDK_KEY_End}, {0x24, GDK_KEY_Home},
@@ -334,6 +366,7 @@ bool BrowserImpl::OnViewHostInput(UINT message, WPARAM wparam, LPARAM lparam, bo
       *taken = true;
       return true;
     case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
     case WM_CHAR: {
       if (!view_host_) return false;
       unsigned keyval = 0;
@@ -341,9 +374,12 @@ bool BrowserImpl::OnViewHostInput(UINT message, WPARAM wparam, LPARAM lparam, bo
       CefKeyEvent event;
       event.windows_key_code = static_cast<int>(wparam);
       event.native_key_code = static_cast<int>(lparam);
-      if (message == WM_KEYDOWN) {
+      const KeyModifiers held = HeldModifiers();
+      event.modifiers = held.flags;
+      if (message != WM_CHAR) {
         event.type = KEYEVENT_RAWKEYDOWN;
-        keyval = KeyvalOf(wparam);
+        event.is_system_key = message == WM_SYSKEYDOWN;
+        keyval = KeyvalOf(wparam, held.flags);
       } else {
         event.type = KEYEVENT_CHAR;
         event.character = event.unmodified_character = static_cast<char16_t>(wparam);
@@ -367,14 +403,14 @@ bool BrowserImpl::OnViewHostInput(UINT message, WPARAM wparam, LPARAM lparam, bo
       }
       if (!keyval) {
         // Not a key of the page: the keyboard handler still hears of it.
-        if (kh && message == WM_KEYDOWN) kh->OnKeyEvent(this, event, &msg);
+        if (kh && message != WM_CHAR) kh->OnKeyEvent(this, event, &msg);
         *taken = false;
         return true;
       }
       uint64_t token = view_host_->next_token++;
       view_host_->keys[token] = ViewHost::Key{event, msg};
       while (view_host_->keys.size() > kMaxKeptKeys) view_host_->keys.erase(view_host_->keys.begin());
-      webkit::SendKeyPress(view_, keyval, character, 0, token);
+      webkit::SendKeyPress(view_, keyval, character, held.gdk_state, token);
       *taken = true;
       return true;
     }

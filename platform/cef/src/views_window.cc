@@ -512,8 +512,10 @@ LRESULT CALLBACK ViewsWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM 
       event.type = message == WM_CHAR ? KEYEVENT_CHAR : KEYEVENT_RAWKEYDOWN;
       event.windows_key_code = static_cast<int>(wparam);
       event.character = message == WM_CHAR ? static_cast<char16_t>(wparam) : 0;
-      // The Windows UI stand-in keeps no key state: a system key is one pressed with Alt.
-      if (message == WM_SYSKEYDOWN) event.modifiers |= EVENTFLAG_ALT_DOWN;
+      if (GetKeyState(VK_SHIFT) & 0x8000) event.modifiers |= EVENTFLAG_SHIFT_DOWN;
+      if (GetKeyState(VK_CONTROL) & 0x8000) event.modifiers |= EVENTFLAG_CONTROL_DOWN;
+      // A system key is one pressed with Alt.
+      if (message == WM_SYSKEYDOWN || (GetKeyState(VK_MENU) & 0x8000)) event.modifiers |= EVENTFLAG_ALT_DOWN;
       if (window->SendKeyEvent(event)) return 0;
       break;
     }

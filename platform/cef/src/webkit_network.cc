@@ -61,6 +61,9 @@ std::string Lower(std::string s) {
 // user gesture, oldest first.
 constexpr size_t kMaxNotedNavigations = 64;
 std::map<int, std::deque<std::pair<std::string, bool>>> g_navigations;
+// Navigations taken from those and not yet answered by OnBeforeBrowse: their load's start waits
+// for the answer too.
+std::multimap<int, std::string> g_asking;
 
 std::string WithoutFragment(const std::string& url) { return url.substr(0, url.find('#')); }
 
@@ -95,18 +98,33 @@ bool TakeNavigation(int browser_id, const std::string& url, bool* user_gesture) 
     *user_gesture = n->second;
     it->second.erase(n);
     if (it->second.empty()) g_navigations.erase(it);
+    g_asking.emplace(browser_id, wanted);
     return true;
   }
   return false;
+}
+
+void AnsweredNavigation(int browser_id, const std::string& url) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::string wanted = WithoutFragment(url);
+  auto [first, last] = g_asking.equal_range(browser_id);
+  for (auto it = first; it != last; ++it) {
+    if (it->second != wanted) continue;
+    g_asking.erase(it);
+    return;
+  }
 }
 
 }  // namespace
 
 bool NavigationNoted(int browser_id, const std::string& url) {
   std::lock_guard<std::mutex> lock(g_mutex);
+  std::string wanted = WithoutFragment(url);
+  auto [first, last] = g_asking.equal_range(browser_id);
+  for (auto a = first; a != last; ++a)
+    if (a->second == wanted) return true;
   auto it = g_navigations.find(browser_id);
   if (it == g_navigations.end()) return false;
-  std::string wanted = WithoutFragment(url);
   for (auto& n : it->second)
     if (n.first == wanted) return true;
   return false;
@@ -132,6 +150,7 @@ void UnregisterPage(uint64_t page_id) {
   if (it == g_pages.end()) return;
   g_last_errors.erase(it->second);
   g_navigations.erase(it->second);
+  g_asking.erase(it->second);
   g_refused.erase(it->second);
   g_pages.erase(it);
 }
@@ -203,14 +222,20 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
     std::string url = in.url;
     auto ask = [&] {
       cancel = !browser->closed() && rh && rh->OnBeforeBrowse(browser.get(), frame, request, user_gesture, false);
+      AnsweredNavigation(browser_id, url);
       if (!subframe) browser->OnViewMainBrowseAsked(url, cancel);
     };
-    if (!RunOnUiThread(ask, [] { return g_stopping.load(); })) cancel = true;
+    if (!RunOnUiThread(ask, [] { return g_stopping.load(); })) {
+      cancel = true;
+      AnsweredNavigation(browser_id, url);
+    }
     if (cancel) {
       r.error = ERR_ABORTED;
       std::lock_guard<std::mutex> lock(g_mutex);
       g_refused[browser_id] = {in.url, std::chrono::steady_clock::now() + kRefusalKept};
     }
+  } else if (asks) {
+    AnsweredNavigation(browser_id, in.url);
   }
   // Redirects go back to the engine, which asks for the new address through here again.
   if (r.error == ERR_NONE)
@@ -308,6 +333,7 @@ void StopEngine() {
   g_pages.clear();
   g_last_errors.clear();
   g_navigations.clear();
+  g_asking.clear();
   g_refused.clear();
 }
 

@@ -58,6 +58,8 @@ class EventClient : public TestClient,
   bool OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent& event, CefEventHandle msg, bool*) override {
     Log().Add("K:Pre " + std::to_string(event.type) + " " + std::to_string(event.windows_key_code) + " " +
               std::to_string(msg ? msg->message : 0) + (CefCurrentlyOn(TID_UI) ? " on-ui" : ""));
+    if (event.modifiers)
+      Log().Add("K:Modifiers " + std::to_string(event.windows_key_code) + " " + std::to_string(event.modifiers));
     return msg && msg->message == WM_KEYDOWN && msg->wParam == swallowed_key;
   }
   bool OnKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent& event, CefEventHandle msg) override {
@@ -329,6 +331,46 @@ TEST_F(PageTest, KeysPassTheKeyboardHandlerBeforeAndAfterThePage) {
   EXPECT_EQ(seen, (std::vector<std::string>{"B:Console 2 page Tab", "B:Console 2 page F2", "B:Console 2 page k"}));
   EXPECT_EQ(Log().Count("K:Key 0 9"), 0);
   EXPECT_EQ(Log().Count("K:Key 0 27"), 0);
+  Close(browser);
+}
+
+TEST_F(PageTest, ModifiersHeldThroughInjectedInputReachTheHandlerAndThePage) {
+  LoopbackHttpServer server;
+  CefRefPtr<EventClient> client = new EventClient();
+  client->swallowed_key = 'S';
+  CefRefPtr<CefBrowser> browser =
+      LoadHtml(server, "/modifiers",
+               "<input id=t autofocus><script>t.focus(); t.addEventListener('keydown', e => {"
+               " console.log('page ' + e.key + (e.ctrlKey ? ' ctrl' : '') + (e.shiftKey ? ' shift' : '') +"
+               " (e.altKey ? ' alt' : '')); e.preventDefault(); });</script>",
+               client.get());
+  HWND window = browser->GetHost()->GetWindowHandle();
+  RunOn(TID_UI, [&] { SetFocus(window); });
+  auto key = [](WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return in;
+  };
+  std::vector<INPUT> input = {
+      key(VK_CONTROL, false), key('K', false), key('K', true),        // Ctrl+K
+      key('S', false),        key('S', true),                         // Ctrl+S: the handler takes it
+      key(VK_RSHIFT, false),  key('K', false), key('K', true),        // Ctrl+Shift+K
+      key(VK_RSHIFT, true),   key(VK_CONTROL, true),
+      key(VK_MENU, false),    key('1', false), key('1', true), key(VK_MENU, true),  // Alt+1
+      key(0x71, false),        key(0x71, true)};  // F2: no modifiers left
+  ASSERT_EQ(SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT)), input.size());
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 page F2"));
+  EXPECT_EQ(Log().Matching("K:Modifiers"),
+            (std::vector<std::string>{"K:Modifiers 17 4", "K:Modifiers 75 4", "K:Modifiers 83 4",
+                                      "K:Modifiers 16 6", "K:Modifiers 75 6", "K:Modifiers 18 8",
+                                      "K:Modifiers 49 8"}));
+  std::vector<std::string> seen;
+  for (auto& line : Log().Matching("B:Console 2 page")) seen.push_back(line.substr(0, line.find(" |")));
+  EXPECT_EQ(seen, (std::vector<std::string>{"B:Console 2 page k ctrl", "B:Console 2 page K ctrl shift",
+                                            "B:Console 2 page 1 alt", "B:Console 2 page F2"}));
+  EXPECT_FALSE(GetAsyncKeyState(VK_CONTROL) < 0);
   Close(browser);
 }
 

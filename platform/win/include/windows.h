@@ -103,3 +103,6 @@
 #if __has_include("win/pipes.h")
 #include "win/pipes.h"
 #endif
+#if __has_include("win/keyboard.h")
+#include "win/keyboard.h"
+#endif

@@ -31,6 +31,7 @@ struct SentMessage {
 struct QueueEntry {
   MSG msg{};
   std::function<void()> task;  // set for a task entry
+  UINT input_key = 0;  // set for injected key input: the key pressed or released
 };
 
 struct Timer {
@@ -58,6 +59,11 @@ struct ThreadQueue {
 };
 
 DWORD CurrentThreadId();
+
+// Keyboard input (keyboard.cc): posts an injected key message, and records in the key state that
+// GetKeyState answers from that the queue has given such a message out.
+bool PostKeyInput(HWND hwnd, const MSG& msg, UINT key);
+void KeyInputRead(const MSG& msg, UINT key);
 
 // Window procedure of the progress bar class (progress_bar.cc).
 LRESULT ProgressBarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

@@ -131,7 +131,11 @@ Got Retrieve(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wait, 
           (MatchesWindow(it->msg.hwnd, filter) && InRange(it->msg.message, min, max))) {
         *out = it->msg;
         bool quit = it->msg.message == WM_QUIT;
-        if (remove) q->posted.erase(it);
+        if (remove) {
+          UINT key = it->input_key;
+          q->posted.erase(it);
+          if (key) KeyInputRead(*out, key);
+        }
         return quit ? Got::kQuit : Got::kMessage;
       }
     }
@@ -204,6 +208,22 @@ std::shared_ptr<ThreadQueue> QueueOfWindowOrCurrent(HWND hwnd, DWORD* error) {
 }
 
 }  // namespace
+
+bool PostKeyInput(HWND hwnd, const MSG& msg, UINT key) {
+  auto info = FindWindowInfo(hwnd);
+  auto q = info ? FindQueue(info->thread_id) : nullptr;
+  if (!q) return false;
+  std::lock_guard<std::mutex> lock(q->mutex);
+  if (!q->alive) return false;
+  QueueEntry e;
+  e.msg = msg;
+  e.msg.hwnd = hwnd;
+  e.msg.time = static_cast<DWORD>(TickCount());
+  e.input_key = key;
+  q->posted.push_back(std::move(e));
+  Notify(*q);
+  return true;
+}
 
 DWORD CurrentThreadId() {
   thread_local DWORD id = static_cast<DWORD>(syscall(SYS_gettid));
@@ -395,7 +415,7 @@ LRESULT DispatchMessageW(const MSG* lpMsg) {
   return CallWindow(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 
-// Character messages come with keyboard input, which this stand-in does not generate yet.
+// Injected key input comes without character messages (see SendInput).
 BOOL TranslateMessage(const MSG* lpMsg) {
   if (!lpMsg) return FALSE;
   return (lpMsg->message == WM_KEYDOWN || lpMsg->message == WM_SYSKEYDOWN) ? TRUE : FALSE;

@@ -714,6 +714,8 @@ void BrowserImpl::OnRendererMessage(const PageMessage& message) {
       break;
     case PageMessage::Type::kExecCommand:
       RecordCommand("execCommand " + message.text);
+      // On the web engine the command runs in the view, as the browser-side frame's do.
+      if (frame && view_) view_->ExecuteEditingCommand(message.text);
       break;
     case PageMessage::Type::kCloseWindow:
       // Only a top-level document closes its window; the close runs the usual DoClose path.

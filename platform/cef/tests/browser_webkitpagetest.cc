@@ -353,6 +353,24 @@ TEST_F(PageTest, TheRendererApplicationRunsInTheWebProcessAndMessagesCrossBothWa
   Close(browser);
 }
 
+// An editing command of the renderer-side frame runs in the page.
+TEST_F(PageTest, TheRendererSideFramesEditingCommandsRunInThePage) {
+  LoopbackHttpServer server;
+  CefRefPtr<EngineClient> client = new EngineClient();
+  CefRefPtr<CefBrowser> browser =
+      LoadHtml(server, "/text",
+               "<p>some words</p><script>const t = setInterval(() => {"
+               " const s = getSelection().toString().trim();"
+               " if (s) { console.log('selected ' + s); clearInterval(t); } }, 10);</script>",
+               client);
+  ASSERT_TRUE(Log().WaitFor("B:Message context-created"));
+  RunOn(TID_UI, [&] {
+    browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("select-all"));
+  });
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 selected some words"));
+  Close(browser);
+}
+
 TEST_F(PageTest, UncaughtErrorsAreReportedAndTheTopPageMayCloseItsWindow) {
   LoopbackHttpServer server;
   server.Serve("/errors", LoopbackHttpServer::Response{

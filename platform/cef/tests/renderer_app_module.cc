@@ -48,6 +48,10 @@ class Handler : public CefRenderProcessHandler, public CefV8Handler {
   }
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefProcessId,
                                 CefRefPtr<CefProcessMessage> message) override {
+    if (message->GetName() == "select-all") {
+      frame->SelectAll();
+      return true;
+    }
     if (message->GetName() != "ping") return false;
     CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create("pong");
     reply->GetArgumentList()->SetString(0, message->GetArgumentList()->GetString(0));

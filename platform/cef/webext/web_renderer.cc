@@ -44,13 +44,13 @@ class Frame : public CefFrame {
 
   bool IsValid() override { return page_ != nullptr; }
   WebKitWebPage* page() const { return page_; }
-  void Undo() override {}
-  void Redo() override {}
-  void Cut() override {}
-  void Copy() override {}
-  void Paste() override {}
-  void Delete() override {}
-  void SelectAll() override {}
+  void Undo() override { Command("undo"); }
+  void Redo() override { Command("redo"); }
+  void Cut() override { Command("cut"); }
+  void Copy() override { Command("copy"); }
+  void Paste() override { Command("paste"); }
+  void Delete() override { Command("delete"); }
+  void SelectAll() override { Command("selectAll"); }
   void ViewSource() override {}
   void LoadRequest(CefRefPtr<CefRequest> request) override {
     if (request) LoadURL(request->GetURL());
@@ -99,6 +99,16 @@ class Frame : public CefFrame {
   }
 
  private:
+  // Editing commands run in the browser, on the view.
+  void Command(const char* command) {
+    if (!page_) return;
+    PageMessage m;
+    m.type = PageMessage::Type::kExecCommand;
+    m.browser_id = browser_id_;
+    m.frame_id = id_;
+    m.text = command;
+    SendToBrowser(page_, m);
+  }
   WebKitWebPage* page_;
   int browser_id_;
   std::string id_;

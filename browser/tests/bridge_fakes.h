@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "include/cef_browser.h"
+#include "browser/tests/inert_frame.h"
 #include "include/cef_frame.h"
 #include "include/cef_process_message.h"
 
@@ -14,7 +15,7 @@ namespace bridge_test {
 
 class FakeBrowser;
 
-class FakeFrame : public CefFrame {
+class FakeFrame : public orvik::testing::InertFrame {
  public:
   FakeFrame(std::string url, bool main) : url_(std::move(url)), main_(main) {}
 
@@ -29,17 +30,6 @@ class FakeFrame : public CefFrame {
   void SetUrl(std::string url) { url_ = std::move(url); }
   void SetBrowser(CefBrowser* browser) { browser_ = browser; }
 
-  bool IsValid() override { return true; }
-  void Undo() override {}
-  void Redo() override {}
-  void Cut() override {}
-  void Copy() override {}
-  void Paste() override {}
-  void Delete() override {}
-  void SelectAll() override {}
-  void ViewSource() override {}
-  void LoadRequest(CefRefPtr<CefRequest>) override {}
-  void LoadURL(const CefString&) override {}
   void ExecuteJavaScript(const CefString& code, const CefString&, int) override {
     std::lock_guard<std::mutex> lock(mutex_);
     scripts_.push_back(code.ToString());
@@ -48,10 +38,8 @@ class FakeFrame : public CefFrame {
   bool IsFocused() override { return false; }
   CefString GetName() override { return {}; }
   CefString GetIdentifier() override { return url_; }
-  CefRefPtr<CefFrame> GetParent() override { return nullptr; }
   CefString GetURL() override { return url_; }
   CefRefPtr<CefBrowser> GetBrowser() override { return browser_; }
-  CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
   void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage> message) override {
     std::lock_guard<std::mutex> lock(mutex_);
     sent_.push_back(message->Copy());

@@ -19,6 +19,7 @@
 
 #include "browser/tests/fake_main_context.h"
 #include "include/cef_browser.h"
+#include "browser/tests/inert_frame.h"
 #include "include/cef_frame.h"
 #include "include/cef_process_message.h"
 #include "testing/eventually.h"
@@ -30,19 +31,8 @@ struct SentMessage {
   std::vector<std::string> strings;  // string arguments in order (others as "")
 };
 
-class RecordingFrame : public CefFrame {
+class RecordingFrame : public orvik::testing::InertFrame {
  public:
-  bool IsValid() override { return true; }
-  void Undo() override {}
-  void Redo() override {}
-  void Cut() override {}
-  void Copy() override {}
-  void Paste() override {}
-  void Delete() override {}
-  void SelectAll() override {}
-  void ViewSource() override {}
-  void LoadRequest(CefRefPtr<CefRequest>) override {}
-  void LoadURL(const CefString&) override {}
   void ExecuteJavaScript(const CefString& code, const CefString& url, int line) override {
     std::lock_guard<std::mutex> lock(mutex_);
     executed_.push_back({code.ToString(), url.ToString(), line});
@@ -51,10 +41,8 @@ class RecordingFrame : public CefFrame {
   bool IsFocused() override { return true; }
   CefString GetName() override { return ""; }
   CefString GetIdentifier() override { return "main"; }
-  CefRefPtr<CefFrame> GetParent() override { return nullptr; }
   CefString GetURL() override { return url_; }
   CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
-  CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
   void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage> message) override {
     SentMessage sent{message->GetName().ToString(), {}};
     CefRefPtr<CefListValue> args = message->GetArgumentList();

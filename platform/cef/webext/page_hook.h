@@ -1,18 +1,26 @@
-// The extension's scripts in a page: a function of one argument, called with a native function.
+// The extension's scripts in a page: functions evaluated in the page and called there.
 #pragma once
 
 #include <jsc/jsc.h>
 
 namespace web_ext {
 
+// Calls the function `source` evaluates to in `context` with `argument` (or none); the result,
+// or null. A page's own failure there is cleared: it is not the caller's.
+inline JSCValue* CallIn(JSCContext* context, const char* source, JSCValue* argument) {
+  JSCValue* fn = jsc_context_evaluate(context, source, -1);
+  JSCValue* result = nullptr;
+  if (fn && jsc_value_is_function(fn))
+    result = argument ? jsc_value_function_call(fn, JSC_TYPE_VALUE, argument, G_TYPE_NONE)
+                      : jsc_value_function_call(fn, G_TYPE_NONE);
+  if (fn) g_object_unref(fn);
+  jsc_context_clear_exception(context);
+  return result;
+}
+
 // Runs `code`, a function of one argument, with `fn` (taken).
 inline void CallHook(JSCContext* context, const char* code, JSCValue* fn) {
-  JSCValue* hook = jsc_context_evaluate(context, code, -1);
-  if (hook && jsc_value_is_function(hook)) {
-    JSCValue* result = jsc_value_function_call(hook, JSC_TYPE_VALUE, fn, G_TYPE_NONE);
-    if (result) g_object_unref(result);
-  }
-  if (hook) g_object_unref(hook);
+  if (JSCValue* result = CallIn(context, code, fn)) g_object_unref(result);
   g_object_unref(fn);
 }
 

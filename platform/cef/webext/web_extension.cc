@@ -133,17 +133,10 @@ void NoteLeaving(gpointer data) {
 }
 
 void WatchLeaving(WebKitWebPage* page, WebKitFrame* frame, JSCContext* context) {
-  JSCValue* note = jsc_value_new_function(context, nullptr, G_CALLBACK(NoteLeaving),
-                                          new LeavingFrame{page, webkit_frame_get_id(frame)},
-                                          [](gpointer p) { delete static_cast<LeavingFrame*>(p); }, G_TYPE_NONE, 0);
-  JSCValue* hook = jsc_context_evaluate(context, "(note) => addEventListener('beforeunload', () => note(), true)", -1);
-  if (hook && jsc_value_is_function(hook)) {
-    JSCValue* result = jsc_value_function_call(hook, JSC_TYPE_VALUE, note, G_TYPE_NONE);
-    if (result) g_object_unref(result);
-  }
-  if (hook) g_object_unref(hook);
-  g_object_unref(note);
-  jsc_context_clear_exception(context);
+  CallHook(context, "(note) => addEventListener('beforeunload', () => note(), true)",
+           jsc_value_new_function(context, nullptr, G_CALLBACK(NoteLeaving),
+                                  new LeavingFrame{page, webkit_frame_get_id(frame)},
+                                  [](gpointer p) { delete static_cast<LeavingFrame*>(p); }, G_TYPE_NONE, 0));
 }
 
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {

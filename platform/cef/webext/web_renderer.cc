@@ -14,6 +14,7 @@
 #include "include/cef_crash_util.h"
 #include "include/cef_render_process_handler.h"
 #include "include/wrapper/cef_message_router.h"
+#include "page_hook.h"
 #include "page_wire.h"
 #include "thread_registry.h"
 #include "v8_impl.h"
@@ -21,6 +22,8 @@
 #include "values_impl.h"
 
 namespace web_renderer {
+using web_ext::CallIn;
+
 namespace {
 
 using cef_page::PageMessage;
@@ -257,18 +260,6 @@ void DropFrame(CefRefPtr<Browser> browser, guint64 engine_id, bool tell_browser)
     m.frame_id = frame->GetIdentifier().ToString();
     SendToBrowser(page, m);
   }
-}
-
-// Calls the function `source` evaluates to in `context` with `argument` (or none).
-JSCValue* CallIn(JSCContext* context, const char* source, JSCValue* argument) {
-  JSCValue* fn = jsc_context_evaluate(context, source, -1);
-  JSCValue* result = nullptr;
-  if (fn && jsc_value_is_function(fn))
-    result = argument ? jsc_value_function_call(fn, JSC_TYPE_VALUE, argument, G_TYPE_NONE)
-                      : jsc_value_function_call(fn, G_TYPE_NONE);
-  if (fn) g_object_unref(fn);
-  jsc_context_clear_exception(context);  // a page's own failure here is not the renderer's
-  return result;
 }
 
 // The frame whose window is the parent of the window in `context` (the main frame when none of

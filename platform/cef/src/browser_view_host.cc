@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "browser_impl.h"
+#include "key_modifiers.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_context_menu_handler.h"
 #include "include/cef_display_handler.h"
@@ -77,27 +78,10 @@ HCURSOR SystemCursor(cef_cursor_type_t type) {
   return LoadCursorW(nullptr, MAKEINTRESOURCEW(id));
 }
 
-// The modifiers held as the key message was read, for the handlers and for the page.
-struct KeyModifiers {
-  uint32_t flags = EVENTFLAG_NONE;
-  unsigned gdk_state = 0;
-};
-KeyModifiers HeldModifiers() {
-  KeyModifiers m;
-  const auto held = [](int vk) { return (GetKeyState(vk) & 0x8000) != 0; };
-  if (held(VK_SHIFT)) {
-    m.flags |= EVENTFLAG_SHIFT_DOWN;
-    m.gdk_state |= GDK_SHIFT_MASK;
-  }
-  if (held(VK_CONTROL)) {
-    m.flags |= EVENTFLAG_CONTROL_DOWN;
-    m.gdk_state |= GDK_CONTROL_MASK;
-  }
-  if (held(VK_MENU)) {
-    m.flags |= EVENTFLAG_ALT_DOWN;
-    m.gdk_state |= GDK_MOD1_MASK;
-  }
-  return m;
+// The engine's modifier mask of the event flags.
+unsigned GdkModifiers(uint32_t flags) {
+  return ((flags & EVENTFLAG_SHIFT_DOWN) ? GDK_SHIFT_MASK : 0) | ((flags & EVENTFLAG_CONTROL_DOWN) ? GDK_CONTROL_MASK : 0) |
+         ((flags & EVENTFLAG_ALT_DOWN) ? GDK_MOD1_MASK : 0);
 }
 
 // Virtual keys the page takes from WM_KEYDOWN; printable characters come as WM_CHAR, except with
@@ -374,12 +358,11 @@ bool BrowserImpl::OnViewHostInput(UINT message, WPARAM wparam, LPARAM lparam, bo
       CefKeyEvent event;
       event.windows_key_code = static_cast<int>(wparam);
       event.native_key_code = static_cast<int>(lparam);
-      const KeyModifiers held = HeldModifiers();
-      event.modifiers = held.flags;
+      event.modifiers = HeldKeyModifiers();
       if (message != WM_CHAR) {
         event.type = KEYEVENT_RAWKEYDOWN;
         event.is_system_key = message == WM_SYSKEYDOWN;
-        keyval = KeyvalOf(wparam, held.flags);
+        keyval = KeyvalOf(wparam, event.modifiers);
       } else {
         event.type = KEYEVENT_CHAR;
         event.character = event.unmodified_character = static_cast<char16_t>(wparam);
@@ -410,7 +393,7 @@ bool BrowserImpl::OnViewHostInput(UINT message, WPARAM wparam, LPARAM lparam, bo
       uint64_t token = view_host_->next_token++;
       view_host_->keys[token] = ViewHost::Key{event, msg};
       while (view_host_->keys.size() > kMaxKeptKeys) view_host_->keys.erase(view_host_->keys.begin());
-      webkit::SendKeyPress(view_, keyval, character, held.gdk_state, token);
+      webkit::SendKeyPress(view_, keyval, character, GdkModifiers(event.modifiers), token);
       *taken = true;
       return true;
     }

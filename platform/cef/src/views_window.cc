@@ -6,6 +6,7 @@
 #include <map>
 #include <functional>
 
+#include "key_modifiers.h"
 #include "include/cef_browser.h"
 #include "include/wrapper/cef_helpers.h"
 #include "views_impl.h"
@@ -512,10 +513,9 @@ LRESULT CALLBACK ViewsWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM 
       event.type = message == WM_CHAR ? KEYEVENT_CHAR : KEYEVENT_RAWKEYDOWN;
       event.windows_key_code = static_cast<int>(wparam);
       event.character = message == WM_CHAR ? static_cast<char16_t>(wparam) : 0;
-      if (GetKeyState(VK_SHIFT) & 0x8000) event.modifiers |= EVENTFLAG_SHIFT_DOWN;
-      if (GetKeyState(VK_CONTROL) & 0x8000) event.modifiers |= EVENTFLAG_CONTROL_DOWN;
+      event.modifiers |= HeldKeyModifiers();
       // A system key is one pressed with Alt.
-      if (message == WM_SYSKEYDOWN || (GetKeyState(VK_MENU) & 0x8000)) event.modifiers |= EVENTFLAG_ALT_DOWN;
+      if (message == WM_SYSKEYDOWN) event.modifiers |= EVENTFLAG_ALT_DOWN;
       if (window->SendKeyEvent(event)) return 0;
       break;
     }

@@ -35,4 +35,11 @@ std::string ReadFile(const std::filesystem::path& path) {
   return s.str();
 }
 
+std::string ReadFileOrEmpty(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  if (in) s << in.rdbuf();  // a failed read leaves what came before it: callers look for text in it
+  return s.str();
+}
+
 }  // namespace orvik::testing

@@ -23,5 +23,7 @@ class TempDir {
 // Writes and reads whole files, for fixtures.
 void WriteFile(const std::filesystem::path& path, const std::string& contents);
 std::string ReadFile(const std::filesystem::path& path);
+// The file's contents, empty when it cannot be read (say, a /proc file of a process that ended).
+std::string ReadFileOrEmpty(const std::filesystem::path& path);
 
 }  // namespace orvik::testing

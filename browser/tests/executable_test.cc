@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@ namespace {
 
 using orvik::testing::LoopbackHttpServer;
 using orvik::testing::ReadFile;
+using orvik::testing::ReadFileOrEmpty;
 using orvik::testing::TempDir;
 
 constexpr char kClosingPage[] =
@@ -42,26 +42,19 @@ constexpr char kPaintedPage[] =
     "closeWhenAllowed();\n"
     "</script></body></html>";
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A child of `parent` that is the engine's web process and has mapped `library`.
 bool WebProcessWithLibrary(pid_t parent, const std::string& library) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string stat = ReadAll(entry.path() / "stat");
+    const std::string stat = ReadFileOrEmpty(entry.path() / "stat");
     const auto end = stat.rfind(')');
     if (end == std::string::npos) continue;
     std::istringstream fields(stat.substr(end + 1));
     std::string state;
     pid_t ppid = 0;
     fields >> state >> ppid;
-    if (ppid != parent || ReadAll(entry.path() / "comm").rfind("WebKitWebProces", 0) != 0) continue;
-    if (ReadAll(entry.path() / "maps").find(library) != std::string::npos) return true;
+    if (ppid != parent || ReadFileOrEmpty(entry.path() / "comm").rfind("WebKitWebProces", 0) != 0) continue;
+    if (ReadFileOrEmpty(entry.path() / "maps").find(library) != std::string::npos) return true;
   }
   return false;
 }

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -178,26 +177,16 @@ namespace {
 // Web processes of this program's pages that still run (zombies count as gone): those that loaded
 // the extension. (The engine's inspector runs in processes of its own, which live as long as the
 // program.)
-// A file of /proc: empty once its process is gone (reading then fails with ESRCH).
-std::string ReadProcFile(const std::filesystem::path& path) {
-  try {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
-    return "";
-  }
-}
-
 std::vector<int> PageProcesses() {
   std::vector<int> out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string text = ReadProcFile(entry.path() / "stat");
+    std::string text = orvik::testing::ReadFileOrEmpty(entry.path() / "stat");
     size_t close = text.rfind(')');
     if (close == std::string::npos || close + 4 >= text.size()) continue;
     if (text[close + 2] == 'Z' || std::atoi(text.c_str() + close + 4) != getpid()) continue;
-    if (ReadProcFile(entry.path() / "maps").find("orvik_web_extension") != std::string::npos)
+    if (orvik::testing::ReadFileOrEmpty(entry.path() / "maps").find("orvik_web_extension") != std::string::npos)
       out.push_back(std::atoi(name.c_str()));
   }
   return out;

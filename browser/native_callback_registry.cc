@@ -1,9 +1,9 @@
 #include "browser/native_callback_registry.h"
 
-#include <condition_variable>
-#include <deque>
-#include <thread>
 #include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "include/cef_frame.h"
 
@@ -11,42 +11,12 @@ namespace orvik {
 
 namespace {
 
-// A small pool of workers for the evaluation tasks; the task only hands the script to the
-// embedded browser. It lives as long as the process.
-class TaskPool {
- public:
-  static TaskPool& Get() {
-    static TaskPool* pool = new TaskPool(2);
-    return *pool;
-  }
-  void Post(std::function<void()> task) {
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      tasks_.push_back(std::move(task));
-    }
-    wake_.notify_one();
-  }
-
- private:
-  explicit TaskPool(int threads) {
-    for (int i = 0; i < threads; ++i) std::thread([this] { Run(); }).detach();
-  }
-  void Run() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock<std::mutex> lock(lock_);
-        wake_.wait(lock, [this] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-};
+// Workers for the evaluation tasks; a task only hands the script to the embedded browser. The
+// pool lives as long as the process.
+boost::asio::thread_pool& TaskPool() {
+  static auto* pool = new boost::asio::thread_pool(2);
+  return *pool;
+}
 
 }  // namespace
 
@@ -75,7 +45,7 @@ std::shared_ptr<NativeCallbackRegistry::RunNativeTask> NativeCallbackRegistry::C
   task->browserId = browser ? browser->GetIdentifier() : 0;
   task->callId = std::move(id);
   task->body = std::move(body);
-  TaskPool::Get().Post([task] { RunNativeScriptTask(*task); });
+  boost::asio::post(TaskPool(), [task] { RunNativeScriptTask(*task); });
   return task;
 }
 

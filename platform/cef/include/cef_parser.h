@@ -51,7 +51,6 @@ CefString CefBase64Encode(const void* data, size_t data_size);
 CefRefPtr<CefBinaryValue> CefBase64Decode(const CefString& data);
 // The MIME type of a file extension (without "."), empty when unknown.
 CefString CefGetMimeType(const CefString& extension);
-void CefGetExtensionsForMimeType(const CefString& mime_type, std::vector<CefString>& extensions);
 // Null when the text is not JSON or nests deeper than 200 levels. Integers in the int32 range
 // become VTYPE_INT, other numbers VTYPE_DOUBLE.
 CefRefPtr<CefValue> CefParseJSON(const CefString& json_string, cef_json_parser_options_t options);

@@ -1,20 +1,20 @@
 #include "include/cef_parser.h"
 
+#include <gio/gio.h>
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <map>
+#include <cstdlib>
+#include <optional>
+
+#include "url_util.h"
 
 namespace {
 
 constexpr int kMaxJsonDepth = 200;
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 bool ToCefValue(const nlohmann::json& j, CefRefPtr<CefValue> out, int depth) {
   if (depth >= kMaxJsonDepth) return false;
@@ -148,86 +148,30 @@ nlohmann::json ToJson(CefRefPtr<CefValue> v, cef_json_writer_options_t options, 
   }
 }
 
-const std::map<std::string, std::string>& MimeTable() {
-  static const std::map<std::string, std::string> table = {
-      {"html", "text/html"}, {"htm", "text/html"}, {"shtml", "text/html"},
-      {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"css", "text/css"},
-      {"json", "application/json"}, {"png", "image/png"}, {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"}, {"gif", "image/gif"}, {"svg", "image/svg+xml"},
-      {"ico", "image/x-icon"}, {"bmp", "image/bmp"}, {"webp", "image/webp"},
-      {"woff", "font/woff"}, {"woff2", "font/woff2"}, {"ttf", "font/ttf"}, {"otf", "font/otf"},
-      {"wasm", "application/wasm"}, {"mp3", "audio/mpeg"}, {"mp4", "video/mp4"},
-      {"webm", "video/webm"}, {"wav", "audio/wav"}, {"txt", "text/plain"}, {"xml", "text/xml"},
-      {"pdf", "application/pdf"}, {"zip", "application/zip"},
-  };
-  return table;
-}
-
 }  // namespace
 
 bool CefParseURL(const CefString& url, CefURLParts& parts) {
-  std::string u = url.ToString();
-  size_t colon = u.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(u[0]))) return false;
-  for (size_t i = 0; i < colon; ++i) {
-    char c = u[i];
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
-  }
+  std::optional<cef_url::UrlParts> parsed = cef_url::Parse(url.ToString());
+  if (!parsed) return false;
+  if (parsed->host.empty() && (parsed->scheme == "http" || parsed->scheme == "https")) return false;
   parts = CefURLParts();
-  std::string scheme = Lower(u.substr(0, colon));
-  std::string rest = u.substr(colon + 1);
-  std::string fragment, query;
-  if (size_t h = rest.find('#'); h != std::string::npos) {
-    fragment = rest.substr(h + 1);
-    rest.resize(h);
-  }
-  if (size_t q = rest.find('?'); q != std::string::npos) {
-    query = rest.substr(q + 1);
-    rest.resize(q);
-  }
-  std::string host, port, user, password, path = rest;
-  if (rest.rfind("//", 0) == 0) {
-    size_t end = rest.find('/', 2);
-    std::string authority = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
-    path = end == std::string::npos ? "/" : rest.substr(end);
-    if (size_t at = authority.rfind('@'); at != std::string::npos) {
-      std::string info = authority.substr(0, at);
-      authority = authority.substr(at + 1);
-      size_t c = info.find(':');
-      user = info.substr(0, c);
-      if (c != std::string::npos) password = info.substr(c + 1);
-    }
-    if (!authority.empty() && authority[0] == '[') {
-      size_t close = authority.find(']');
-      if (close == std::string::npos) return false;
-      host = authority.substr(0, close + 1);
-      if (close + 1 < authority.size() && authority[close + 1] == ':') port = authority.substr(close + 2);
-    } else {
-      size_t c = authority.rfind(':');
-      host = authority.substr(0, c);
-      if (c != std::string::npos) port = authority.substr(c + 1);
-    }
-    host = Lower(host);
-    if (!port.empty() && !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
-      return false;
-    if (host.empty() && (scheme == "http" || scheme == "https")) return false;
-    // Default ports are left out, as the browser normalises them.
-    if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port.clear();
-  }
-  parts.scheme = scheme;
-  parts.username = user;
-  parts.password = password;
-  parts.host = host;
-  parts.port = port;
-  parts.path = path;
-  parts.query = query;
-  parts.fragment = fragment;
-  if (!host.empty()) parts.origin = scheme + "://" + host + (port.empty() ? "" : ":" + port) + "/";
-  std::string spec = scheme + ":" + (rest.rfind("//", 0) == 0 ? "//" : "");
-  if (!user.empty()) spec += user + (password.empty() ? "" : ":" + password) + "@";
-  spec += host + (port.empty() ? "" : ":" + port) + path;
-  if (!query.empty()) spec += "?" + query;
-  if (!fragment.empty()) spec += "#" + fragment;
+  parts.scheme = parsed->scheme;
+  parts.username = parsed->username;
+  parts.password = parsed->password;
+  parts.host = parsed->host;
+  // Default ports are left out, as the browser normalises them.
+  parts.port = parsed->port_text;
+  parts.path = parsed->path;
+  parts.query = parsed->query;
+  parts.fragment = parsed->fragment;
+  const std::string host_port = parsed->host + (parsed->port_text.empty() ? "" : ":" + parsed->port_text);
+  if (!parsed->host.empty()) parts.origin = parsed->scheme + "://" + host_port + "/";
+  std::string spec = parsed->scheme + ":" + (parsed->has_authority ? "//" : "");
+  if (!parsed->username.empty())
+    spec += parsed->username + (parsed->password.empty() ? "" : ":" + parsed->password) + "@";
+  spec += host_port + parsed->path;
+  if (!parsed->query.empty()) spec += "?" + parsed->query;
+  if (!parsed->fragment.empty()) spec += "#" + parsed->fragment;
   parts.spec = spec;
   return true;
 }
@@ -238,102 +182,70 @@ bool CefCreateURL(const CefURLParts& parts, CefString& url) {
     return true;
   }
   if (parts.scheme.empty() || parts.host.empty()) return false;
-  std::string u = parts.scheme.ToString() + "://";
-  if (!parts.username.empty())
-    u += parts.username.ToString() + (parts.password.empty() ? "" : ":" + parts.password.ToString()) + "@";
-  u += parts.host.ToString();
-  if (!parts.port.empty()) u += ":" + parts.port.ToString();
-  std::string path = parts.path.ToString();
-  u += path.empty() ? "/" : path;
-  if (!parts.query.empty()) u += "?" + parts.query.ToString();
-  if (!parts.fragment.empty()) u += "#" + parts.fragment.ToString();
-  url = u;
+  auto text = [](const CefString& part) { return part.ToString(); };
+  const std::string user = text(parts.username), password = text(parts.password);
+  const std::string path = text(parts.path);
+  const std::string port = text(parts.port);
+  char* joined = g_uri_join(G_URI_FLAGS_ENCODED, text(parts.scheme).c_str(),
+                            user.empty() ? nullptr : (user + (password.empty() ? "" : ":" + password)).c_str(),
+                            text(parts.host).c_str(), port.empty() ? -1 : std::atoi(port.c_str()),
+                            path.empty() ? "/" : path.c_str(),
+                            parts.query.empty() ? nullptr : text(parts.query).c_str(),
+                            parts.fragment.empty() ? nullptr : text(parts.fragment).c_str());
+  if (!joined) return false;
+  url = std::string(joined);
+  g_free(joined);
   return true;
 }
 
 CefString CefURIEncode(const CefString& text, bool use_plus) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string in = text.ToString(), out;
-  for (unsigned char c : in) {
-    if (std::isalnum(c) || std::strchr("-_.!~*'()", c) != nullptr) {
-      out += static_cast<char>(c);
-    } else if (c == ' ' && use_plus) {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
+  // Everything but letters, digits and "-_.!~*'()" is escaped.
+  char* escaped = g_uri_escape_string(text.ToString().c_str(), "!*'()", FALSE);
+  std::string out = escaped;
+  g_free(escaped);
+  if (use_plus) {
+    for (std::size_t at = out.find("%20"); at != std::string::npos; at = out.find("%20", at + 1))
+      out.replace(at, 3, "+");
   }
   return out;
 }
 
 CefString CefURIDecode(const CefString& text, bool, cef_uri_unescape_rule_t rule) {
-  std::string in = text.ToString(), out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '+' && (rule & UU_REPLACE_PLUS_WITH_SPACE)) {
-      out += ' ';
-    } else if (c == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(in[i + 2])) && rule != UU_NONE) {
-      out += static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  std::string in = text.ToString();
+  if (rule & UU_REPLACE_PLUS_WITH_SPACE) std::replace(in.begin(), in.end(), '+', ' ');
+  return rule == UU_NONE ? in : cef_url::PercentDecode(in);
 }
 
 CefString CefBase64Encode(const void* data, size_t data_size) {
-  static const char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const auto* p = static_cast<const unsigned char*>(data);
-  std::string out;
-  for (size_t i = 0; i < data_size; i += 3) {
-    unsigned n = p[i] << 16;
-    if (i + 1 < data_size) n |= p[i + 1] << 8;
-    if (i + 2 < data_size) n |= p[i + 2];
-    out += kTable[(n >> 18) & 63];
-    out += kTable[(n >> 12) & 63];
-    out += i + 1 < data_size ? kTable[(n >> 6) & 63] : '=';
-    out += i + 2 < data_size ? kTable[n & 63] : '=';
-  }
+  gchar* encoded = g_base64_encode(static_cast<const guchar*>(data), data_size);
+  std::string out = encoded;
+  g_free(encoded);
   return out;
 }
 
 CefRefPtr<CefBinaryValue> CefBase64Decode(const CefString& data) {
-  std::string in = data.ToString(), out;
-  int buf = 0, bits = 0;
-  for (char c : in) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=' || c == '\n' || c == '\r' || c == ' ') continue;
-    else return nullptr;
-    buf = (buf << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buf >> bits) & 0xFF);
-    }
-  }
-  return CefBinaryValue::Create(out.data(), out.size());
+  std::string in = data.ToString();
+  // GLib skips what is not of the alphabet; the browser refuses such text.
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\r\n ";
+  if (in.find_first_not_of(kAlphabet) != std::string::npos) return nullptr;
+  gsize size = 0;
+  guchar* decoded = g_base64_decode(in.c_str(), &size);
+  CefRefPtr<CefBinaryValue> out = CefBinaryValue::Create(decoded, size);
+  g_free(decoded);
+  return out;
 }
 
 CefString CefGetMimeType(const CefString& extension) {
-  std::string ext = Lower(extension.ToString());
+  std::string ext = extension.ToString();
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-  auto it = MimeTable().find(ext);
-  return it == MimeTable().end() ? CefString() : CefString(it->second);
-}
-
-void CefGetExtensionsForMimeType(const CefString& mime_type, std::vector<CefString>& extensions) {
-  std::string mime = Lower(mime_type.ToString());
-  for (auto& [ext, m] : MimeTable())
-    if (m == mime) extensions.push_back(ext);
+  if (ext.empty()) return CefString();
+  // The shared MIME database, by file name; its fallback type means none is known.
+  gchar* type = g_content_type_guess(("file." + ext).c_str(), nullptr, 0, nullptr);
+  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  std::string out = mime && g_strcmp0(mime, "application/octet-stream") != 0 ? mime : "";
+  g_free(mime);
+  g_free(type);
+  return out;
 }
 
 CefRefPtr<CefValue> CefParseJSON(const CefString& json_string, cef_json_parser_options_t options) {

@@ -1,6 +1,7 @@
 #include "resource_loader.h"
 
 #include <curl/curl.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "include/base/cef_logging.h"
@@ -15,6 +17,7 @@
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "page_document.h"
+#include "url_util.h"
 #include "x509_impl.h"
 
 namespace cef_page {
@@ -148,22 +151,14 @@ struct CefURLPartsLite {
   int port = 0;
 };
 
-// The origin ("scheme://host:port/") and port of an http(s) URL, default ports filled in.
-CefURLPartsLite SplitPort(const std::string& url, const std::string& scheme) {
+// The origin ("scheme://host[:port]/") and port of an http(s) URL, default ports filled in.
+CefURLPartsLite SplitPort(const std::string& url) {
   CefURLPartsLite out;
-  size_t start = url.find("//");
-  if (start == std::string::npos) return out;
-  start += 2;
-  size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  size_t colon = authority.rfind(':');
-  if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
-    out.port = std::atoi(authority.c_str() + colon + 1);
-  } else {
-    out.port = scheme == "https" ? 443 : 80;
-  }
-  out.origin = scheme + "://" + authority + "/";
+  std::optional<cef_url::UrlParts> parts = cef_url::Parse(url);
+  if (!parts || !parts->has_authority) return out;
+  out.port = parts->port;
+  out.origin = parts->scheme + "://" + parts->host +
+               (parts->port_text.empty() ? "" : ":" + parts->port_text) + "/";
   return out;
 }
 
@@ -558,7 +553,7 @@ void FetchHttpWithAuth(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> clien
   TlsOptions tls;
   std::string url_scheme0, host0;
   SplitSchemeHost(request->GetURL().ToString(), &url_scheme0, &host0);
-  std::string cert_key = host0 + ":" + std::to_string(SplitPort(request->GetURL().ToString(), url_scheme0).port);
+  std::string cert_key = host0 + ":" + std::to_string(SplitPort(request->GetURL().ToString()).port);
   {
     std::lock_guard<std::mutex> lock(g_cert_mutex);
     tls.skip_verify = g_cert_exceptions.count(cert_key) > 0;
@@ -590,7 +585,7 @@ void FetchHttpWithAuth(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> clien
     ParseChallenge(challenge, &scheme, &realm);
     std::string url = result.url.empty() ? request->GetURL().ToString() : result.url;
     SplitSchemeHost(url, &url_scheme, &host);
-    CefURLPartsLite parts = SplitPort(url, url_scheme);
+    CefURLPartsLite parts = SplitPort(url);
     CefRefPtr<AuthSignal> signal = new AuthSignal();
     bool asked = false;
     RunOnIo([&] {
@@ -603,53 +598,18 @@ void FetchHttpWithAuth(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> clien
   }
 }
 
-std::string PercentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::string Base64Decode(const std::string& in) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
-  };
-  std::string out;
-  int buf = 0, bits = 0;
-  for (char c : in) {
-    int v = val(c);
-    if (v < 0) continue;
-    buf = (buf << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buf >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-
 bool FetchData(const std::string& url, FetchResult& result) {
   size_t comma = url.find(',');
   if (comma == std::string::npos) return false;
   std::string meta = url.substr(5, comma - 5);
-  std::string data = PercentDecode(url.substr(comma + 1));
+  std::string data = cef_url::PercentDecode(url.substr(comma + 1));
   bool base64 = meta.size() >= 7 && Lower(meta.substr(meta.size() - 7)) == ";base64";
   if (base64) {
     meta.resize(meta.size() - 7);
-    data = Base64Decode(data);
+    gsize size = 0;
+    guchar* decoded = g_base64_decode(data.c_str(), &size);
+    data.assign(reinterpret_cast<const char*>(decoded), size);
+    g_free(decoded);
   }
   result.mime_type = Lower(meta.substr(0, meta.find(';')));
   if (result.mime_type.empty()) result.mime_type = "text/plain";
@@ -661,23 +621,9 @@ bool FetchData(const std::string& url, FetchResult& result) {
 }  // namespace
 
 void SplitSchemeHost(const std::string& url, std::string* scheme, std::string* host) {
-  scheme->clear();
-  host->clear();
-  size_t colon = url.find(':');
-  if (colon == std::string::npos) return;
-  *scheme = Lower(url.substr(0, colon));
-  if (url.compare(colon + 1, 2, "//") != 0) return;
-  size_t start = colon + 3;
-  size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  size_t at = authority.rfind('@');
-  if (at != std::string::npos) authority = authority.substr(at + 1);
-  if (!authority.empty() && authority[0] == '[') {
-    size_t close = authority.find(']');
-    *host = Lower(authority.substr(0, close == std::string::npos ? close : close + 1));
-  } else {
-    *host = Lower(authority.substr(0, authority.find(':')));
-  }
+  std::optional<cef_url::UrlParts> parts = cef_url::Parse(url);
+  *scheme = parts ? parts->scheme : std::string();
+  *host = parts ? parts->host : std::string();
 }
 
 std::string ErrorText(int error) {

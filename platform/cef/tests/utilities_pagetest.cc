@@ -150,6 +150,8 @@ TEST(ParserTest, EncodingsAndMimeTypes) {
   EXPECT_EQ(CefURIEncode("a b&c/d\u00e9", true).ToString(), "a+b%26c%2Fd%C3%A9");
   EXPECT_EQ(CefURIEncode("a b", false).ToString(), "a%20b");
   EXPECT_EQ(CefURIDecode("a+b%26", true, UU_REPLACE_PLUS_WITH_SPACE).ToString(), "a b&");
+  // A '%' that starts no escape is kept; plus signs stay without the rule.
+  EXPECT_EQ(CefURIDecode("a%zz%41%4+%", true, UU_NORMAL).ToString(), "a%zzA%4+%");
   const char raw[] = {'\0', '\xff', 'a', 'b'};
   EXPECT_EQ(CefBase64Encode(raw, 4).ToString(), "AP9hYg==");
   CefRefPtr<CefBinaryValue> back = CefBase64Decode("AP9hYg==");

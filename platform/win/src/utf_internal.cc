@@ -38,19 +38,6 @@ bool DecodeUtf8(std::string_view text, std::size_t pos, char32_t* out, std::size
   return true;
 }
 
-bool DecodeWide(std::wstring_view text, std::size_t& i, char32_t* out) {
-  char32_t cp = static_cast<char32_t>(text[i++]);
-  if (cp >= 0xD800 && cp <= 0xDBFF && i < text.size() &&
-      static_cast<char32_t>(text[i]) >= 0xDC00 && static_cast<char32_t>(text[i]) <= 0xDFFF) {
-    cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(text[i]) - 0xDC00);
-    ++i;
-  } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-    return false;
-  }
-  *out = cp;
-  return true;
-}
-
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -67,47 +54,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-void AppendWide(std::wstring& out, char32_t cp) {
-  if (WCHAR_MAX <= 0xFFFF && cp > 0xFFFF) {
-    cp -= 0x10000;
-    out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-  } else {
-    out.push_back(static_cast<wchar_t>(cp));
-  }
-}
-
-std::optional<std::wstring> ConvertUtf8ToWide(std::string_view utf8, InvalidText invalid,
-                                              Utf8Leads leads) {
-  std::wstring out;
-  out.reserve(utf8.size());
-  for (std::size_t pos = 0; pos < utf8.size();) {
-    char32_t cp = 0;
-    std::size_t length = 0;
-    if (!DecodeUtf8(utf8, pos, &cp, &length, leads)) {
-      if (invalid == InvalidText::kFail) return std::nullopt;
-      cp = kReplacementCharacter;
-    }
-    AppendWide(out, cp);
-    pos += length;
-  }
-  return out;
-}
-
-std::optional<std::string> ConvertWideToUtf8(std::wstring_view wide, InvalidText invalid) {
-  std::string out;
-  out.reserve(wide.size());
-  for (std::size_t i = 0; i < wide.size();) {
-    char32_t cp = 0;
-    if (!DecodeWide(wide, i, &cp)) {
-      if (invalid == InvalidText::kFail) return std::nullopt;
-      cp = kReplacementCharacter;
-    }
-    AppendUtf8(out, cp);
-  }
-  return out;
 }
 
 std::wstring Utf8ToWide(std::string_view utf8) {

@@ -35,7 +35,9 @@ bool EqualsNoCase(const wchar_t* a, const wchar_t* b) {
 
 void InstallService(std::wstring* out) {
   wchar_t path[MAX_PATH];
-  if (GetModuleFileNameW(nullptr, path, MAX_PATH) == 0) {
+  // A path cut to the buffer is no path to register.
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
     Print(out, L"GetModuleFileName failed w/err 0x%08lx\n", static_cast<unsigned long>(GetLastError()));
     return;
   }

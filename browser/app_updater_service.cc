@@ -30,39 +30,6 @@ constexpr DWORD kErrorDialogFlags =
 constexpr wchar_t kSignatureSuffix[] = L".p7s";
 
 
-// Session, connection and request of one GET; all three are closed by the destructor.
-struct HttpGet {
-  HINTERNET session = nullptr;
-  HINTERNET connection = nullptr;
-  HINTERNET request = nullptr;
-
-  explicit HttpGet(const std::wstring& object) {
-    session = InternetOpenW(kHttpUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    const std::wstring host = kUpdateServerHost.value();
-    connection = InternetConnectW(session, host.c_str(), INTERNET_DEFAULT_HTTPS_PORT, nullptr, nullptr,
-                                  INTERNET_SERVICE_HTTP, INTERNET_FLAG_SECURE, 0);
-    request = HttpOpenRequestW(connection, L"GET", object.c_str(), nullptr, nullptr, nullptr,
-                               INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_SECURE | INTERNET_FLAG_NO_AUTH |
-                                   INTERNET_FLAG_PRAGMA_NOCACHE,
-                               0);
-  }
-  ~HttpGet() { Close(); }
-  void Close() {
-    for (HINTERNET* handle : {&request, &connection, &session}) {
-      if (*handle) InternetCloseHandle(*handle);
-      *handle = nullptr;
-    }
-  }
-  // Sends, repeating a failed send at most ten times.
-  void Send() {
-    for (int retry = 0; !HttpSendRequestW(request, nullptr, 0, nullptr, 0) && retry < kSendRetries; ++retry) {
-      std::printf("HttpSendRequest error : (%lu)\n", static_cast<unsigned long>(GetLastError()));
-      InternetErrorDlg(GetDesktopWindow(), request, ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED, kErrorDialogFlags,
-                       nullptr);
-    }
-  }
-};
-
 std::wstring ObjectPath(const std::wstring& channel, const std::wstring& file) {
   return std::wstring(L"/") + kUpdatePathPrefix + L"/" + channel + L"/" + file;
 }
@@ -91,7 +58,8 @@ std::wstring DecodeUtf16Le(const std::string& bytes) {
   return text;
 }
 
-bool IsNewer(const AppUpdaterService& server, const AppVersion& running) {
+template <typename Info>
+bool IsNewer(const Info& server, const AppVersion& running) {
   const std::int64_t have[] = {running.major, running.minor, running.build, running.revision};
   const std::int64_t offered[] = {server.Major, server.Minor, server.Build, server.Revision};
   for (int i = 0; i < 4; ++i) {
@@ -101,6 +69,65 @@ bool IsNewer(const AppUpdaterService& server, const AppVersion& running) {
 }
 
 }  // namespace
+
+// Session, connection and request of one GET; all three are closed by the destructor. A
+// download's request is the one a cancel closes.
+class AppUpdaterService::HttpGet {
+ public:
+  HttpGet(AppUpdaterService& owner, const std::wstring& object, bool for_download)
+      : owner_(owner), for_download_(for_download) {
+    session_ = InternetOpenW(kHttpUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    const std::wstring host = kUpdateServerHost.value();
+    connection_ = InternetConnectW(session_, host.c_str(), INTERNET_DEFAULT_HTTPS_PORT, nullptr, nullptr,
+                                   INTERNET_SERVICE_HTTP, INTERNET_FLAG_SECURE, 0);
+    HINTERNET request = HttpOpenRequestW(connection_, L"GET", object.c_str(), nullptr, nullptr, nullptr,
+                                         INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_SECURE | INTERNET_FLAG_NO_AUTH |
+                                             INTERNET_FLAG_PRAGMA_NOCACHE,
+                                         0);
+    std::lock_guard<std::mutex> lock(owner_.mutex_);
+    request_ = request;
+    if (for_download_) owner_.active_request_ = request;
+  }
+  ~HttpGet() { Close(); }
+  HttpGet(const HttpGet&) = delete;
+  HttpGet& operator=(const HttpGet&) = delete;
+
+  HINTERNET request() {
+    std::lock_guard<std::mutex> lock(owner_.mutex_);
+    return request_;
+  }
+  void Close() {
+    {
+      std::lock_guard<std::mutex> lock(owner_.mutex_);
+      // A cancel may have closed the request already.
+      if (for_download_ && owner_.active_request_ != request_) request_ = nullptr;
+      if (for_download_) owner_.active_request_ = nullptr;
+      if (request_) InternetCloseHandle(request_);
+      request_ = nullptr;
+    }
+    for (HINTERNET* handle : {&connection_, &session_}) {
+      if (*handle) InternetCloseHandle(*handle);
+      *handle = nullptr;
+    }
+  }
+  // Sends, repeating a failed send at most ten times; a cancelled download stops repeating.
+  void Send() {
+    for (int retry = 0;; ++retry) {
+      if (for_download_ && owner_.IsCancelled()) return;
+      if (HttpSendRequestW(request(), nullptr, 0, nullptr, 0) || retry >= kSendRetries) return;
+      std::printf("HttpSendRequest error : (%lu)\n", static_cast<unsigned long>(GetLastError()));
+      InternetErrorDlg(GetDesktopWindow(), request(), ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED, kErrorDialogFlags,
+                       nullptr);
+    }
+  }
+
+ private:
+  AppUpdaterService& owner_;
+  const bool for_download_;
+  HINTERNET session_ = nullptr;
+  HINTERNET connection_ = nullptr;
+  HINTERNET request_ = nullptr;
+};
 
 AppUpdaterService::AppUpdaterService() = default;
 
@@ -125,54 +152,71 @@ std::uint64_t AppUpdaterService::GetContentLength(void* request) {
   return std::stoull(std::wstring(text));  // a header that is no number throws
 }
 
-void AppUpdaterService::FetchBuildInfo(const std::wstring& channel) {
+bool AppUpdaterService::FetchBuildInfo(const std::wstring& channel, bool for_download) {
   // Nothing of an earlier answer (or of another channel) survives a fetch that cannot be read.
-  Major = Minor = Build = Revision = 0;
-  file_name_.clear();
-  build_info_channel_ = channel;
+  BuildInfo info;
+  info.channel = channel;
   // Without a configured update server there is nothing to ask.
-  if (kUpdateServerHost.value().empty()) return;
-  HttpGet get(ObjectPath(channel, kBuildInfoFileName));
-  get.Send();
-  std::string body;
-  std::vector<char> buffer(4096);
-  DWORD read = 0;
-  for (;;) {
-    const BOOL ok = InternetReadFile(get.request, buffer.data(), static_cast<DWORD>(buffer.size()), &read);
-    if (!ok) {
-      std::printf("InternetReadFile error : <%lu>\n", static_cast<unsigned long>(GetLastError()));
-      break;
+  if (!kUpdateServerHost.value().empty()) {
+    HttpGet get(*this, ObjectPath(channel, kBuildInfoFileName), for_download);
+    get.Send();
+    std::string body;
+    std::vector<char> buffer(4096);
+    DWORD read = 0;
+    for (;;) {
+      if (for_download && IsCancelled()) return false;
+      const BOOL ok = InternetReadFile(get.request(), buffer.data(), static_cast<DWORD>(buffer.size()), &read);
+      if (!ok) {
+        std::printf("InternetReadFile error : <%lu>\n", static_cast<unsigned long>(GetLastError()));
+        break;
+      }
+      if (read == 0) break;
+      std::printf("Retrieved %lu data bytes: %.*s\n", static_cast<unsigned long>(read), static_cast<int>(read),
+                  buffer.data());
+      body.append(buffer.data(), read);
+      if (body.size() > kMaxBuildInfoBytes) break;
     }
-    if (read == 0) break;
-    std::printf("Retrieved %lu data bytes: %.*s\n", static_cast<unsigned long>(read), static_cast<int>(read),
-                buffer.data());
-    body.append(buffer.data(), read);
-    if (body.size() > kMaxBuildInfoBytes) break;
-  }
-  get.Close();
+    get.Close();
+    if (for_download && IsCancelled()) return false;
 
-  const std::wstring text = DecodeUtf16Le(body);
-  std::unique_ptr<WideJsonValue> root = WideJsonValue::Parse(text.c_str());
-  if (!root || !root->IsObject()) return;
-  bool found = false;
-  if (WideJsonValue* build = root->GetObject(L"build", found); found && build) {
-    std::int32_t value = 0;
-    if (value = build->GetInt(L"Major", found); found) Major = value;
-    if (value = build->GetInt(L"Minor", found); found) Minor = value;
-    if (value = build->GetInt(L"Build", found); found) Build = value;
-    if (value = build->GetInt(L"Revision", found); found) Revision = value;
+    const std::wstring text = DecodeUtf16Le(body);
+    std::unique_ptr<WideJsonValue> root = WideJsonValue::Parse(text.c_str());
+    if (root && root->IsObject()) {
+      bool found = false;
+      if (WideJsonValue* build = root->GetObject(L"build", found); found && build) {
+        std::int32_t value = 0;
+        if (value = build->GetInt(L"Major", found); found) info.Major = value;
+        if (value = build->GetInt(L"Minor", found); found) info.Minor = value;
+        if (value = build->GetInt(L"Build", found); found) info.Build = value;
+        if (value = build->GetInt(L"Revision", found); found) info.Revision = value;
+      }
+      if (wchar_t* name = root->GetString(L"fileName", found); found && name) {
+        const std::wstring file(name);
+        std::free(name);
+        // A name that could leave the download folder or the channel's path is not taken.
+        info.file_name = IsSafeFileName(file) ? file : std::wstring();
+      }
+    }
   }
-  if (wchar_t* name = root->GetString(L"fileName", found); found && name) {
-    const std::wstring file(name);
-    std::free(name);
-    // A name that could leave the download folder or the channel's path is not taken.
-    file_name_ = IsSafeFileName(file) ? file : std::wstring();
-  }
+  std::lock_guard<std::mutex> lock(info_mutex_);
+  info_ = std::move(info);
+  return true;
 }
 
 bool AppUpdaterService::IsUpdateAvailable() {
-  FetchBuildInfo(UpdateChannel);
-  return IsNewer(*this, GetExecutableVersion());
+  FetchBuildInfo(UpdateChannel, false);
+  std::lock_guard<std::mutex> lock(info_mutex_);
+  return IsNewer(info_, GetExecutableVersion());
+}
+
+std::wstring AppUpdaterService::GetLocalPath() const {
+  std::lock_guard<std::mutex> lock(info_mutex_);
+  return local_path_;
+}
+
+std::wstring AppUpdaterService::GetFileName() const {
+  std::lock_guard<std::mutex> lock(info_mutex_);
+  return info_.file_name;
 }
 
 void AppUpdaterService::DownloadCurrentChannelAsync(DoneFunction done, ProgressFunction progress) {
@@ -188,7 +232,16 @@ void AppUpdaterService::DownloadAsync(const std::wstring& channel, DoneFunction 
 
 void AppUpdaterService::CancelDownload() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (downloading_) cancel_ = true;
+  if (!downloading_) return;
+  cancel_ = true;
+  // Ends a send or read that waits on the network; the download then sees the cancel.
+  if (active_request_) InternetCloseHandle(static_cast<HINTERNET>(active_request_));
+  active_request_ = nullptr;
+}
+
+bool AppUpdaterService::IsCancelled() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancel_;
 }
 
 void AppUpdaterService::SetDownloadState(bool downloading) {
@@ -199,11 +252,12 @@ void AppUpdaterService::SetDownloadState(bool downloading) {
 
 AppUpdaterService::Transfer AppUpdaterService::DownloadFile(const std::wstring& object, const std::wstring& path,
                                                             const ProgressFunction& progress) {
-  HttpGet get(object);
+  HttpGet get(*this, object, true);
   get.Send();
+  if (IsCancelled()) return Transfer::kCancelled;
   std::uint64_t content_length = 0;
   try {
-    content_length = GetContentLength(get.request);
+    content_length = GetContentLength(get.request());
   } catch (const std::exception&) {
     content_length = 0;
   }
@@ -213,13 +267,8 @@ AppUpdaterService::Transfer AppUpdaterService::DownloadFile(const std::wstring& 
   std::uint64_t total = 0;
   for (;;) {
     DWORD read = 0;
-    const BOOL ok = InternetReadFile(get.request, buffer.data(), kDownloadChunk, &read);
-    bool cancelled = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      cancelled = cancel_;
-    }
-    if (cancelled) {
+    const BOOL ok = InternetReadFile(get.request(), buffer.data(), kDownloadChunk, &read);
+    if (IsCancelled()) {
       get.Close();
       CloseHandle(file);
       return Transfer::kCancelled;
@@ -271,7 +320,7 @@ bool AppUpdaterService::VerifyInstaller(const std::wstring& path) const {
 }
 
 bool AppUpdaterService::LaunchInstaller() {
-  const std::wstring path = local_path_;
+  const std::wstring path = GetLocalPath();
   if (path.empty()) return false;
   // The file may have been replaced since the download verified it.
   if (!VerifyInstaller(path)) {
@@ -291,29 +340,50 @@ bool AppUpdaterService::LaunchInstaller() {
 
 void AppUpdaterService::DownloadUpdate(DoneFunction done, ProgressFunction progress, const std::wstring& channel) {
   SetDownloadState(true);
+  BuildInfo info;
+  {
+    std::lock_guard<std::mutex> lock(info_mutex_);
+    info = info_;
+  }
   // The stored build information names a file of the channel it was read from only.
-  if (file_name_.empty() || build_info_channel_ != channel) {
-    FetchBuildInfo(channel);
-    if (!IsNewer(*this, GetExecutableVersion()) || file_name_.empty()) {
+  if (info.file_name.empty() || info.channel != channel) {
+    if (!FetchBuildInfo(channel, true)) {
+      if (done) done(false);
+      SetDownloadState(false);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(info_mutex_);
+      info = info_;
+    }
+    if (!IsNewer(info, GetExecutableVersion()) || info.file_name.empty()) {
       SetDownloadState(false);
       return;
     }
   }
   wchar_t temp[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, temp);
-  local_path_ = std::wstring(temp) + file_name_;
-  const std::wstring signature_path = local_path_ + kSignatureSuffix;
-  Transfer transfer = DownloadFile(ObjectPath(channel, file_name_), local_path_, progress);
+  if (GetTempPathW(MAX_PATH, temp) == 0) {
+    LOG(ERROR) << "No temporary folder for the installer";
+    SetDownloadState(false);
+    return;
+  }
+  const std::wstring local_path = std::wstring(temp) + info.file_name;
+  {
+    std::lock_guard<std::mutex> lock(info_mutex_);
+    local_path_ = local_path;
+  }
+  const std::wstring signature_path = local_path + kSignatureSuffix;
+  Transfer transfer = DownloadFile(ObjectPath(channel, info.file_name), local_path, progress);
   if (transfer == Transfer::kDone)
-    transfer = DownloadFile(ObjectPath(channel, file_name_ + kSignatureSuffix), signature_path, nullptr);
+    transfer = DownloadFile(ObjectPath(channel, info.file_name + kSignatureSuffix), signature_path, nullptr);
   if (transfer == Transfer::kNotCreated) {
     SetDownloadState(false);
     return;
   }
   // Only a completed installer whose publisher signature verifies is offered; anything else is removed.
-  const bool verified = transfer == Transfer::kDone && VerifyInstaller(local_path_);
+  const bool verified = transfer == Transfer::kDone && VerifyInstaller(local_path);
   if (!verified) {
-    DeleteFileW(local_path_.c_str());
+    DeleteFileW(local_path.c_str());
     DeleteFileW(signature_path.c_str());
   }
   if (done) done(verified);

@@ -1,6 +1,8 @@
 #include "browser/mini_remote_handler.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "browser/app_constants.h"
 #include "browser/app_controller.h"
@@ -16,6 +18,119 @@
 namespace orvik {
 
 namespace {
+
+void AppendUtf8(std::string& out, char32_t code) {
+  if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) code = 0xFFFD;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// `count` hexadecimal digits at `at` (advanced past them); nullopt when they are not there.
+std::optional<char32_t> Hex(std::string_view text, std::size_t& at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  char32_t value = 0;
+  for (std::size_t end = at + count; at < end; ++at) {
+    const char c = text[at];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<char32_t>(digit);
+  }
+  return value;
+}
+
+// The value of `text` when it is exactly one JavaScript string literal in single or double
+// quotes (JSON strings among them); nullopt for anything else.
+std::optional<std::string> ParseStringLiteral(std::string_view text) {
+  if (text.size() < 2 || (text[0] != '\'' && text[0] != '"') || text.back() != text[0]) return std::nullopt;
+  const char quote = text[0];
+  const std::string_view body = text.substr(1, text.size() - 2);
+  std::string out;
+  std::optional<char32_t> high;  // a high surrogate waiting for its low half
+  auto put = [&](char32_t code) {
+    if (high && code >= 0xDC00 && code < 0xE000) {
+      AppendUtf8(out, 0x10000 + ((*high - 0xD800) << 10) + (code - 0xDC00));
+      high.reset();
+      return;
+    }
+    if (high) AppendUtf8(out, 0xFFFD);
+    high.reset();
+    if (code >= 0xD800 && code < 0xDC00) {
+      high = code;
+    } else {
+      AppendUtf8(out, code);
+    }
+  };
+  auto flush = [&] {
+    if (high) AppendUtf8(out, 0xFFFD);
+    high.reset();
+  };
+  for (std::size_t i = 0; i < body.size();) {
+    const char c = body[i];
+    if (c == quote || c == '\n' || c == '\r') return std::nullopt;
+    if (c != '\\') {
+      flush();
+      out += c;
+      ++i;
+      continue;
+    }
+    if (++i >= body.size()) return std::nullopt;  // the backslash would escape the closing quote
+    const char e = body[i++];
+    switch (e) {
+      case 'n': put('\n'); break;
+      case 't': put('\t'); break;
+      case 'r': put('\r'); break;
+      case 'b': put('\b'); break;
+      case 'f': put('\f'); break;
+      case 'v': put('\v'); break;
+      case '0': put(0); break;
+      case '\r':
+        if (i < body.size() && body[i] == '\n') ++i;
+        break;
+      case '\n': break;  // a line continuation adds nothing
+      case 'x': {
+        const auto code = Hex(body, i, 2);
+        if (!code) return std::nullopt;
+        put(*code);
+        break;
+      }
+      case 'u': {
+        std::optional<char32_t> code;
+        if (i < body.size() && body[i] == '{') {
+          const std::size_t close = body.find('}', i);
+          if (close == std::string_view::npos || close == i + 1 || close - i - 1 > 6) return std::nullopt;
+          std::size_t at = i + 1;
+          code = Hex(body, at, close - i - 1);
+          i = close + 1;
+        } else {
+          code = Hex(body, i, 4);
+        }
+        if (!code || *code > 0x10FFFF) return std::nullopt;
+        put(*code);
+        break;
+      }
+      default:
+        // \', \", \\ and any other character stand for themselves.
+        flush();
+        out += e;
+        break;
+    }
+  }
+  flush();
+  return out;
+}
 
 constexpr char kShownScript[] =
     "VuroveRudizu.enableSlideThumbnailNotifications(true);VuroveRudizu.remote_visible = true;";
@@ -122,16 +237,10 @@ void MiniRemoteHandler::GetSpeakerNotes(const std::string& id) {
 }
 
 void MiniRemoteHandler::SetSpeakerNotes(const std::string& id, const std::string& notes) {
-  // The remote sends the notes written as a literal; only a JSON literal is taken as such, any
-  // other text as plain text.
-  std::string literal;
-  try {
-    const nlohmann::json parsed = nlohmann::json::parse(notes);
-    literal = parsed.is_string() ? parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                                 : JsStringLiteral(notes, '"');
-  } catch (const nlohmann::json::exception&) {
-    literal = JsStringLiteral(notes, '"');
-  }
+  // The remote sends the notes written as a string literal: the page gets the literal's value,
+  // written anew; any other text is taken as plain text, so it can never run as script.
+  const std::optional<std::string> value = ParseStringLiteral(notes);
+  const std::string literal = JsStringLiteral(value ? *value : notes, '"');
   ExecuteInMainApp(AwaitedCall("VuroveRudizu.setSpeakerNotes(" + JsStringLiteral(id, '"') + " , " + literal + ")",
                                "setSpeakerNotes"));
 }

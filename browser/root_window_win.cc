@@ -1042,7 +1042,9 @@ void RootWindowWin::FocusBrowser() {
 
 void RootWindowWin::RequestClose() { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
 
-void RootWindowWin::ToggleMaximize() { ShowWindow(hwnd_, IsZoomed(hwnd_) ? SW_SHOWNORMAL : SW_MAXIMIZE); }
+void RootWindowWin::ToggleMaximize() {
+  ShowWindow(hwnd_, orvik::SystemInfo::IsWindowMaximized(hwnd_) ? SW_SHOWNORMAL : SW_MAXIMIZE);
+}
 
 void RootWindowWin::Minimize() { ShowWindow(hwnd_, SW_MINIMIZE); }
 

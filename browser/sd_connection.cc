@@ -21,6 +21,8 @@ constexpr std::size_t kInitialBufferCapacity = 128;
 // cut off rather than let the buffer grow without end.
 constexpr std::size_t kMaxLineBytes = 1 << 20;
 constexpr std::int32_t kLastKind = 21;
+// Lines not yet taken by the plug-in; more than this unread fails the connection.
+constexpr std::size_t kMaxQueuedBytes = 8 << 20;
 
 std::recursive_mutex g_current_mutex;
 sdConnection* g_current = nullptr;
@@ -66,9 +68,10 @@ sdConnection::sdConnection(asio::io_context& io_context, client::MainContext* co
 sdConnection::~sdConnection() {
   SetCurrent(false);
   // Normally joined by Close; a connection dropped without it must not leave threads behind.
+  if (reader_.joinable() || writer_.joinable()) ::shutdown(socket_.native_handle(), SHUT_RDWR);
+  StopWriter();
   if (reader_.joinable()) {
     reader_running_ = false;
-    ::shutdown(socket_.native_handle(), SHUT_RDWR);
     reader_.join();
   }
   if (timeout_.joinable()) {
@@ -118,6 +121,11 @@ void sdConnection::Open(const std::string& host, const std::string& port) {
     OnFail(ec);
     return;
   }
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    writer_stop_ = false;
+  }
+  writer_ = std::thread(&sdConnection::WriteLoop, this);
   OnOpen();
   reader_running_ = true;
   reader_ = std::thread(&sdConnection::ReadLoop, this);
@@ -219,20 +227,67 @@ void sdConnection::ReadLoop() {
 
 void sdConnection::SendLine(const std::string& text) {
   if (!connected_) return;
-  std::error_code ec;
+  bool overflow = false;
   {
-    std::lock_guard<std::mutex> lock(write_mutex_);
-    asio::write(socket_, asio::buffer(text), ec);
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (writer_stop_) return;
+    if (queued_bytes_ + text.size() > kMaxQueuedBytes) {
+      overflow = true;
+      queue_.clear();
+      queued_bytes_ = 0;
+    } else {
+      queue_.push_back(text);
+      queued_bytes_ += text.size();
+    }
   }
-  if (ec) OnFail(ec);
+  if (!overflow) {
+    queue_cv_.notify_one();
+    return;
+  }
+  StreamDeckLog("The plug-in does not read what is sent, closing the connection.");
+  OnFail(std::make_error_code(std::errc::no_buffer_space));
+}
+
+void sdConnection::WriteLoop() {
+  for (;;) {
+    std::string line;
+    {
+      std::unique_lock<std::mutex> lock(queue_mutex_);
+      queue_cv_.wait(lock, [this] { return writer_stop_ || !queue_.empty(); });
+      if (writer_stop_) return;
+      line = std::move(queue_.front());
+      queue_.pop_front();
+      queued_bytes_ -= line.size();
+    }
+    // Blocks while the plug-in does not read; shutting the socket down ends it.
+    std::error_code ec;
+    asio::write(socket_, asio::buffer(line), ec);
+    if (ec) {
+      OnFail(ec);
+      return;
+    }
+  }
+}
+
+void sdConnection::StopWriter() {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    writer_stop_ = true;
+    queue_.clear();
+    queued_bytes_ = 0;
+  }
+  queue_cv_.notify_all();
+  if (writer_.joinable()) writer_.join();
 }
 
 void sdConnection::Close() {
-  // From here on no hook reaches this connection; one that is running now is waited for.
-  SetCurrent(false);
-  // Shut down first: closing alone does not wake a blocked read here.
+  // Shut down first: that wakes a blocked read or write (closing alone does not), so nothing
+  // below waits on the plug-in.
   const bool open = socket_.is_open();
   if (open) ::shutdown(socket_.native_handle(), SHUT_RDWR);
+  // From here on no hook reaches this connection; one that is running now is waited for.
+  SetCurrent(false);
+  StopWriter();
   if (reader_running_ && reader_.joinable()) {
     reader_running_ = false;
     reader_.join();

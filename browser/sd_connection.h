@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,7 +41,8 @@ class sdConnection {
   void Open(const std::string& host, const std::string& port);
   // Closes the socket, stops the reader and calls OnClose; std::system_error "close" on failure.
   void Close();
-  // Writes the text as it is (the caller ends it with "\n"); nothing while not connected.
+  // Queues the text as it is (the caller ends it with "\n") for the writer thread; nothing while
+  // not connected. Never blocks: a plug-in that lets too much pile up unread fails the connection.
   void SendLine(const std::string& text);
 
   std::error_code GetErrorCode() const;
@@ -66,6 +68,8 @@ class sdConnection {
 
  private:
   void ReadLoop();
+  void WriteLoop();
+  void StopWriter();
   void HandshakeTimeout();
   void SetCurrent(bool current);
 
@@ -84,7 +88,13 @@ class sdConnection {
   std::thread timeout_;
   mutable std::mutex error_mutex_;
   std::error_code error_;
-  std::mutex write_mutex_;
+  // Lines waiting for the writer thread.
+  std::thread writer_;
+  std::mutex queue_mutex_;
+  std::condition_variable queue_cv_;
+  std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool writer_stop_ = false;
   // Serialises the message table between the reader thread and the UI thread's hooks.
   std::recursive_mutex messages_mutex_;
   sdMessageTable table_;

@@ -52,7 +52,6 @@ void sdManager::WorkerLoop() {
   bool show_update_box = false;
   try {
     while (running_) {
-      const auto cycle_start = std::chrono::steady_clock::now();
       if (!connection) {
         connection = std::make_unique<sdConnection>(*io_context_, context_);
         connection->Open(kHost, kPort);
@@ -71,7 +70,8 @@ void sdManager::WorkerLoop() {
         connection->Close();
         connection.reset();
       }
-      if (running_) std::this_thread::sleep_until(cycle_start + kCycle);
+      // The pause is a whole second from here, however long the cycle's work took.
+      if (running_) std::this_thread::sleep_until(std::chrono::steady_clock::now() + kCycle);
     }
   } catch (const std::exception& e) {
     StreamDeckLog(std::string("Unexpected exception in thread loop: ") + e.what());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <sstream>
 
 #include "browser/js_literal.h"
@@ -55,10 +56,18 @@ std::string PropertyName(std::int32_t kind) { return std::string(sdPropertyByKin
 sdMessage::sdMessage(std::int32_t kind, std::int32_t option_value)
     : option_value_(option_value), kind_(kind), unique_id_(NewUniqueId()), special_(Special(kind)) {}
 
+// Wraps into (0, 360] from above and [0, 360) from below, as subtracting or adding whole turns
+// does, in bounded steps whatever the size; a value that is not finite is refused.
 void sdMessage::SetRotation(float x, bool is_delta) {
   float value = is_delta ? rotation_ + x : x;
-  while (value > 360) value -= 360;
-  while (value < 0) value += 360;
+  if (!std::isfinite(value)) return;
+  if (value > 360) {
+    value = std::fmod(value, 360.0f);
+    if (value == 0) value = 360;
+  } else if (value < 0) {
+    value = std::fmod(value, 360.0f);
+    value = value < 0 ? value + 360 : 0.0f;
+  }
   rotation_ = value;
 }
 

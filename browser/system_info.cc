@@ -1,7 +1,5 @@
 #include "browser/system_info.h"
 
-#include <sys/utsname.h>
-
 #include <dxgi1_6.h>
 #include <objbase.h>
 #include <wbemidl.h>
@@ -24,6 +22,26 @@ constexpr wchar_t kProcessorValue[] = L"ProcessorNameString";
 constexpr DWORD kProcessorBufferBytes = 1024;
 constexpr DWORD kPreferenceBufferBytes = 1024;
 constexpr int kRuleLength = 48;
+
+// True when the system is at least major.minor with at least the given service pack.
+bool IsWindowsVersionOrGreater(WORD major, WORD minor, WORD service_pack_major) {
+  OSVERSIONINFOEXW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  info.dwMajorVersion = major;
+  info.dwMinorVersion = minor;
+  info.wServicePackMajor = service_pack_major;
+  ULONGLONG mask = VerSetConditionMask(0, VER_MAJORVERSION, VER_GREATER_EQUAL);
+  mask = VerSetConditionMask(mask, VER_MINORVERSION, VER_GREATER_EQUAL);
+  mask = VerSetConditionMask(mask, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
+  return VerifyVersionInfoW(&info, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, mask) != FALSE;
+}
+
+// The name from the system's version when Kernel32.dll's version data cannot be read.
+std::wstring OsNameFromVersionTests() {
+  if (IsWindowsVersionOrGreater(10, 0, 0)) return L"Windows 10";
+  if (IsWindowsVersionOrGreater(6, 3, 0)) return L"Windows 8.1";
+  return L"Windows";
+}
 
 std::wstring Gigabytes(std::uint64_t bytes) {
   return std::to_wstring(std::llround(static_cast<double>(bytes) / 1073741824.0));
@@ -155,14 +173,12 @@ std::vector<std::wstring> SystemInfo::GetAdapterNames() {
   return names;
 }
 
-// This platform has no Windows version to test, so a Kernel32.dll without version data gives
-// the plain name.
 std::wstring SystemInfo::GetOsName() {
   DWORD handle = 0;
   const DWORD size = GetFileVersionInfoSizeW(L"Kernel32.dll", &handle);
-  if (size == 0) return L"Windows";
+  if (size == 0) return OsNameFromVersionTests();
   std::vector<BYTE> data(size);
-  if (!GetFileVersionInfoW(L"Kernel32.dll", handle, size, data.data())) return L"Windows";
+  if (!GetFileVersionInfoW(L"Kernel32.dll", handle, size, data.data())) return OsNameFromVersionTests();
   VS_FIXEDFILEINFO* info = nullptr;
   UINT length = 0;
   if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<LPVOID*>(&info), &length) || !info || length == 0)
@@ -174,19 +190,22 @@ std::wstring SystemInfo::GetOsName() {
 }
 
 std::wstring SystemInfo::GetOsVersion() {
-  utsname name{};
-  if (uname(&name) != 0) return {};
-  // The kernel release, for example "6.1.0-18-amd64": its first three numbers.
-  std::wstring version;
-  int numbers = 0;
-  for (const char* p = name.release; *p && numbers < 3;) {
-    if (!std::isdigit(static_cast<unsigned char>(*p))) break;
-    if (numbers > 0) version += L'.';
-    while (std::isdigit(static_cast<unsigned char>(*p))) version += static_cast<wchar_t>(*p++);
-    ++numbers;
-    if (*p == '.') ++p;
-  }
-  return version;
+  using RtlGetVersionFunction = LONG (*)(PRTL_OSVERSIONINFOW);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll");
+  const auto get_version =
+      ntdll ? reinterpret_cast<RtlGetVersionFunction>(GetProcAddress(ntdll, "RtlGetVersion")) : nullptr;
+  if (!get_version) return {};
+  RTL_OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (get_version(&info) != 0) return {};
+  return std::to_wstring(info.dwMajorVersion) + L"." + std::to_wstring(info.dwMinorVersion) + L"." +
+         std::to_wstring(info.dwBuildNumber);
+}
+
+bool SystemInfo::IsWindowMaximized(HWND window) {
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  return window && GetWindowPlacement(window, &placement) && placement.showCmd == SW_SHOWMAXIMIZED;
 }
 
 std::wstring SystemInfo::GetCpuName() {

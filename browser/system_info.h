@@ -25,9 +25,11 @@ class SystemInfo {
   static std::wstring GetPrimaryDisplayAdapterName();
   // The description of every display device, in enumeration order.
   static std::vector<std::wstring> GetAdapterNames();
-  // "Windows <major>.<minor>" from the file version of Kernel32.dll.
+  // "Windows <major>.<minor>" from the file version of Kernel32.dll; without its version data,
+  // "Windows 10", "Windows 8.1" or "Windows" from the system's version tests.
   static std::wstring GetOsName();
-  // Major, minor and build number joined by "."; empty when unknown.
+  // Major, minor and build number of the running system (RtlGetVersion of "ntdll") joined by
+  // "."; empty when that function is missing.
   static std::wstring GetOsVersion();
   static std::wstring GetCpuName();
   static std::int32_t GetCpuCoreCount();
@@ -39,6 +41,9 @@ class SystemInfo {
   // WMI "Manufacturer" and "Model" of Win32_ComputerSystem; empty on failure.
   static std::wstring GetManufacturer();
   static std::wstring GetModel();
+
+  // True when the window's placement shows it maximized.
+  static bool IsWindowMaximized(HWND window);
 
   // Hands a copy of `count` bytes to the open clipboard under `format`: the clipboard's data
   // handle, or null for formats whose data is a GDI handle and when the clipboard refuses it.

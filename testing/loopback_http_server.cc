@@ -99,6 +99,13 @@ void LoopbackHttpServer::Serve(const std::string& path, Handler handler) {
   routes_[path] = std::move(handler);
 }
 
+void LoopbackHttpServer::ServePaused(const std::string& path, Response response, std::size_t pause_after,
+                                     std::function<void()> pause) {
+  Serve(path, std::move(response));
+  std::lock_guard<std::mutex> lock(mutex_);
+  pauses_[path] = {pause_after, std::move(pause)};
+}
+
 void LoopbackHttpServer::ServeRaw(const std::string& path, std::string answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   raw_routes_[path] = std::move(answer);
@@ -183,8 +190,11 @@ void LoopbackHttpServer::Serve(int fd, void* tls) {
 
   Handler handler;
   std::string raw;
+  std::pair<std::size_t, std::function<void()>> pause;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    auto pause_it = pauses_.find(request.path);
+    if (pause_it != pauses_.end()) pause = pause_it->second;
     auto it = routes_.find(request.path);
     if (it != routes_.end()) handler = it->second;
     auto raw_it = raw_routes_.find(request.path);
@@ -211,6 +221,13 @@ void LoopbackHttpServer::Serve(int fd, void* tls) {
     requests_.push_back(std::move(request));
   }
   cv_.notify_all();
+  if (raw.empty() && pause.second && request.method != "HEAD") {
+    const std::size_t split = out.size() - response.body.size() + std::min(pause.first, response.body.size());
+    SendAll(fd, tls, out.substr(0, split));
+    pause.second();
+    SendAll(fd, tls, out.substr(split));
+    return;
+  }
   SendAll(fd, tls, raw.empty() ? out : raw);
 }
 

@@ -47,6 +47,10 @@ class LoopbackHttpServer {
 
   void Serve(const std::string& path, Response response);
   void Serve(const std::string& path, Handler handler);
+  // Answers `path` with `response`, but sends only the head and the first `pause_after` bytes of
+  // the body before `pause` runs on the connection's thread; then the rest.
+  void ServePaused(const std::string& path, Response response, std::size_t pause_after,
+                   std::function<void()> pause);
   // Answers `path` with exactly these bytes (status line, headers and body as given).
   void ServeRaw(const std::string& path, std::string answer);
 
@@ -64,6 +68,7 @@ class LoopbackHttpServer {
   mutable std::condition_variable cv_;
   std::map<std::string, Handler> routes_;
   std::map<std::string, std::string> raw_routes_;
+  std::map<std::string, std::pair<std::size_t, std::function<void()>>> pauses_;
   std::vector<Request> requests_;
   void* tls_context_ = nullptr;  // SSL_CTX, set before the listener starts
   // Last: it stops, and joins its thread, before the routes go.

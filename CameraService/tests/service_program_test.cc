@@ -7,6 +7,7 @@
 #include "service_test_support.h"
 #include "testing/temp_dir.h"
 #include "win/testing/kernel_testing.h"
+#include "win/testing/module_testing.h"
 #include "windows_service_impl.h"
 
 namespace {
@@ -58,6 +59,14 @@ TEST_F(ServiceProgram, CommandLine) {
   EXPECT_EQ(RunProgram({L"x"}),
             L"Parameters:\n -install  to install the service.\n -remove   to remove the service.\n"
             L"Service failed to run w/err 0x00000427\n");
+}
+
+// An executable path longer than the buffer is not registered cut short.
+TEST_F(ServiceProgram, InstallRefusesATruncatedExecutablePath) {
+  winstub::SetModuleFileNameOverride(L"/opt/" + std::wstring(300, L'd') + L"/orvikCameraService");
+  EXPECT_EQ(RunProgram({L"-install"}), L"GetModuleFileName failed w/err 0x0000007a\n");
+  winstub::SetModuleFileNameOverride(std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(scm_ / "orvikService.service"));
 }
 
 class ThrowingService : public CServiceBase {

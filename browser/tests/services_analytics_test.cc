@@ -57,6 +57,7 @@ class AnalyticsTest : public ::testing::Test {
     winstub::testing::SetInternetTestAuthority((dir_ / "ca.pem").string());
     winstub::testing::RedirectInternetHost(L"analytics.orvik.test", INTERNET_DEFAULT_HTTPS_PORT, server_.port());
     winstub::testing::ResetInternetCallCounts();
+    winstub::testing::SetInternetRecording(true);
     winstub::testing::SetRegistryFolder(dir_ / "registry");
     server_.Serve("/track", [this](const LoopbackHttpServer::Request&) {
       LoopbackHttpServer::Response response;
@@ -69,6 +70,7 @@ class AnalyticsTest : public ::testing::Test {
     winstub::testing::ClearInternetRedirects();
     winstub::testing::SetInternetTestAuthority(std::nullopt);
     winstub::testing::SetRegistryFolder(std::nullopt);
+    winstub::testing::SetInternetRecording(false);
     unsetenv("ORVIK_ANALYTICS_HOST");
     unsetenv("ORVIK_ANALYTICS_PROJECT_TOKEN");
   }

@@ -66,6 +66,28 @@ TEST(MiniRemoteTest, SpeakerNotesAndAnswers) {
   handler.SetSpeakerNotes("7", "alert(1)");
   EXPECT_NE(std::string::npos, handler.main[2].find(R"x(VuroveRudizu.setSpeakerNotes("7" , "alert(1)"))x"));
 
+  // The notes come written as a string literal; the page is given its value, never the quotes.
+  const struct {
+    std::string notes;
+    std::string literal;
+  } notes[] = {
+      {"'single quoted'", R"("single quoted")"},
+      {R"('it\'s "both"')", R"("it's \"both\"")"},
+      {R"("json \u00e9 \"q\"")", "\"json \u00e9 \\\"q\\\"\""},
+      {R"('line\nbreak\ttab \x41\u{1F600}\uD83D\uDE00')", "\"line\\nbreak\\x09tab A\U0001F600\U0001F600\""},
+      {"''", R"("")"},
+      // Not one literal: plain text, quotes and all.
+      {"'a' + 'b'", R"("'a' + 'b'")"},
+      {"'unterminated", R"("'unterminated")"},
+      {"'bad \\x4'", R"("'bad \\x4'")"},
+      {"plain", R"("plain")"},
+  };
+  for (const auto& c : notes) {
+    handler.SetSpeakerNotes("9", c.notes);
+    EXPECT_NE(std::string::npos, handler.main.back().find("VuroveRudizu.setSpeakerNotes(\"9\" , " + c.literal + ")"))
+        << c.notes << " -> " << handler.main.back();
+  }
+
   handler.OnNativeResponse("getSpeakerNotes", R"({"notes":"x"})");
   EXPECT_EQ(R"x(onNativeResponse("getSpeakerNotes" , {"notes":"x"});)x", handler.remote.back());
   handler.OnNativeResponse("id", "alert(1)");

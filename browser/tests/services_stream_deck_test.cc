@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <asio.hpp>
+#include <cmath>
+#include <future>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "browser/app_version.h"
 #include "browser/sd_connection.h"
 #include "browser/sd_manager.h"
+#include "browser/stream_deck_tables.h"
 #include "services_test_support.h"
 #include "include/cef_parser.h"
 #include "testing/eventually.h"
@@ -57,6 +61,10 @@ TEST_F(StreamDeckTest, PluginLinesBecomeScripts) {
       {R"({"action":"app.orvik.presenteropacity","properties":{}})", "VuroveRudizu.presenter_opacity=0"},
       {R"({"action":"app.orvik.presenterrotation","properties":{"delta":30}})", "VuroveRudizu.presenter_rotation=330"},
       {R"({"action":"app.orvik.presenterrotation","properties":{"value":9000}})", "VuroveRudizu.presenter_rotation=270"},
+      // Far outside a turn, or no number at all: wrapped in bounded steps, or refused.
+      {R"({"action":"app.orvik.presenterrotation","properties":{"value":1e12}})", "VuroveRudizu.presenter_rotation=80"},
+      {R"({"action":"app.orvik.presenterrotation","properties":{"value":1e39}})", "VuroveRudizu.presenter_rotation=80"},
+      {R"({"action":"app.orvik.presenterrotation","properties":{"delta":-1e10}})", "VuroveRudizu.presenter_rotation=280"},
       {R"({"action":"app.orvik.camerazoom","properties":{"value":150}})", "VuroveRudizu.camera_zoom=1.2"},
       {R"({"action":"app.orvik.camerazoom","properties":{"delta":-50}})", "VuroveRudizu.camera_zoom=1"},
       {R"({"action":"app.orvik.presentereffectvalue","properties":{"reset":1}})",
@@ -95,6 +103,27 @@ TEST_F(StreamDeckTest, PluginLinesBecomeScripts) {
   EXPECT_EQ(2u, Logged("Unable to find sdMessage by key: 0"));
   EXPECT_EQ(1u, Logged("JSON doesn't contain required fields."));
   EXPECT_EQ(2u, Logged("JSON parsing failed: "));
+}
+
+TEST(StreamDeckRotationTest, WrapsIntoOneTurnAndRefusesWhatIsNotFinite) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float start;
+    float x;
+    bool delta;
+    float rotation;
+  } cases[] = {
+      {0, 370, false, 10},      {0, 720, false, 360},     {0, 360, false, 360},  {0, 0, false, 0},
+      {0, -10, false, 350},     {0, -360, false, 0},      {0, -730, false, 350}, {300, 100, true, 40},
+      {10, -30, true, 340},     {0, 1e10f, false, 280},   {0, -1e10f, false, 80}, {90, inf, false, 90},
+      {90, -inf, true, 90},     {90, std::nanf(""), false, 90},
+  };
+  for (const Case& c : cases) {
+    sdMessage message(sdActionPresenterRotation, 0);
+    message.SetRotation(c.start, false);
+    message.SetRotation(c.x, c.delta);
+    EXPECT_EQ(c.rotation, message.GetRotation()) << c.start << " " << c.x << " " << c.delta;
+  }
 }
 
 // A connection to a plug-in on loopback, authorized by its handshake answer.
@@ -185,6 +214,34 @@ TEST_F(StreamDeckLinkTest, PropertyChangesGoToThePlugin) {
   StreamDeckBridgeHooks::OnPropertyChanged(browser_, "presenter_opacity", number);
   ASSERT_TRUE(plugin_.WaitForLines(before + 3));
   EXPECT_EQ(R"({"action":"app.orvik.presenteropacity","properties":{"value":0.25}})", plugin_.lines().back());
+
+  // A rotation far outside a turn still goes out, and the hook returns.
+  number->SetDouble(1e300);
+  StreamDeckBridgeHooks::OnPropertyChanged(browser_, "presenter_rotation", number);
+  ASSERT_TRUE(plugin_.WaitForLines(before + 4));
+  EXPECT_EQ(R"({"action":"app.orvik.presenterrotation","properties":{"value":1e+300}})", plugin_.lines().back());
+}
+
+// A plug-in that stops reading never holds up the web application's hooks nor closing.
+TEST_F(StreamDeckLinkTest, PluginThatNeverReadsBlocksNeitherHooksNorClose) {
+  OpenAndAuthorize();
+  plugin_.StopReading();
+  auto hooks = std::async(std::launch::async, [&] {
+    auto text = CefValue::Create();
+    text->SetString(std::string(64 * 1024, 'e'));
+    // 128 MiB: far more than the sockets hold.
+    for (int i = 0; i < 2048; ++i) StreamDeckBridgeHooks::OnPropertyChanged(browser_, "presenter_effect", text);
+  });
+  const bool hooks_returned = hooks.wait_for(60s) == std::future_status::ready;
+  EXPECT_TRUE(hooks_returned);
+  ASSERT_TRUE(Eventually([&] { return !connection_->IsConnected(); }));
+  EXPECT_EQ(1u, Logged("The plug-in does not read what is sent, closing the connection."));
+  EXPECT_EQ(nullptr, sdConnection::Current());
+  auto closed = std::async(std::launch::async, [&] { connection_->Close(); });
+  const bool close_returned = closed.wait_for(30s) == std::future_status::ready;
+  EXPECT_TRUE(close_returned);
+  // Without that, the plug-in's end lets a blocked write go.
+  if (!hooks_returned || !close_returned) plugin_.Hangup();
 }
 
 TEST_F(StreamDeckLinkTest, RoomContextIsReadAndAnsweredWithItsContext) {
@@ -276,6 +333,40 @@ TEST_F(StreamDeckTest, WorkerLogsARefusedConnectionOnceAndStops) {
   EXPECT_EQ(1u, Logged("Error: "));
   manager.Stop();
   EXPECT_EQ(1u, Logged("streamDeck manager stopped."));
+}
+
+// A main context whose first look for the active browser takes longer than a cycle.
+class SlowFirstLookContext : public FakeMainContext {
+ public:
+  CefRefPtr<CefBrowser> GetActiveBrowser() override {
+    const auto start = std::chrono::steady_clock::now();
+    if (!slowed_.exchange(true)) std::this_thread::sleep_for(1200ms);
+    std::lock_guard<std::mutex> lock(mutex_);
+    looks_.push_back({start, std::chrono::steady_clock::now()});
+    return nullptr;
+  }
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> looks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return looks_;
+  }
+
+ private:
+  std::atomic<bool> slowed_{false};
+  std::mutex mutex_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> looks_;
+};
+
+// Each cycle's pause is a whole second after its work, however long the work took: the slow
+// first attempt is followed by a cycle that drops it, then by the next attempt, a second each.
+TEST_F(StreamDeckTest, WorkerPausesASecondAfterEachCyclesWork) {
+  SlowFirstLookContext context;
+  context.logger = log_.logger();
+  sdManager manager(&context);
+  manager.Start();
+  ASSERT_TRUE(Eventually([&] { return context.looks().size() >= 2; }, 15000ms));
+  manager.Stop();
+  const auto looks = context.looks();
+  EXPECT_GE(looks[1].first - looks[0].second, 2000ms);
 }
 
 TEST_F(StreamDeckTest, SilentPluginEndsTheWorkerWithTheUpdateBox) {

@@ -91,11 +91,68 @@ TEST_F(SystemInfoTest, FallbacksWhenTheMachineSaysNothing) {
   unsetenv("ORVIK_SYSTEM_FOLDER");
   winstub::testing::SetDisplayDevices(std::vector<winstub::testing::DisplayDevice>{{L"D", L"Plain", 0}});
   winstub::testing::SetRegistryFolder(dir_ / "empty-registry");
-  EXPECT_EQ(L"Windows", SystemInfo::GetOsName());
+  EXPECT_EQ(L"Windows 10", SystemInfo::GetOsName());
   EXPECT_EQ(L"Unknown", SystemInfo::GetPrimaryDisplayAdapterName());
   EXPECT_EQ(std::vector<std::wstring>{L"Plain"}, SystemInfo::GetAdapterNames());
   // The processor comes from the machine when the registry does not hold it.
   EXPECT_FALSE(SystemInfo::GetCpuName().empty());
+}
+
+// Without Kernel32.dll's version data the name comes from the system's version tests; the
+// version text always comes from the kernel's version query.
+TEST_F(SystemInfoTest, OsNameAndVersionFromTheSystemsVersion) {
+  const struct {
+    winstub::testing::SystemVersion version;
+    bool kernel32;
+    const wchar_t* name;
+    const wchar_t* text;
+  } cases[] = {
+      {{10, 0, 19045, 0}, false, L"Windows 10", L"10.0.19045"},
+      {{10, 0, 22631, 0}, false, L"Windows 10", L"10.0.22631"},
+      {{6, 3, 9600, 0}, false, L"Windows 8.1", L"6.3.9600"},
+      {{6, 2, 9200, 0}, false, L"Windows", L"6.2.9200"},
+      {{6, 1, 7601, 1}, false, L"Windows", L"6.1.7601"},
+      {{6, 3, 9600, 0}, true, L"Windows 10.0", L"6.3.9600"},
+  };
+  for (const auto& c : cases) {
+    winstub::testing::SetSystemVersion(c.version);
+    if (c.kernel32) {
+      setenv("ORVIK_SYSTEM_FOLDER", (dir_ / "system").c_str(), 1);
+    } else {
+      unsetenv("ORVIK_SYSTEM_FOLDER");
+    }
+    EXPECT_EQ(c.name, SystemInfo::GetOsName()) << c.text;
+    EXPECT_EQ(c.text, SystemInfo::GetOsVersion());
+  }
+  winstub::testing::SetSystemVersion(std::nullopt);
+  EXPECT_EQ(L"10.0.19045", SystemInfo::GetOsVersion());
+  // A Kernel32.dll without a version record cannot be read either.
+  orvik::testing::WriteFile(dir_ / "system" / "Kernel32.dll", "no version here");
+  setenv("ORVIK_SYSTEM_FOLDER", (dir_ / "system").c_str(), 1);
+  EXPECT_EQ(L"Windows 10", SystemInfo::GetOsName());
+}
+
+TEST(SystemInfoWindow, MaximizedFromThePlacement) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"OrvikMaximizedTest";
+  RegisterClassExW(&wc);
+  HWND window = CreateWindowExW(0, L"OrvikMaximizedTest", L"Test", WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, nullptr,
+                                nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, window);
+  const struct {
+    int show;
+    bool maximized;
+  } cases[] = {{SW_SHOWNORMAL, false}, {SW_MAXIMIZE, true}, {SW_MINIMIZE, false}, {SW_SHOWMAXIMIZED, true},
+               {SW_RESTORE, false}};
+  for (const auto& c : cases) {
+    ShowWindow(window, c.show);
+    EXPECT_EQ(c.maximized, SystemInfo::IsWindowMaximized(window)) << c.show;
+  }
+  DestroyWindow(window);
+  EXPECT_FALSE(SystemInfo::IsWindowMaximized(window));
+  EXPECT_FALSE(SystemInfo::IsWindowMaximized(nullptr));
 }
 
 TEST(SystemInfoUptime, WholeUnits) {

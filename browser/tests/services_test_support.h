@@ -165,6 +165,8 @@ class FakePlugin {
     }
     if (fd >= 0) (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   }
+  // From now on nothing more is read: what the other end sends piles up in the socket.
+  void StopReading() { reading_ = false; }
   // Ends the current connection from the plug-in's side.
   void Hangup() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -198,6 +200,10 @@ class FakePlugin {
       std::string buffer;
       char chunk[4096];
       while (!stop_) {
+        if (!reading_) {
+          ::poll(nullptr, 0, 50);
+          continue;
+        }
         pollfd q{fd, POLLIN, 0};
         if (::poll(&q, 1, 100) <= 0) continue;
         const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
@@ -216,6 +222,7 @@ class FakePlugin {
   bool bound_ = false;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> reading_{true};
   std::thread thread_;
   std::mutex mutex_;
   int client_ = -1;

@@ -11,15 +11,18 @@ target_compile_definitions(browser_services_tests PRIVATE
   ORVIK_TEST_VERSION_PATCH=${PROJECT_VERSION_PATCH})
 target_include_directories(browser_services_tests PRIVATE ${CMAKE_SOURCE_DIR})
 
-# The Stream Deck link's threads and the analytics worker once more under ThreadSanitizer.
+# The Stream Deck link's threads, the analytics worker and the updater once more under
+# ThreadSanitizer.
 orvik_add_gtest(NAME browser_services_tsan_tests
   SOURCES
+    ${CMAKE_SOURCE_DIR}/browser/app_updater_service.cc
     ${CMAKE_SOURCE_DIR}/browser/sd_connection.cc
     ${CMAKE_SOURCE_DIR}/browser/sd_manager.cc
     ${CMAKE_SOURCE_DIR}/browser/sd_message.cc
     ${CMAKE_SOURCE_DIR}/browser/mix_panel_service.cc
     ${CMAKE_CURRENT_LIST_DIR}/services_stream_deck_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/services_analytics_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/services_updater_test.cc
   LIBS orvik_browser orvik_testing platform_win_testing
   LABELS tsan
   TIMEOUT 180

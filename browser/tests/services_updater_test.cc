@@ -3,15 +3,19 @@
 #include <wininet.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "browser/app_updater_service.h"
 #include "browser/app_version.h"
+#include "testing/eventually.h"
 #include "testing/loopback_http_server.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificate_authority.h"
@@ -60,6 +64,7 @@ class UpdaterTest : public ::testing::Test {
     winstub::testing::SetInternetTestAuthority((dir_ / "ca.pem").string());
     winstub::testing::RedirectInternetHost(L"updates.orvik.test", INTERNET_DEFAULT_HTTPS_PORT, server_.port());
     winstub::testing::ResetInternetCallCounts();
+    winstub::testing::SetInternetRecording(true);
     fs::create_directories(dir_ / "tmp");
     old_tmpdir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
@@ -69,6 +74,7 @@ class UpdaterTest : public ::testing::Test {
   void TearDown() override {
     winstub::ResetShell();
     winstub::testing::ClearInternetRedirects();
+    winstub::testing::SetInternetRecording(false);
     winstub::testing::SetInternetTestAuthority(std::nullopt);
     for (const char* name : {"ORVIK_UPDATE_SERVER_HOST", "ORVIK_UPDATE_PUBLISHER_NAME", "ORVIK_TRUSTED_ROOTS"})
       unsetenv(name);
@@ -209,6 +215,78 @@ TEST_F(UpdaterTest, CancelEndsWithOneFailureAndNoMoreProgress) {
   EXPECT_EQ(std::vector<bool>{false}, done);
   EXPECT_EQ(3u, progress.size());
   EXPECT_FALSE(fs::exists(Downloaded()));
+}
+
+// Progress comes while the installer is still arriving, and a cancel ends a download whose
+// server has stalled at once: done(false) once, no more progress, nothing left behind.
+TEST_F(UpdaterTest, ProgressIsLiveAndCancelEndsAStalledDownload) {
+  installer_ = std::string(100 * 1025, 'i');
+  Publish(BuildInfo(Next(GetExecutableVersion()), "setup.exe"), Signed(kPublisher));
+  // Holds the rest of the installer back until the test ends; shared with the server's thread.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void Open() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+      }
+      cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  server_.ServePaused("/windows-hybrid/prod/setup.exe",
+                      LoopbackHttpServer::Response{200, "application/octet-stream", installer_, {}}, 10 * 1025, [gate] {
+                        std::unique_lock<std::mutex> lock(gate->mutex);
+                        gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+                      });
+  struct OpenAtEnd {
+    std::shared_ptr<Gate> gate;
+    ~OpenAtEnd() { gate->Open(); }
+  } open_at_end{gate};
+
+  AppUpdaterService updater;
+  ASSERT_TRUE(updater.IsUpdateAvailable());
+  std::atomic<int> progress_calls{0};
+  std::atomic<int> done_calls{0};
+  std::promise<bool> finished;
+  updater.DownloadCurrentChannelAsync(
+      [&](bool ok) {
+        if (done_calls++ == 0) finished.set_value(ok);
+      },
+      [&](std::int32_t) { ++progress_calls; });
+  ASSERT_TRUE(orvik::testing::Eventually([&] { return progress_calls == 10; }));
+  updater.CancelDownload();
+  auto result = finished.get_future();
+  ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(10)));
+  EXPECT_FALSE(result.get());
+  EXPECT_EQ(10, progress_calls);
+  EXPECT_EQ(1, done_calls);
+  EXPECT_FALSE(fs::exists(Downloaded()));
+}
+
+// The check on the caller's thread while a channel change fetches on the download thread.
+TEST_F(UpdaterTest, CheckWhileAChannelDownloadFetches) {
+  Publish(BuildInfo(Next(GetExecutableVersion()), "setup.exe"), Signed(kPublisher));
+  const std::string beta_installer = "beta " + installer_;
+  server_.Serve("/windows-hybrid/beta/build-info.json",
+                LoopbackHttpServer::Response{200, "application/json",
+                                             BuildInfo(Next(Next(GetExecutableVersion())), "setup-beta.exe"), {}});
+  server_.Serve("/windows-hybrid/beta/setup-beta.exe",
+                LoopbackHttpServer::Response{200, "application/octet-stream", beta_installer, {}});
+  server_.Serve("/windows-hybrid/beta/setup-beta.exe.p7s",
+                LoopbackHttpServer::Response{200, "application/octet-stream",
+                                             SignDetached(authority_.IssueSigner(kPublisher), beta_installer), {}});
+  AppUpdaterService updater;
+  std::promise<bool> finished;
+  updater.DownloadAsync(L"beta", [&](bool ok) { finished.set_value(ok); }, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(updater.IsUpdateAvailable());
+  auto result = finished.get_future();
+  ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(20)));
+  EXPECT_TRUE(result.get());
+  EXPECT_EQ((dir_ / "tmp" / "setup-beta.exe").wstring(), updater.GetLocalPath());
+  EXPECT_EQ(beta_installer, orvik::testing::ReadFile(dir_ / "tmp" / "setup-beta.exe"));
 }
 
 TEST_F(UpdaterTest, FileNamesThatLeaveTheFolderAreRefused) {

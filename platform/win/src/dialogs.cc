@@ -49,9 +49,10 @@ BOOL GetSaveFileNameW(LPOPENFILENAMEW ofn) {
     DialogControl& control = Control();
     std::lock_guard<std::mutex> lock(control.mutex);
     std::wstring initial(ofn->lpstrFile, wcsnlen(ofn->lpstrFile, ofn->nMaxFile));
-    control.calls.push_back({ofn->hwndOwner, FilterList(ofn->lpstrFilter),
-                             ofn->lpstrDefExt ? ofn->lpstrDefExt : L"", initial, ofn->nMaxFile,
-                             ofn->Flags});
+    if (winstub::IsShellRecording())
+      control.calls.push_back({ofn->hwndOwner, FilterList(ofn->lpstrFilter),
+                               ofn->lpstrDefExt ? ofn->lpstrDefExt : L"", initial, ofn->nMaxFile,
+                               ofn->Flags});
     if (!control.answers.empty()) {
       answer = std::move(control.answers.front());
       control.answers.pop_front();

@@ -1,10 +1,13 @@
 // The event log: one line per event appended to a text file.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -18,6 +21,43 @@ namespace {
 
 using orvik_win_internal::Utf8ToWide;
 using orvik_win_internal::WideToUtf8;
+
+// As Windows' Application log, the log holds at most 20 MiB and overwrites its oldest events.
+constexpr std::size_t kDefaultMaxBytes = 20u << 20;
+std::atomic<std::size_t> g_max_bytes{kDefaultMaxBytes};
+
+// With the log locked: when `adding` more bytes would pass the bound, drops the oldest events
+// until the log holds at most three quarters of it.
+bool MakeRoom(int fd, std::size_t adding) {
+  const std::size_t bound = g_max_bytes;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (size + adding <= bound) return true;
+  std::string contents(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, contents.data() + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  contents.resize(done);
+  const std::size_t keep_at_most = bound / 4 * 3 > adding ? bound / 4 * 3 - adding : 0;
+  std::size_t start = contents.size() > keep_at_most ? contents.size() - keep_at_most : 0;
+  // Whole events only.
+  if (start > 0) {
+    const std::size_t newline = contents.find('\n', start - 1);
+    start = newline == std::string::npos ? contents.size() : newline + 1;
+  }
+  const std::string kept = contents.substr(start);
+  if (ftruncate(fd, 0) != 0) return false;
+  for (std::size_t written = 0; written < kept.size();) {
+    const ssize_t n = pwrite(fd, kept.data() + written, kept.size() - written, static_cast<off_t>(written));
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 class EventSource : public winstub::HandleObject {
  public:
@@ -86,13 +126,17 @@ BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD, DWORD dwEventID, PSID, WOR
   std::string line = std::to_string(wType) + "\t" + Escape(WideToUtf8(source->source)) + "\t" + std::to_string(dwEventID);
   for (WORD i = 0; i < wNumStrings; ++i) line += "\t" + Escape(lpStrings && lpStrings[i] ? WideToUtf8(lpStrings[i]) : "");
   line += "\n";
-  // One write per event: lines of several processes never interleave.
-  int fd = open(LogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // One write per event, under the log's lock: lines of several processes never interleave, and
+  // one process's trimming never loses another's event.
+  int fd = open(LogPath().c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  const bool written = line.size() <= g_max_bytes && MakeRoom(fd, line.size()) &&
+                       write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   close(fd);
   if (!written) {
     SetLastError(ERROR_WRITE_FAULT);
@@ -112,6 +156,8 @@ BOOL DeregisterEventSource(HANDLE hEventLog) {
 namespace winstub::testing {
 
 std::string EventLogPath() { return LogPath(); }
+
+void SetEventLogMaxBytes(std::optional<std::size_t> bytes) { g_max_bytes = bytes.value_or(kDefaultMaxBytes); }
 
 std::vector<EventLogRecord> ReadEventLog() {
   std::vector<EventLogRecord> records;

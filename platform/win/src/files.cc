@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,13 +217,15 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/
     case CREATE_NEW:
       flags |= O_CREAT | O_EXCL;
       break;
+    // A disposition that may create never follows a link at the name: a link planted there
+    // would have the file made or emptied elsewhere.
     case CREATE_ALWAYS:
-      flags |= O_CREAT | O_TRUNC;
+      flags |= O_CREAT | O_TRUNC | O_NOFOLLOW;
       break;
     case OPEN_EXISTING:
       break;
     case OPEN_ALWAYS:
-      flags |= O_CREAT;
+      flags |= O_CREAT | O_NOFOLLOW;
       break;
     case TRUNCATE_EXISTING:
       if (!write) {
@@ -237,15 +240,17 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/
   }
   if (flags_and_attributes & FILE_FLAG_WRITE_THROUGH) flags |= O_DSYNC;
   struct stat st;
-  const bool existed = ::stat(path.c_str(), &st) == 0;
+  const bool creates = flags & O_CREAT;
+  const bool existed = (creates ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0;
   if (existed && S_ISDIR(st.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
-    DWORD error = errno == ENOENT ? MissingError(path)
+    DWORD error = errno == ENOENT   ? MissingError(path)
                   : errno == EEXIST ? static_cast<DWORD>(ERROR_FILE_EXISTS)
+                  : errno == ELOOP && creates ? static_cast<DWORD>(ERROR_ACCESS_DENIED)
                                     : ErrorFromErrno(errno);
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
@@ -460,6 +465,44 @@ BOOL CopyFileW(LPCWSTR existing_file_name, LPCWSTR new_file_name, BOOL fail_if_e
   return CopyContents(from, to, fail_if_exists) ? TRUE : FALSE;
 }
 
+namespace {
+
+// Makes `path` (and missing parents) a folder; true when it is a folder now.
+bool MakeFolders(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) == 0) return true;
+  if (errno == ENOENT) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || !MakeFolders(path.substr(0, slash), 0700)) return false;
+    if (::mkdir(path.c_str(), mode) == 0) return true;
+  }
+  struct stat st;
+  return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The user's own temporary folder, as Windows keeps one under the user's local application data:
+// <cache home>/orvik/Temp, mode 0700. Empty when it cannot be made or is not the user's.
+std::string UserTempFolder() {
+  std::string cache;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
+    cache = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    cache = std::string(home) + "/.cache";
+  } else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir && *user->pw_dir == '/') {
+    cache = std::string(user->pw_dir) + "/.cache";
+  } else {
+    return {};
+  }
+  const std::string folder = cache + "/orvik/Temp";
+  if (!MakeFolders(folder, 0700)) return {};
+  // Not a link, and nobody else's.
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
+  if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
+  return folder;
+}
+
+}  // namespace
+
 DWORD GetTempPathW(DWORD buffer_length, LPWSTR buffer) {
   std::string folder;
   for (const char* variable : {"TMPDIR", "TMP", "TEMP"}) {
@@ -469,7 +512,11 @@ DWORD GetTempPathW(DWORD buffer_length, LPWSTR buffer) {
       break;
     }
   }
-  if (folder.empty()) folder = "/tmp";
+  if (folder.empty()) folder = UserTempFolder();
+  if (folder.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
   if (folder.back() != '/') folder.push_back('/');
   std::wstring wide = Wide(folder);
   if (wide.size() + 1 > buffer_length || !buffer) return static_cast<DWORD>(wide.size() + 1);

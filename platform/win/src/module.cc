@@ -11,6 +11,7 @@
 
 #include "../testing/module_testing.h"
 #include "win/error.h"
+#include "win/machine.h"
 #include "win/strings.h"
 
 namespace {
@@ -68,13 +69,32 @@ void SetModuleFileNameOverride(std::optional<std::wstring> path) {
 
 }  // namespace winstub
 
+namespace {
+
+char executable_module_tag;
+char ntdll_module_tag;
+
+bool IsNtdll(const std::wstring& name) {
+  std::wstring lower;
+  for (wchar_t c : name) lower.push_back(c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c);
+  return lower == L"ntdll" || lower == L"ntdll.dll";
+}
+
+}  // namespace
+
 HMODULE GetModuleHandleW(LPCWSTR module_name) {
-  static char executable_module_tag;
-  if (module_name) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  return reinterpret_cast<HMODULE>(&executable_module_tag);
+  if (!module_name) return reinterpret_cast<HMODULE>(&executable_module_tag);
+  if (IsNtdll(module_name)) return reinterpret_cast<HMODULE>(&ntdll_module_tag);
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name) {
+  if (module == reinterpret_cast<HMODULE>(&ntdll_module_tag) && proc_name &&
+      std::strcmp(proc_name, "RtlGetVersion") == 0)
+    return reinterpret_cast<FARPROC>(&RtlGetVersion);
+  SetLastError(ERROR_PROC_NOT_FOUND);
+  return nullptr;
 }
 
 // The ANSI code page of this platform is UTF-8.

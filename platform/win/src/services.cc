@@ -166,6 +166,8 @@ struct Dispatcher {
   LPVOID context = nullptr;
   bool registered = false;
   bool stopped = false;
+  // Kept only while a test records.
+  bool recording = false;
   std::vector<SERVICE_STATUS> reported;
 };
 
@@ -476,7 +478,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpS
   }
   std::lock_guard lock(dispatcher.mutex);
   WriteStatus(dispatcher.name, *lpServiceStatus, getpid());
-  dispatcher.reported.push_back(*lpServiceStatus);
+  if (dispatcher.recording) dispatcher.reported.push_back(*lpServiceStatus);
   if (lpServiceStatus->dwCurrentState == SERVICE_STOPPED) dispatcher.stopped = true;
   dispatcher.changed.notify_all();
   return TRUE;
@@ -492,6 +494,13 @@ bool SendServiceSessionChange(const std::wstring& service, DWORD eventType, DWOR
 DWORD ServiceProcessId(const std::wstring& service) {
   StatusFile file = ReadStatus(WideToUtf8(service));
   return file.status.dwCurrentState == SERVICE_STOPPED ? 0 : static_cast<DWORD>(file.pid);
+}
+
+void SetServiceStatusRecording(bool recording) {
+  Dispatcher& dispatcher = GetDispatcher();
+  std::lock_guard lock(dispatcher.mutex);
+  dispatcher.recording = recording;
+  if (!recording) dispatcher.reported.clear();
 }
 
 std::vector<SERVICE_STATUS> ReportedServiceStatuses() {

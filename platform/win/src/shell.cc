@@ -176,6 +176,12 @@ void SetShellRecording(bool recording, INT_PTR shell_result) {
   control.shell_result = shell_result;
 }
 
+bool IsShellRecording() {
+  ShellControl& control = Control();
+  std::lock_guard<std::mutex> lock(control.mutex);
+  return control.recording;
+}
+
 std::vector<ShellExecuteCall> TakeShellExecuteCalls() {
   ShellControl& control = Control();
   std::lock_guard<std::mutex> lock(control.mutex);

@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cwctype>
 #include <map>
 #include <memory>
@@ -21,8 +23,10 @@ namespace {
 using orvik_win_internal::Utf8ToWide;
 using orvik_win_internal::WideToUtf8;
 
-// An answer body larger than this ends the transfer (the request fails).
-constexpr std::size_t kMaxBodyBytes = 64u << 20;
+// How long one wait for the network lasts before a closed handle is noticed.
+constexpr int kPollMilliseconds = 100;
+// Body bytes taken from the network ahead of the reader; the transfer waits beyond this.
+constexpr std::size_t kMaxAheadBytes = 1u << 20;
 
 struct Root {
   std::string agent;
@@ -38,16 +42,58 @@ struct Connection {
   std::string password;
 };
 
+// One transfer on libcurl's multi interface, driven by the thread that sends or reads: the send
+// returns once the final answer's head is in, each read takes the body as it arrives.
+struct Transfer {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  curl_slist* connect_list = nullptr;
+  std::string url;
+  std::string post_body;
+  bool follow_redirects = false;
+  bool authenticates = false;
+  // The head being received; earlier heads (interim answers, redirects, challenges) are dropped.
+  std::vector<std::pair<std::string, std::string>> headers;
+  long head_status = 0;
+  bool head_has_location = false;
+  bool head_done = false;
+  // Body bytes received and not yet read.
+  std::string pending;
+  std::size_t pending_offset = 0;
+  bool paused = false;
+  // OnBody pauses the transfer once this much waits unread.
+  std::size_t ahead_limit = kMaxAheadBytes;
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    curl_slist_free_all(header_list);
+    curl_slist_free_all(connect_list);
+  }
+  std::size_t Available() const { return pending.size() - pending_offset; }
+};
+
 struct Request {
   std::shared_ptr<Connection> connection;
   std::string verb;
   std::string path;
   DWORD flags = 0;
+  // Under the state's mutex.
   bool answered = false;
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
-  std::string body;
-  std::size_t read_position = 0;
   long status = 0;
+  // Set when the handle is closed: a send or read in progress on another thread gives up.
+  std::atomic<bool> closed{false};
+  // Serialises the sends and reads that drive the transfer.
+  std::mutex transfer_mutex;
+  std::unique_ptr<Transfer> transfer;
 };
 
 enum class Kind { kRoot, kConnection, kRequest };
@@ -65,6 +111,8 @@ struct State {
   std::map<std::pair<std::wstring, WORD>, WORD> redirects;
   std::optional<std::string> test_authority;
   winstub::testing::InternetCallCounts counts;
+  // Kept only while a test records.
+  bool recording = false;
   std::vector<winstub::testing::InternetRequestRecord> requests;
 };
 
@@ -145,17 +193,25 @@ DWORD ErrorFromCurl(CURLcode code) {
   }
 }
 
-struct Transfer {
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
-
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
-  if (transfer->body.size() + bytes > kMaxBodyBytes) return 0;
-  transfer->body.append(data, bytes);
+  // Body bytes mean the head before them was the final one.
+  transfer->head_done = true;
+  if (transfer->Available() >= transfer->ahead_limit) {
+    transfer->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (transfer->pending_offset > 0 && transfer->pending_offset >= transfer->pending.size() / 2) {
+    transfer->pending.erase(0, transfer->pending_offset);
+    transfer->pending_offset = 0;
+  }
+  transfer->pending.append(data, bytes);
   return bytes;
+}
+
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -164,7 +220,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string line(data, bytes);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
-    transfer->headers.clear();  // a new answer (after a redirect or an interim answer)
+    // A new answer (after a redirect, a challenge or an interim answer).
+    transfer->headers.clear();
+    transfer->head_has_location = false;
+    const std::size_t space = line.find(' ');
+    transfer->head_status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+  } else if (line.empty()) {
+    // The end of a head: the final one unless libcurl goes on to another answer.
+    const long status = transfer->head_status;
+    const bool another = (status >= 100 && status < 200) ||
+                         (transfer->follow_redirects && IsRedirect(status) && transfer->head_has_location) ||
+                         (transfer->authenticates && (status == 401 || status == 407));
+    if (!another) transfer->head_done = true;
   } else if (std::size_t colon = line.find(':'); colon != std::string::npos) {
     std::string name = line.substr(0, colon);
     std::transform(name.begin(), name.end(), name.begin(),
@@ -173,9 +240,40 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const std::size_t first = value.find_first_not_of(" \t");
     value = first == std::string::npos ? std::string() : value.substr(first);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    if (name == "location") transfer->head_has_location = true;
     transfer->headers.emplace_back(std::move(name), std::move(value));
   }
   return bytes;
+}
+
+// Runs the transfer until `enough` holds or it ends; false when the request's handle was closed.
+template <typename Enough>
+bool Drive(const Request& request, Transfer& transfer, Enough enough) {
+  while (!enough() && !transfer.finished) {
+    if (request.closed) return false;
+    if (transfer.paused && transfer.Available() < transfer.ahead_limit) {
+      transfer.paused = false;
+      curl_easy_pause(transfer.easy, CURLPAUSE_CONT);
+      if (enough()) break;
+    }
+    int running = 0;
+    if (curl_multi_perform(transfer.multi, &running) != CURLM_OK) {
+      transfer.finished = true;
+      transfer.result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(transfer.multi, &left)) {
+      if (message->msg == CURLMSG_DONE) {
+        transfer.finished = true;
+        transfer.result = message->data.result;
+      }
+    }
+    if (enough() || transfer.finished) break;
+    if (transfer.paused) continue;
+    curl_multi_poll(transfer.multi, nullptr, 0, kPollMilliseconds, nullptr);
+  }
+  return !request.closed;
 }
 
 std::vector<std::string> SplitHeaders(const std::wstring& text) {
@@ -255,17 +353,25 @@ BOOL HttpSendRequestW(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLe
   Request& request = *object.request;
   const Connection& connection = *request.connection;
   const Root& root = *connection.root;
+  std::lock_guard<std::mutex> transfer_lock(request.transfer_mutex);
+  bool recording = false;
   {
     std::lock_guard<std::mutex> lock(S().mutex);
     ++S().counts.send_requests;
+    recording = S().recording;
+    // A new send drops what an earlier one of this request received.
+    request.answered = false;
+    request.headers.clear();
+    request.status = 0;
   }
+  request.transfer.reset();
   const bool secure = (request.flags & INTERNET_FLAG_SECURE) != 0;
   const WORD port = connection.port != INTERNET_INVALID_PORT_NUMBER
                         ? connection.port
                         : (secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
   const std::string host = WideToUtf8(connection.host);
-  const std::string url = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port) +
-                          request.path;
+  auto transfer = std::make_unique<Transfer>();
+  transfer->url = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port) + request.path;
   std::vector<std::string> header_lines;
   // A test redirect sends the connection to a loopback port; scheme, name and certificate checks stay.
   std::string connect_to;
@@ -283,13 +389,15 @@ BOOL HttpSendRequestW(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLe
     for (std::string& line : SplitHeaders(headers)) header_lines.push_back(std::move(line));
   }
   if (request.flags & INTERNET_FLAG_PRAGMA_NOCACHE) header_lines.push_back("Pragma: no-cache");
+  if (lpOptional && dwOptionalLength > 0) transfer->post_body.assign(static_cast<const char*>(lpOptional), dwOptionalLength);
 
-  CURL* curl = curl_easy_init();
-  if (!curl) {
+  transfer->easy = curl_easy_init();
+  transfer->multi = curl_multi_init();
+  if (!transfer->easy || !transfer->multi) {
     SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
     return FALSE;
   }
-  {
+  if (recording) {
     winstub::testing::InternetRequestRecord record;
     record.host = connection.host;
     record.port = port;
@@ -297,18 +405,18 @@ BOOL HttpSendRequestW(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLe
     record.path = request.path;
     record.flags = request.flags;
     record.headers = header_lines;
-    if (lpOptional && dwOptionalLength > 0) record.body.assign(static_cast<const char*>(lpOptional), dwOptionalLength);
+    record.body = transfer->post_body;
     std::lock_guard<std::mutex> lock(S().mutex);
     S().requests.push_back(std::move(record));
   }
-  curl_slist* list = nullptr;
-  for (const std::string& line : header_lines) list = curl_slist_append(list, line.c_str());
-  curl_slist* connect_list = connect_to.empty() ? nullptr : curl_slist_append(nullptr, connect_to.c_str());
-  Transfer transfer;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  for (const std::string& line : header_lines) transfer->header_list = curl_slist_append(transfer->header_list, line.c_str());
+  if (!connect_to.empty()) transfer->connect_list = curl_slist_append(nullptr, connect_to.c_str());
+  CURL* curl = transfer->easy;
+  curl_easy_setopt(curl, CURLOPT_URL, transfer->url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   if (!(request.flags & INTERNET_FLAG_NO_AUTO_REDIRECT)) {
+    transfer->follow_redirects = true;
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
@@ -316,7 +424,7 @@ BOOL HttpSendRequestW(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLe
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (authority) curl_easy_setopt(curl, CURLOPT_CAINFO, authority->c_str());
-  if (connect_list) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_list);
+  if (transfer->connect_list) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, transfer->connect_list);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
@@ -327,6 +435,7 @@ BOOL HttpSendRequestW(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLe
     curl_easy_setopt(curl, CURLOPT_PROXY, root.proxy.c_str());
   }
   if (!connection.user.empty() && !(request.flags & INTERNET_FLAG_NO_AUTH)) {
+    transfer->authenticates = true;
     curl_easy_setopt(curl, CURLOPT_USERNAME, connection.user.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, connection.password.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
@@ -338,33 +447,37 @@ BOOL HttpSendRequestW(HINTERNET hRequest, LPCWSTR lpszHeaders, DWORD dwHeadersLe
   } else {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
   }
-  if (lpOptional && dwOptionalLength > 0) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, lpOptional);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(dwOptionalLength));
+  if (!transfer->post_body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, transfer->post_body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(transfer->post_body.size()));
     if (request.verb != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, transfer->header_list);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, transfer.get());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  const CURLcode result = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(list);
-  curl_slist_free_all(connect_list);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, transfer.get());
+  curl_multi_add_handle(transfer->multi, curl);
 
-  std::lock_guard<std::mutex> lock(S().mutex);
-  request.answered = result == CURLE_OK;
-  request.headers = request.answered ? std::move(transfer.headers) : decltype(transfer.headers)();
-  request.body = request.answered ? std::move(transfer.body) : std::string();
-  request.read_position = 0;
-  request.status = request.answered ? status : 0;
-  if (!request.answered) {
-    SetLastError(ErrorFromCurl(result));
+  // Only the head is waited for; the body is read as it arrives.
+  Transfer& live = *transfer;
+  if (!Drive(request, live, [&] { return live.head_done; })) {
+    SetLastError(ERROR_INTERNET_OPERATION_CANCELLED);
     return FALSE;
   }
+  if (live.finished && live.result != CURLE_OK) {
+    SetLastError(ErrorFromCurl(live.result));
+    return FALSE;
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    request.answered = true;
+    request.headers = live.headers;
+    request.status = status;
+  }
+  request.transfer = std::move(transfer);
   return TRUE;
 }
 
@@ -430,17 +543,28 @@ BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfBytesToR
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(S().mutex);
+  *lpdwNumberOfBytesRead = 0;
   Request& request = *object.request;
-  if (!request.answered) {
-    *lpdwNumberOfBytesRead = 0;
+  std::lock_guard<std::mutex> transfer_lock(request.transfer_mutex);
+  if (!request.transfer) {
     SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
     return FALSE;
   }
-  const std::size_t left = request.body.size() - request.read_position;
-  const std::size_t count = std::min<std::size_t>(left, dwNumberOfBytesToRead);
-  std::copy_n(request.body.data() + request.read_position, count, static_cast<char*>(lpBuffer));
-  request.read_position += count;
+  // As WinINet does, a read waits until the buffer is full or the body has ended.
+  Transfer& transfer = *request.transfer;
+  const std::size_t wanted = dwNumberOfBytesToRead;
+  transfer.ahead_limit = std::max(kMaxAheadBytes, wanted);
+  if (!Drive(request, transfer, [&] { return transfer.Available() >= wanted; })) {
+    SetLastError(ERROR_INTERNET_OPERATION_CANCELLED);
+    return FALSE;
+  }
+  const std::size_t count = std::min(transfer.Available(), wanted);
+  if (count == 0 && transfer.finished && transfer.result != CURLE_OK) {
+    SetLastError(ErrorFromCurl(transfer.result));
+    return FALSE;
+  }
+  std::copy_n(transfer.pending.data() + transfer.pending_offset, count, static_cast<char*>(lpBuffer));
+  transfer.pending_offset += count;
   *lpdwNumberOfBytesRead = static_cast<DWORD>(count);
   return TRUE;
 }
@@ -454,12 +578,21 @@ DWORD InternetErrorDlg(HWND /*hWnd*/, HINTERNET /*hRequest*/, DWORD dwError, DWO
   return ERROR_CANCELLED;
 }
 
+// A request's transfer ends with the last user of its handle: a send or read in progress on
+// another thread gives up within one wait for the network.
 BOOL InternetCloseHandle(HINTERNET hInternet) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  if (S().handles.erase(hInternet) == 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+  std::unique_ptr<Object> object;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    auto it = S().handles.find(hInternet);
+    if (it == S().handles.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    object = std::move(it->second);
+    S().handles.erase(it);
   }
+  if (object->request) object->request->closed = true;
   return TRUE;
 }
 
@@ -484,6 +617,12 @@ void ResetInternetCallCounts() {
   std::lock_guard<std::mutex> lock(S().mutex);
   S().counts = InternetCallCounts();
   S().requests.clear();
+}
+
+void SetInternetRecording(bool recording) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().recording = recording;
+  if (!recording) S().requests.clear();
 }
 
 void SetInternetTestAuthority(std::optional<std::string> ca_file) {

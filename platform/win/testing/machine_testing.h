@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "win/types.h"
+
 namespace winstub::testing {
 
 // GetSystemInfo reports this many processors while set.
@@ -15,5 +17,14 @@ struct DiskFigures {
 };
 // GetDiskFreeSpaceExW answers these figures while set.
 void SetDiskFigures(std::optional<DiskFigures> figures);
+
+struct SystemVersion {
+  DWORD major = 10;
+  DWORD minor = 0;
+  DWORD build = 19045;
+  WORD service_pack_major = 0;
+};
+// RtlGetVersion and VerifyVersionInfoW report this version while set.
+void SetSystemVersion(std::optional<SystemVersion> version);
 
 }  // namespace winstub::testing

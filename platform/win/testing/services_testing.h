@@ -1,6 +1,8 @@
 // Test controls of the Windows stand-in's services, event log and named pipes.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,9 @@ namespace winstub::testing {
 bool SendServiceSessionChange(const std::wstring& service, DWORD eventType, DWORD sessionId = 1);
 // The process of a running service, 0 when it does not run.
 DWORD ServiceProcessId(const std::wstring& service);
-// Every status this process reported with SetServiceStatus, oldest first.
+// Every status this process reported with SetServiceStatus while recording, oldest first.
+// Recording is off unless a test turns it on; turning it off drops the records.
+void SetServiceStatusRecording(bool recording);
 std::vector<SERVICE_STATUS> ReportedServiceStatuses();
 
 struct EventLogRecord {
@@ -27,5 +31,7 @@ struct EventLogRecord {
 std::vector<EventLogRecord> ReadEventLog();
 // The event log file's path.
 std::string EventLogPath();
+// The event log's size bound instead of 20 MiB while set.
+void SetEventLogMaxBytes(std::optional<std::size_t> bytes);
 
 }  // namespace winstub::testing

@@ -33,8 +33,10 @@ struct SaveDialogCall {
 };
 
 // While recording (the default is off), ShellExecuteW and SHOpenFolderAndSelectItems are only
-// recorded: nothing is started. ShellExecuteW then answers `shell_result`.
+// recorded: nothing is started. ShellExecuteW then answers `shell_result`. Save dialogs are
+// recorded only then too.
 void SetShellRecording(bool recording, INT_PTR shell_result = 42);
+bool IsShellRecording();
 std::vector<ShellExecuteCall> TakeShellExecuteCalls();
 std::vector<RevealCall> TakeRevealCalls();
 

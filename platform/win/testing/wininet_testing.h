@@ -29,7 +29,9 @@ struct InternetRequestRecord {
   std::vector<std::string> headers;  // extra header lines sent
   std::string body;
 };
-// Every request sent since the last ResetInternetCallCounts, oldest first.
+// Every request sent while recording since the last ResetInternetCallCounts, oldest first.
+// Recording is off unless a test turns it on; turning it off drops the records.
+void SetInternetRecording(bool recording);
 std::vector<InternetRequestRecord> InternetRequests();
 
 // Calls made so far (since the last reset).

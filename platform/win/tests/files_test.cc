@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -149,6 +154,77 @@ TEST(FilesTest, FindFiles) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(FindFirstFileW(W(dir, L"missing\\*").c_str(), &data), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+// Dispositions that may create never follow a link planted at the name; opening an existing
+// file does.
+TEST(FilesTest, CreatingDoesNotFollowAPlantedLink) {
+  TempDir dir;
+  ot::WriteFile(dir / "victim.txt", "precious");
+  std::filesystem::create_symlink(dir.path() / "victim.txt", dir.path() / "link.txt");
+  std::filesystem::create_symlink(dir.path() / "made-elsewhere.txt", dir.path() / "dangling.txt");
+  const struct {
+    DWORD disposition;
+    DWORD error;
+  } cases[] = {{CREATE_ALWAYS, ERROR_ACCESS_DENIED}, {OPEN_ALWAYS, ERROR_ACCESS_DENIED}, {CREATE_NEW, ERROR_FILE_EXISTS}};
+  for (const auto& c : cases) {
+    for (const wchar_t* name : {L"link.txt", L"dangling.txt"}) {
+      HANDLE h = CreateFileW(W(dir, name).c_str(), GENERIC_WRITE, 0, nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE) << c.disposition;
+      EXPECT_EQ(GetLastError(), c.error) << c.disposition;
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  }
+  EXPECT_EQ(ot::ReadFile(dir / "victim.txt"), "precious");
+  EXPECT_FALSE(std::filesystem::exists(dir / "made-elsewhere.txt"));
+  HANDLE h = CreateFileW(W(dir, L"link.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char buffer[16] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(ReadFile(h, buffer, sizeof(buffer), &read, nullptr));
+  EXPECT_EQ(std::string(buffer, read), "precious");
+  CloseHandle(h);
+}
+
+// Without TMPDIR, TMP or TEMP the temporary folder is the user's own, never a shared one.
+TEST(FilesTest, TemporaryFolderIsTheUsersOwn) {
+  TempDir dir;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "XDG_CACHE_HOME"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    unsetenv(name);
+  }
+  auto temp_path = [] {
+    wchar_t temp[MAX_PATH] = {};
+    const DWORD n = GetTempPathW(MAX_PATH, temp);
+    return n == 0 ? std::wstring() : std::wstring(temp, n);
+  };
+  setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+  const std::filesystem::path own = dir.path() / "cache" / "orvik" / "Temp";
+  EXPECT_EQ(temp_path(), own.wstring() + L"/");
+  EXPECT_EQ(std::filesystem::status(own).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  // A folder opened to others is closed again; a link put in its place is refused.
+  std::filesystem::permissions(own, std::filesystem::perms::all);
+  EXPECT_EQ(temp_path(), own.wstring() + L"/");
+  EXPECT_EQ(std::filesystem::status(own).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  std::filesystem::create_directories(dir.path() / "planted" / "orvik");
+  std::filesystem::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "planted" / "orvik" / "Temp");
+  setenv("XDG_CACHE_HOME", (dir.path() / "planted").c_str(), 1);
+  EXPECT_EQ(temp_path(), L"");
+  EXPECT_EQ(GetTempPathW(0, nullptr), 0u);
+  // The user's own choice still counts.
+  setenv("TMP", dir.path().c_str(), 1);
+  EXPECT_EQ(temp_path(), dir.path().wstring() + L"/");
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,6 +28,7 @@ class WinInetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     winstub::testing::ResetInternetCallCounts();
+    winstub::testing::SetInternetRecording(true);
     root_ = InternetOpenW(L"Agent/1", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     ASSERT_NE(root_, nullptr);
   }
@@ -34,6 +39,7 @@ class WinInetTest : public ::testing::Test {
       }
     }
     winstub::testing::ClearInternetRedirects();
+    winstub::testing::SetInternetRecording(false);
     EXPECT_EQ(winstub::testing::OpenInternetHandleCount(), 0u);
   }
   void Open(const wchar_t* host, INTERNET_PORT port, const wchar_t* verb, const wchar_t* path,
@@ -169,6 +175,144 @@ TEST_F(WinInetTest, SecureRequestsSpeakTls) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_SECURE_FAILURE));
   peer.join();
   ::close(listener);
+}
+
+// A plain HTTP peer for one request: it sends the head and `first` body bytes, then holds the
+// rest of the body until the test lets it go (or 20 s pass), then sends `rest` bytes of 'r'.
+class StallingServer {
+ public:
+  StallingServer(std::string first, std::size_t rest) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(addr);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), size);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, first = std::move(first), rest] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      char buffer[4096];
+      (void)!::recv(fd, buffer, sizeof(buffer), 0);
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(first.size() + rest) + "\r\nConnection: close\r\n\r\n";
+      Send(fd, head + first);
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+        released_ = true;
+      }
+      const std::string chunk(1 << 20, 'r');
+      for (std::size_t sent = 0; sent < rest;) {
+        const std::size_t n = std::min(chunk.size(), rest - sent);
+        if (!Send(fd, chunk.substr(0, n))) break;
+        sent += n;
+      }
+      ::close(fd);
+    });
+  }
+  ~StallingServer() {
+    Release();
+    thread_.join();
+    ::close(listener_);
+  }
+  WORD port() const { return port_; }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  // True once the rest of the body may go out.
+  bool released() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return released_;
+  }
+
+ private:
+  static bool Send(int fd, const std::string& data) {
+    for (std::size_t done = 0; done < data.size();) {
+      const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  int listener_ = -1;
+  WORD port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;  // also once the rest went out by itself
+};
+
+// The send returns with the head, reads take the body as it comes, and a body of any size
+// streams through.
+TEST_F(WinInetTest, BodyIsReadAsItArrivesWhateverItsSize) {
+  const std::size_t rest = std::size_t{80} << 20;
+  StallingServer server(std::string(4096, 'f'), rest);
+  winstub::testing::RedirectInternetHost(L"files", 80, server.port());
+  Open(L"files", 80, L"GET", L"/big", 0);
+  ASSERT_TRUE(HttpSendRequestW(request_, nullptr, 0, nullptr, 0));
+  EXPECT_FALSE(server.released());
+  wchar_t text[32];
+  DWORD length = sizeof(text);
+  ASSERT_TRUE(HttpQueryInfoW(request_, HTTP_QUERY_CONTENT_LENGTH, text, &length, nullptr));
+  EXPECT_EQ(std::wstring(text), std::to_wstring(4096 + rest));
+  std::string buffer(1025, '\0');
+  DWORD read = 0;
+  ASSERT_TRUE(InternetReadFile(request_, buffer.data(), 1025, &read));
+  EXPECT_EQ(read, 1025u);
+  EXPECT_EQ(buffer, std::string(1025, 'f'));
+  EXPECT_FALSE(server.released());
+
+  server.Release();
+  std::size_t total = read;
+  buffer.assign(64 * 1024, '\0');
+  while (InternetReadFile(request_, buffer.data(), static_cast<DWORD>(buffer.size()), &read) && read > 0) total += read;
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(total, 4096 + rest);
+}
+
+// Closing the request's handle ends a read that waits on the network, on another thread.
+TEST_F(WinInetTest, ClosingTheRequestEndsAWaitingRead) {
+  StallingServer server("partial", 1000);
+  winstub::testing::RedirectInternetHost(L"files", 80, server.port());
+  Open(L"files", 80, L"GET", L"/slow", 0);
+  ASSERT_TRUE(HttpSendRequestW(request_, nullptr, 0, nullptr, 0));
+  auto reading = std::async(std::launch::async, [request = request_] {
+    std::string buffer(4096, '\0');
+    DWORD read = 0;
+    const BOOL ok = InternetReadFile(request, buffer.data(), 4096, &read);
+    return std::make_pair(ok, GetLastError());
+  });
+  // The read waits for a full buffer that the stalled server does not send.
+  EXPECT_NE(reading.wait_for(std::chrono::milliseconds(300)), std::future_status::ready);
+  EXPECT_TRUE(InternetCloseHandle(request_));
+  request_ = nullptr;
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(server.released());
+  const auto [ok, error] = reading.get();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
+}
+
+// Requests are remembered only while a test records them.
+TEST_F(WinInetTest, RequestsAreKeptOnlyWhileRecording) {
+  LoopbackHttpServer server;
+  server.Serve("/a", LoopbackHttpServer::Response{200, "text/plain", "x", {}});
+  winstub::testing::RedirectInternetHost(L"svc", 8080, server.port());
+  winstub::testing::SetInternetRecording(false);
+  Open(L"svc", 8080, L"GET", L"/a", 0);
+  ASSERT_TRUE(HttpSendRequestW(request_, nullptr, 0, nullptr, 0));
+  EXPECT_TRUE(winstub::testing::InternetRequests().empty());
+  winstub::testing::SetInternetRecording(true);
+  ASSERT_TRUE(HttpSendRequestW(request_, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(winstub::testing::InternetRequests().size(), 1u);
+  EXPECT_EQ(ReadBody(16), "x");
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ BOOL RemoveDirectoryW(LPCWSTR path);
 BOOL DeleteFileW(LPCWSTR file_name);
 BOOL MoveFileExW(LPCWSTR existing_file_name, LPCWSTR new_file_name, DWORD flags);
 BOOL CopyFileW(LPCWSTR existing_file_name, LPCWSTR new_file_name, BOOL fail_if_exists);
-// The folder for temporary files, with a trailing separator.
+// The folder for temporary files, with a trailing separator: TMPDIR, TMP or TEMP when set, else
+// the user's own folder <XDG cache home>/orvik/Temp (mode 0700). 0 when there is none.
 DWORD GetTempPathW(DWORD buffer_length, LPWSTR buffer);
 
 // Patterns may hold "*" and "?" in their last component; "." and ".." are listed as on Windows.

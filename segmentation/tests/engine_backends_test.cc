@@ -54,8 +54,8 @@ std::string WriteModel(const orvik::testing::TempDir& dir, const std::string& na
 }
 
 // Three channels in, two out: output channel 0 is the input's red, channel 1 its green. NCHW, or
-// NHWC on both sides.
-std::string TwoChannelModel(bool nhwc, int64_t h, int64_t w) {
+// NHWC on both sides; the output of the ONNX element type (a Cast at the end when not float).
+std::string TwoChannelModel(bool nhwc, int64_t h, int64_t w, int32_t outputType = 1) {
   OnnxGraph g;
   g.initializers.push_back({"W", {2, 3, 1, 1}, {1, 0, 0, 0, 1, 0}});
   auto d = [](int64_t v) { return OnnxDim{v, ""}; };
@@ -69,6 +69,13 @@ std::string TwoChannelModel(bool nhwc, int64_t h, int64_t w) {
     g.inputShape = {d(1), d(3), d(h), d(w)};
     g.outputShape = {d(1), d(2), d(h), d(w)};
     g.nodes.push_back({"Conv", {"input", "W"}, {"mask"}, {{"kernel_shape", {1, 1}}}});
+  }
+  if (outputType != 1) {
+    g.nodes.back().outputs = {"wide"};
+    OnnxNode cast{"Cast", {"wide"}, {"mask"}, {}};
+    cast.intAttributes.push_back({"to", outputType});
+    g.nodes.push_back(cast);
+    g.outputElementType = outputType;
   }
   return orvik::testing::WriteOnnxModel(g);
 }
@@ -152,6 +159,43 @@ TEST(Backends, WindowsMLLayoutsNormalisationAndOutputPlanes) {
   auto nhwcSeg = zirpa::CreateWinMLSegmentation(landscape, true, ZIRPA_DEVICE_TYPE_CPU, 0);
   EXPECT_EQ(zirpa::TensorLayout::kNHWC, static_cast<zirpa::WinMLSegmentation&>(*nhwcSeg).InputLayout().layout);
   EXPECT_EQ(cv::Size(256, 144), nhwcSeg->Segment(Resized(LoadRgb("astronaut.png"), {256, 144}), cv::Mat()).mask.size());
+}
+
+// A network whose output is 16-bit float: each back-end reads it as such (channel 1 is the green 200,
+// channel 0 the red 10), never as 32-bit floats.
+TEST(Backends, SixteenBitFloatOutputsOnWindowsMLAndOpenVINO) {
+  orvik::testing::TempDir dir;
+  const cv::Mat colours(8, 8, CV_8UC3, cv::Scalar(10, 200, 30));
+  for (bool nhwc : {false, true}) {
+    auto model = zirpa::MakeWinmlModel(std::filesystem::path(
+        WriteModel(dir, nhwc ? "half_nhwc.onnx" : "half.onnx", TwoChannelModel(nhwc, 8, 8, 10))));
+    const cv::Mat mask = zirpa::CreateWinMLSegmentation(model, false, ZIRPA_DEVICE_TYPE_CPU, 0)
+                             ->Segment(colours, cv::Mat())
+                             .mask;
+    ASSERT_EQ(cv::Size(8, 8), mask.size()) << nhwc;
+    EXPECT_EQ(0, cv::countNonZero(mask != 200.0f)) << nhwc;
+  }
+  auto ov = zirpa::CreateOpenVINOSegmentation(zirpa::MakeOpenVINOModel(
+      std::filesystem::path(WriteModel(dir, "half_ov.onnx", TwoChannelModel(true, 8, 8, 10))), "CPU"));
+  const cv::Mat mask = ov->Segment(colours, cv::Mat()).mask;
+  ASSERT_EQ(cv::Size(8, 8), mask.size());
+  EXPECT_EQ(0, cv::countNonZero(mask != 200.0f));
+
+  // The evaluator hands a 16-bit output on as floats: every value of both planes.
+  auto factory = winml::CreateSimpleLearningDeviceFactory(0);
+  winml::ModelEvaluator evaluator(
+      winml::InstantiatedModel::Create(std::filesystem::path(dir.path() / "half.onnx")), *factory, 0);
+  EXPECT_FALSE(evaluator.outputs()[0].is_float32);
+  std::vector<float> input(3 * 64, 10.0f);
+  std::fill(input.begin() + 64, input.begin() + 128, 200.0f);
+  std::vector<float> values;
+  evaluator.Evaluate({{input.data(), 3 * 64}}, {[&](const winml::FloatResultView& v) {
+                       values.resize(v.Size());
+                       v.GetMany(0, values.data(), v.Size());
+                     }});
+  ASSERT_EQ(128u, values.size());
+  EXPECT_EQ(10.0f, values[63]);
+  EXPECT_EQ(200.0f, values[64]);
 }
 
 TEST(Backends, WindowsMLEvaluatorRules) {

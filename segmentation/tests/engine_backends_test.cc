@@ -5,6 +5,10 @@
 #include <iostream>
 #include <sstream>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <d3d12.h>
 #include <opencv2/imgproc.hpp>
 #include <openvino/openvino.h>
@@ -32,6 +36,38 @@ using orvik::testing::OnnxDim;
 using orvik::testing::OnnxGraph;
 using orvik::testing::OnnxNode;
 namespace winml = zirpa::winml;
+
+// What the process writes to its standard output (the descriptor) while the object lives.
+class StdoutCapture {
+ public:
+  StdoutCapture() : file_(std::tmpfile()) {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(file_), STDOUT_FILENO);
+  }
+  ~StdoutCapture() {
+    Restore();
+    std::fclose(file_);
+  }
+  std::string Finish() {
+    Restore();
+    std::string text;
+    std::rewind(file_);
+    for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) text.push_back(static_cast<char>(c));
+    return text;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_ = -1;
+};
 
 std::string Prepared(const std::string& name) { return std::string(ORVIK_PREPARED_MODELS_DIR) + "/" + name; }
 
@@ -384,13 +420,11 @@ TEST(GpuQueries, NoAdapterOnThisMachine) {
   EXPECT_EQ(3u, inventory.GetOSVersion().size());
   EXPECT_FALSE(inventory.IsLowEndMachine());
   // The optimal device factory falls back to the default device and says so.
-  std::wstringstream captured;
-  auto* old = std::wcout.rdbuf(captured.rdbuf());
+  StdoutCapture captured;
   auto model = winml::InstantiatedModel::Create(std::filesystem::path(ModelPath("selfie_segmentation_256x256.onnx")));
   auto factory = winml::CreateOptimalLearningDeviceFactory();
   winml::ModelEvaluator evaluator(model, *factory, 0);
-  std::wcout.rdbuf(old);
-  EXPECT_EQ(L"No GPU available - WinML inference will be run on CPU\n", captured.str());
+  EXPECT_EQ("No GPU available - WinML inference will be run on CPU\n", captured.Finish());
   EXPECT_EQ(winrt::Microsoft::AI::MachineLearning::LearningModelDeviceKind::Default,
             winml_testing::LastSessionDeviceKind());
 }
@@ -468,11 +502,9 @@ TEST(GpuQueries, GpuLearningDeviceRunsTheModelOnThePickedAdapter) {
   ScopedAdapters two({Adapter(L"Integrated", 0x8086, 128 << 20, 1), Adapter(L"Discrete", 0x10DE, 8ull << 30, 2)});
   const cv::Mat image = Resized(LoadRgb("astronaut.png"), {256, 256});
   auto model = zirpa::MakeWinmlModel(std::filesystem::path(ModelPath("selfie_segmentation_256x256_raw255.onnx")));
-  std::wstringstream captured;
-  auto* old = std::wcout.rdbuf(captured.rdbuf());
+  StdoutCapture captured;
   auto gpu = zirpa::CreateWinMLSegmentation(model, false, std::nullopt, 0);
-  std::wcout.rdbuf(old);
-  EXPECT_EQ(0u, captured.str().find(L"WinML inference will be run on GPU; description: Discrete, type: high performance"));
+  EXPECT_EQ(0u, captured.Finish().find("WinML inference will be run on GPU; description: Discrete, type: high performance"));
   EXPECT_TRUE(winml_testing::LastSessionOnCommandQueue());
   auto cpu = zirpa::CreateWinMLSegmentation(model, false, ZIRPA_DEVICE_TYPE_CPU, 0);
   // The inputs went through the upload and default buffers: the same mask as on the CPU device.
@@ -482,9 +514,9 @@ TEST(GpuQueries, GpuLearningDeviceRunsTheModelOnThePickedAdapter) {
   orvik::testing::TempDir dir;
   const std::string path = WriteModel(dir, "m.onnx", orvik::testing::Conv1x1Model(1, 16, 16, 1, 0, 0));
   auto factory = winml::CreateOptimalLearningDeviceFactory();
-  old = std::wcout.rdbuf(captured.rdbuf());
+  StdoutCapture quiet;
   winml::ModelEvaluator evaluator(winml::InstantiatedModel::Create(std::filesystem::path(path)), *factory, 0);
-  std::wcout.rdbuf(old);
+  quiet.Finish();
   std::vector<float> input(3 * 16 * 16, 1.0f);
   auto ignore = [](const winml::FloatResultView&) {};
   EXPECT_THROW(evaluator.Evaluate({{input.data(), 3 * 16 * 16 - 1}}, {ignore}), std::runtime_error);

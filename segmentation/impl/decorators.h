@@ -92,6 +92,8 @@ class BBoxSegmentation : public Segmentation {
   std::unique_ptr<Segmentation> inner_;
   zirpa_mce_nn_bbox_config outer_;
   zirpa_mce_nn_bbox_config innerConfig_;
+  cv::Mat cropInput_;   // the crop at the input's size
+  cv::Mat cropScores_;  // the network's scores at the crop's size
 };
 
 }  // namespace zirpa

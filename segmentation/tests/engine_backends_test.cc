@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -16,6 +17,7 @@
 
 #include "dx/testing/dxgi_testing.h"
 #include "segmentation/impl/c_interface/mce_engine_factory.h"
+#include "segmentation/impl/decorators.h"
 #include "segmentation/impl/onnxruntime/onnxrt_segmentation.h"
 #include "segmentation/impl/openvino.h"
 #include "segmentation/impl/winml.h"
@@ -232,6 +234,36 @@ TEST(Backends, SixteenBitFloatOutputsOnWindowsMLAndOpenVINO) {
   ASSERT_EQ(128u, values.size());
   EXPECT_EQ(10.0f, values[63]);
   EXPECT_EQ(200.0f, values[64]);
+}
+
+// The bounding-box decorator over real back-ends, which take images of the model's size only: a
+// crop around the person segments without failing, and finds the person where the whole frame does.
+TEST(Backends, BoundingBoxCropsReachTheNetworkAtItsInputSize) {
+  // The photo in the lower middle of a plain grey input, so that the person's box leaves room around it.
+  cv::Mat image(256, 256, CV_8UC3, cv::Scalar(128, 128, 128));
+  Resized(LoadRgb("astronaut.png"), {160, 160}).copyTo(image(cv::Rect(48, 96, 160, 160)));
+  const std::string path = ModelPath("selfie_segmentation_256x256_raw255.onnx");
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<zirpa::Segmentation>()> make;
+  } cases[] = {
+      {"winml", [&] { return zirpa::CreateWinMLSegmentation(zirpa::MakeWinmlModel(std::filesystem::path(path)), false,
+                                                            ZIRPA_DEVICE_TYPE_CPU, 0); }},
+      {"onnxrt", [&] { return zirpa::CreateOnnxRtSegmentation(zirpa::MakeOnnxRtModel(std::filesystem::path(path)), 1, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat whole = c.make()->Segment(image, cv::Mat()).mask > 0.5f;
+    const zirpa_mce_nn_bbox_config config{16, 0.5f, 1, 4};
+    zirpa_mce_nn_bbox_config inner = config;
+    inner.receptive_field_margin = 0;
+    ASSERT_TRUE(zirpa::PlanCrop(whole, image.size(), config, inner).valid);
+    zirpa::BBoxSegmentation bbox(c.make(), config);
+    zirpa::Predictions p;
+    ASSERT_NO_THROW(p = bbox.Segment(image, whole));
+    ASSERT_EQ(image.size(), p.mask.size());
+    EXPECT_GT(engine_test::IoU(whole, p.mask > 0.5f), 0.75);  // a closer view, so not the same mask
+  }
 }
 
 TEST(Backends, WindowsMLEvaluatorRules) {

@@ -166,7 +166,8 @@ TEST(BBoxSegmentation, CropsOnTheGrid) {
   zirpa::BBoxSegmentation seg(std::move(recording), config);
   const cv::Mat image(512, 512, CV_8UC3, cv::Scalar(0));
   const Predictions p = seg.Segment(image, previous);
-  EXPECT_EQ(cv::Size(96, 368), r->last);
+  EXPECT_EQ(cv::Size(512, 512), r->last);       // the crop stretched to the input's size
+  EXPECT_EQ(cv::Size(512, 512), p.mask.size());
   EXPECT_EQ(64.0 * 336.0, cv::sum(p.mask)[0]);  // ones only inside the inner crop
 
   // An empty previous mask, or one set everywhere, segments the whole image.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <boost/circular_buffer.hpp>
 #include <spdlog/logger.h>
@@ -22,11 +23,12 @@ class ExternalSegmentation : public Segmentation {
   ExternalSegmentation(zirpa_external_segmentation_function function, void* userData);
   Predictions Segment(const cv::Mat& image, const cv::Mat& previousMask) override;
 
-  // What the result callback fills.
+  // What the result callback fills, under resultMutex (a host may answer on another thread).
+  std::mutex resultMutex;
   cv::Mat result;
   bool isFinal = false;
   cv::Size requested;
-  std::atomic<bool> inCall{false};
+  bool inCall = false;
 
  private:
   zirpa_external_segmentation_function function_;

@@ -2,10 +2,13 @@
 // real person-segmentation model: the model's raw inference, the frame conversions (against a plain
 // resize of the same sizes), the NN-only engine, the combined engine (caller thread at camera pace,
 // and its worker), the NN-only engine of every back-end, the face-detection engine against one raw
-// detector inference plus conversion, and a plain frame copy as the floor. Prints per-frame
-// milliseconds and frames per second.
+// detector inference plus conversion, and a plain frame copy as the floor. Each figure is printed
+// with its raw counterpart measured in the same run (the combined engine's caller thread against its
+// raw parts measured alone: colour conversion and resize to the flow size, OpenCV's DIS flow at that
+// size, a mask warp by that flow, the mask resized back). Prints per-frame milliseconds and frames
+// per second, then the ratios.
 //
-//   segmentation_bench [frames]
+//   segmentation_bench [frames] [section...]   sections: raw conversion nnonly combined backends face
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <numeric>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +25,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "segmentation/impl/c_interface/zirpa_frame_helpers.h"
@@ -151,10 +156,14 @@ std::vector<double> RunEngine(zirpa_mce_engine* engine, const std::vector<cv::Ma
   return times;
 }
 
+double Ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(30, std::atoi(argv[1])) : 300;
+  const std::set<std::string> sections(argv + std::min(argc, 2), argv + argc);
+  auto want = [&](const char* section) { return sections.empty() || sections.count(section) > 0; };
   // OpenCV's own worker threads stay off, so the thread counts below are all the threads in use.
   cv::setNumThreads(1);
   zirpa_log_config log;
@@ -190,7 +199,8 @@ int main(int argc, char** argv) {
   p.bottomAlphaThreshold = 0.3f;
   p.upperAlphaThreshold = 0.6f;
   double rawMean = 0, conversionMean = 0;
-  for (int intra : {1, kIntraThreads}) {  // the model's raw inference on a prepared input
+  for (int intra : {1, kIntraThreads}) {
+    if (!want("raw") && !want("nnonly")) break;  // the model's raw inference on a prepared input
     auto model = std::make_shared<zirpa::OnnxRtModel>(std::string(ORVIK_MODELS_DIR) + "/" + kModel);
     zirpa::OnnxRtSegmentation seg(model, 1, intra);
     zirpa::MCEFullFrameConverter converter(p);
@@ -206,7 +216,7 @@ int main(int argc, char** argv) {
     if (intra == kIntraThreads) rawMean = s.mean;
     Row(intra == 1 ? "raw inference 256x256" : "raw inference 256x256 ", std::to_string(intra).c_str(), s);
   }
-  {  // conversions of one frame: network input, and the network's mask back to the frame
+  if (want("conversion")) {  // conversions of one frame: network input, and the network's mask back to the frame
     zirpa::MCEFullFrameConverter converter(p);
     auto model = std::make_shared<zirpa::OnnxRtModel>(std::string(ORVIK_MODELS_DIR) + "/" + kModel);
     zirpa::OnnxRtSegmentation seg(model, 1, 1);
@@ -229,7 +239,7 @@ int main(int argc, char** argv) {
   }
 
   double nnOnlyMean = 0;
-  {
+  if (want("nnonly") || want("combined")) {
     zirpa_mce_engine* engine = CreateEngine(EngineJson("nn_only", kIntraThreads, R"({"width": 0, "height": 0})"));
     int written = 0;
     RunEngine(engine, std::vector<cv::Mat>(frames.begin(), frames.begin() + warm), false, written);
@@ -248,6 +258,7 @@ int main(int argc, char** argv) {
   perf->set_level(spdlog::level::info);
   double combinedMean = 0;
   for (const char* ofSize : {R"({"width": 384, "height": 216})", R"({"width": 0, "height": 0})"}) {
+    if (!want("combined")) break;
     perfLines.str("");
     zirpa_mce_engine* engine = CreateEngine(EngineJson("combined", 1, ofSize));
     int written = 0;
@@ -278,9 +289,54 @@ int main(int argc, char** argv) {
   }
   perf->sinks().pop_back();
 
+  // The raw parts of the combined engine's caller thread at the flow size, each alone: colour
+  // conversion and resize of the frame, DIS flow against the previous frame, the 8-bit mask warped by
+  // that flow, and the mask resized back to the frame.
+  double callerRawMean = 0;
+  if (want("combined")) {
+    const cv::Size of(384, 216);
+    cv::Mat small, grey, previous, flow, warped, back(kFrame, CV_8UC1);
+    cv::Mat mask(of, CV_8UC1, cv::Scalar(0));
+    cv::ellipse(mask, cv::Point(192, 130), cv::Size(70, 100), 0, 0, 360, cv::Scalar(255), cv::FILLED);
+    cv::Mat mapX(of, CV_32FC1), mapY(of, CV_32FC1), grid(of, CV_32FC2);
+    for (int y = 0; y < of.height; ++y) {
+      for (int x = 0; x < of.width; ++x) grid.at<cv::Vec2f>(y, x) = cv::Vec2f(static_cast<float>(x), static_cast<float>(y));
+    }
+    cv::Ptr<cv::DISOpticalFlow> dis = cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_ULTRAFAST);
+    std::vector<double> tConvert, tFlow, tWarp, tBack;
+    for (int i = 0; i < count; ++i) {
+      auto t0 = Clock::now();
+      cv::resize(frames[i], small, of, 0, 0, cv::INTER_LINEAR);
+      cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);
+      auto t1 = Clock::now();
+      if (previous.empty()) previous = grey.clone();
+      dis->calc(previous, grey, flow);
+      auto t2 = Clock::now();
+      cv::Mat map = grid + flow;
+      cv::remap(mask, warped, map, cv::noArray(), cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+      auto t3 = Clock::now();
+      cv::resize(warped, back, kFrame, 0, 0, cv::INTER_LINEAR);
+      auto t4 = Clock::now();
+      grey.copyTo(previous);
+      tConvert.push_back(Ms(t1 - t0));
+      tFlow.push_back(Ms(t2 - t1));
+      tWarp.push_back(Ms(t3 - t2));
+      tBack.push_back(Ms(t4 - t3));
+    }
+    const Stats c = Summarise(tConvert), f = Summarise(tFlow), w = Summarise(tWarp), b = Summarise(tBack);
+    Row("  raw: resize + RGB to GRAY to 384x216", "1", c);
+    Row("  raw: DIS flow (ultrafast) 384x216", "1", f);
+    Row("  raw: mask warp by the flow 384x216", "1", w);
+    Row("  raw: mask resize 384x216 to 1280x720", "1", b);
+    callerRawMean = c.mean + f.mean + w.mean + b.mean;
+    Stats sum;
+    sum.mean = callerRawMean;
+    Row("  raw parts of the caller thread, sum", "1", sum);
+  }
+
   // The conversion stage against a plain resize of the same sizes (frame to 256x256, mask back).
   double plainResizeMean = 0;
-  {
+  if (want("conversion")) {
     cv::Mat small(256, 256, CV_8UC3), mask256(256, 256, CV_32FC1, cv::Scalar(0.5)), big(kFrame, CV_32FC1);
     std::vector<double> t;
     for (int i = 0; i < count; ++i) {
@@ -309,6 +365,7 @@ int main(int argc, char** argv) {
       {"NN-only engine, OpenVINO (stand-in)", R"("openvino": {"device_name": "CPU", "threads": 1, )" + nhwc + "}"},
   };
   for (auto& b : backends) {
+    if (!want("backends")) break;
     zirpa_mce_engine* engine = CreateEngine(BackendJson(b.impl));
     int written = 0;
     RunEngine(engine, std::vector<cv::Mat>(frames.begin(), frames.begin() + warm), false, written);
@@ -321,7 +378,7 @@ int main(int argc, char** argv) {
   // Face detection per 1280x720 frame: the engine (tracking, the detector on its worker now and then)
   // against one raw detector inference plus its frame conversion.
   double faceEngineMean = 0, faceRawMean = 0;
-  {
+  if (want("face")) {
     const std::vector<cv::Mat> faceFrames = MakeFaceFrames(count + warm);
     const std::string model = std::string(ORVIK_PREPARED_MODELS_DIR) + "/blazeface_front_128x128_decoded.onnx";
     auto detector = zirpa::CreateWinMLFaceDetector(zirpa::MakeWinmlModel(std::filesystem::path(model)),
@@ -365,13 +422,16 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\nNN-only engine / (raw inference + conversion): %.2f (aim at most 1.3)\n",
-              nnOnlyMean / (rawMean + conversionMean));
-  std::printf("combined caller thread / NN-only engine:        %.2f (aim at most 0.25)\n", combinedMean / nnOnlyMean);
-  std::printf("conversion / plain resize:                      %.2f (aim at most 2)\n", conversionMean / plainResizeMean);
+              Ratio(nnOnlyMean, rawMean + conversionMean));
+  std::printf("combined caller thread / NN-only engine:        %.2f (aim at most 0.25)\n", Ratio(combinedMean, nnOnlyMean));
+  std::printf("combined caller thread / its raw parts:         %.2f (aim at most 1.3)\n",
+              Ratio(combinedMean, callerRawMean));
+  std::printf("conversion / plain resize:                      %.2f (aim at most 1.3)\n",
+              Ratio(conversionMean, plainResizeMean));
   for (const auto& b : backends) {
-    std::printf("%-40s / ONNX Runtime: %.2f (aim at most 1.3)\n", b.name, b.mean / backends[0].mean);
+    std::printf("%-40s / ONNX Runtime: %.2f (aim at most 1.3)\n", b.name, Ratio(b.mean, backends[0].mean));
   }
-  std::printf("face engine / (raw inference + conversion):     %.2f (aim at most 1.3)\n", faceEngineMean / faceRawMean);
+  std::printf("face engine / (raw inference + conversion):     %.2f (aim at most 1.3)\n", Ratio(faceEngineMean, faceRawMean));
   zirpa_remove_logger();
   return 0;
 }

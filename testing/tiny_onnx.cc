@@ -27,7 +27,7 @@ void BytesField(std::string& out, int field, const std::string& bytes) {
   out += bytes;
 }
 
-std::string ValueInfo(const std::string& name, const std::vector<OnnxDim>& shape) {
+std::string ValueInfo(const std::string& name, const std::vector<OnnxDim>& shape, int32_t elementType = 1) {
   std::string dims;
   for (const auto& d : shape) {
     std::string dim;
@@ -39,7 +39,7 @@ std::string ValueInfo(const std::string& name, const std::vector<OnnxDim>& shape
     BytesField(dims, 1, dim);
   }
   std::string tensor;
-  IntField(tensor, 1, 1);  // float
+  IntField(tensor, 1, elementType);
   BytesField(tensor, 2, dims);
   std::string type;
   BytesField(type, 1, tensor);
@@ -65,6 +65,13 @@ std::string WriteOnnxModel(const OnnxGraph& g) {
       IntField(attr, 20, 7);  // INTS
       BytesField(node, 5, attr);
     }
+    for (const auto& [name, value] : n.intAttributes) {
+      std::string attr;
+      BytesField(attr, 1, name);
+      IntField(attr, 3, value);
+      IntField(attr, 20, 2);  // INT
+      BytesField(node, 5, attr);
+    }
     BytesField(graph, 1, node);
   }
   BytesField(graph, 2, "tiny");
@@ -79,7 +86,7 @@ std::string WriteOnnxModel(const OnnxGraph& g) {
     BytesField(graph, 5, tensor);
   }
   BytesField(graph, 11, ValueInfo(g.inputName, g.inputShape));
-  BytesField(graph, 12, ValueInfo(g.outputName, g.outputShape));
+  BytesField(graph, 12, ValueInfo(g.outputName, g.outputShape, g.outputElementType));
 
   std::string model;
   IntField(model, 1, 7);  // IR version
@@ -103,6 +110,17 @@ std::string Conv1x1Model(int64_t batch, int64_t height, int64_t width, float w0,
   const std::string convOut = sigmoid ? "logits" : "mask";
   g.nodes.push_back({"Conv", {"input", "W", "B"}, {convOut}, {{"kernel_shape", {1, 1}}}});
   if (sigmoid) g.nodes.push_back({"Sigmoid", {"logits"}, {"mask"}, {}});
+  return WriteOnnxModel(g);
+}
+
+std::string CastModel(const std::vector<int64_t>& shape, int32_t elementType) {
+  OnnxGraph g;
+  for (int64_t d : shape) g.inputShape.push_back({d, ""});
+  g.outputShape = g.inputShape;
+  g.outputElementType = elementType;
+  OnnxNode cast{"Cast", {"input"}, {"mask"}, {}};
+  cast.intAttributes.push_back({"to", elementType});
+  g.nodes.push_back(cast);
   return WriteOnnxModel(g);
 }
 

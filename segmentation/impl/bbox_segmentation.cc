@@ -73,10 +73,15 @@ BBoxSegmentation::BBoxSegmentation(std::unique_ptr<Segmentation> inner, const zi
 Predictions BBoxSegmentation::Segment(const cv::Mat& image, const cv::Mat& previousMask) {
   const CropPlan plan = PlanCrop(previousMask, image.size(), outer_, innerConfig_);
   if (!plan.valid) return inner_->Segment(image, previousMask);
-  const Predictions crop = inner_->Segment(image(plan.outer), previousMask);
-  cv::Mat full = cv::Mat::zeros(image.size(), crop.mask.type());
+  // The network takes images of the whole input's size only: the crop is stretched to it, as whole
+  // frames are, and the crop's scores are brought back to the crop's size.
+  cv::resize(image(plan.outer), cropInput_, image.size(), 0, 0, cv::INTER_LINEAR);
+  const Predictions crop = inner_->Segment(cropInput_, previousMask);
+  if (crop.mask.empty()) return crop;
+  cv::resize(crop.mask, cropScores_, plan.outer.size(), 0, 0, cv::INTER_LINEAR);
+  cv::Mat full = cv::Mat::zeros(image.size(), cropScores_.type());
   const cv::Rect inCrop = plan.inner - plan.outer.tl();
-  crop.mask(inCrop).copyTo(full(plan.inner));
+  cropScores_(inCrop).copyTo(full(plan.inner));
   Predictions p;
   p.mask = full;
   p.is_final = false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <boost/circular_buffer.hpp>
 #include <spdlog/logger.h>
@@ -22,11 +23,12 @@ class ExternalSegmentation : public Segmentation {
   ExternalSegmentation(zirpa_external_segmentation_function function, void* userData);
   Predictions Segment(const cv::Mat& image, const cv::Mat& previousMask) override;
 
-  // What the result callback fills.
+  // What the result callback fills, under resultMutex (a host may answer on another thread).
+  std::mutex resultMutex;
   cv::Mat result;
   bool isFinal = false;
   cv::Size requested;
-  std::atomic<bool> inCall{false};
+  bool inCall = false;
 
  private:
   zirpa_external_segmentation_function function_;
@@ -92,6 +94,8 @@ class BBoxSegmentation : public Segmentation {
   std::unique_ptr<Segmentation> inner_;
   zirpa_mce_nn_bbox_config outer_;
   zirpa_mce_nn_bbox_config innerConfig_;
+  cv::Mat cropInput_;   // the crop at the input's size
+  cv::Mat cropScores_;  // the network's scores at the crop's size
 };
 
 }  // namespace zirpa

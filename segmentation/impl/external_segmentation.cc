@@ -1,3 +1,4 @@
+#include <mutex>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
@@ -38,18 +39,27 @@ Predictions ExternalSegmentation::Segment(const cv::Mat& image, const cv::Mat&) 
     source = &continuous_;
   }
   if (!FillFrameFromMat(frame_.get(), *source)) throw std::runtime_error("assigning mat to shared frame failed");
-  requested = cv::Size(image.cols, image.rows);
+  // The call's window opens and closes under the result's lock: a callback either writes its whole
+  // result inside the window or sees it closed, never while the result is read below.
   struct CallScope {
-    std::atomic<bool>& flag;
-    explicit CallScope(std::atomic<bool>& f) : flag(f) { flag = true; }
-    ~CallScope() { flag = false; }
+    ExternalSegmentation& self;
+    CallScope(ExternalSegmentation& s, cv::Size size) : self(s) {
+      std::lock_guard lock(self.resultMutex);
+      self.requested = size;
+      self.inCall = true;
+    }
+    ~CallScope() {
+      std::lock_guard lock(self.resultMutex);
+      self.inCall = false;
+    }
   };
   int32_t status = 1;
   if (function_) {
-    const CallScope scope(inCall);
+    const CallScope scope(*this, cv::Size(image.cols, image.rows));
     status = function_(frame_.get(), userData_, &ExternalSegmentationResultCallback, this);
   }
   if (status != 0) throw std::runtime_error("external segmenting function failed");
+  std::lock_guard lock(resultMutex);
   Predictions p;
   p.mask = result;
   p.is_final = isFinal;
@@ -73,6 +83,7 @@ void ExternalSegmentationResultCallback(const zirpa_ndarray_span* span, void* co
   auto* self = static_cast<ExternalSegmentation*>(context);
   try {
     // A result delivered after the segmenting function returned would race with the next frame.
+    std::lock_guard lock(self->resultMutex);
     if (!self->inCall) throw std::runtime_error("external segmentation result outside the segmenting call ignored");
     self->isFinal = false;
     if (!span) throw std::invalid_argument("external segmentation result is null");

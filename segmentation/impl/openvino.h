@@ -42,6 +42,7 @@ class OpenVINOSegmentation : public Segmentation {
   int outputChannels_ = 0, outputHeight_ = 0, outputWidth_ = 0;
   cv::Mat continuous_;
   cv::Mat resized_;
+  cv::Mat widened_;  // a 16-bit float output as 32-bit floats
 };
 
 std::unique_ptr<Segmentation> CreateOpenVINOSegmentation(const std::shared_ptr<NNModel>& model);

@@ -45,7 +45,17 @@ Predictions OpenVINOSegmentation::Segment(const cv::Mat& image, const cv::Mat&) 
   request_.set_input_tensor(ov::Tensor(inputType_, inputShape_, source->data));
   request_.infer();
   const ov::Tensor output = request_.get_output_tensor();
-  const float* values = output.data<float>();
+  const float* values = nullptr;
+  if (output.get_element_type() == ov::element::f16) {
+    // Widened once; the loop below reads 32-bit floats.
+    const cv::Mat halves(1, static_cast<int>(output.get_size()), CV_16FC1, output.data());
+    halves.convertTo(widened_, CV_32F);
+    values = widened_.ptr<float>();
+  } else if (output.get_element_type() == ov::element::f32) {
+    values = output.data<float>();
+  } else {
+    throw std::runtime_error("OpenVINO inference output is neither f32 nor f16");
+  }
   Predictions p;
   p.mask = cv::Mat(outputHeight_, outputWidth_, CV_32FC1);
   const size_t pixels = static_cast<size_t>(outputHeight_) * outputWidth_;

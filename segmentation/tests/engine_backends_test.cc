@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <d3d12.h>
 #include <opencv2/imgproc.hpp>
@@ -12,6 +17,7 @@
 
 #include "dx/testing/dxgi_testing.h"
 #include "segmentation/impl/c_interface/mce_engine_factory.h"
+#include "segmentation/impl/decorators.h"
 #include "segmentation/impl/onnxruntime/onnxrt_segmentation.h"
 #include "segmentation/impl/openvino.h"
 #include "segmentation/impl/winml.h"
@@ -32,6 +38,38 @@ using orvik::testing::OnnxDim;
 using orvik::testing::OnnxGraph;
 using orvik::testing::OnnxNode;
 namespace winml = zirpa::winml;
+
+// What the process writes to its standard output (the descriptor) while the object lives.
+class StdoutCapture {
+ public:
+  StdoutCapture() : file_(std::tmpfile()) {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(file_), STDOUT_FILENO);
+  }
+  ~StdoutCapture() {
+    Restore();
+    std::fclose(file_);
+  }
+  std::string Finish() {
+    Restore();
+    std::string text;
+    std::rewind(file_);
+    for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) text.push_back(static_cast<char>(c));
+    return text;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_ = -1;
+};
 
 std::string Prepared(const std::string& name) { return std::string(ORVIK_PREPARED_MODELS_DIR) + "/" + name; }
 
@@ -54,8 +92,8 @@ std::string WriteModel(const orvik::testing::TempDir& dir, const std::string& na
 }
 
 // Three channels in, two out: output channel 0 is the input's red, channel 1 its green. NCHW, or
-// NHWC on both sides.
-std::string TwoChannelModel(bool nhwc, int64_t h, int64_t w) {
+// NHWC on both sides; the output of the ONNX element type (a Cast at the end when not float).
+std::string TwoChannelModel(bool nhwc, int64_t h, int64_t w, int32_t outputType = 1) {
   OnnxGraph g;
   g.initializers.push_back({"W", {2, 3, 1, 1}, {1, 0, 0, 0, 1, 0}});
   auto d = [](int64_t v) { return OnnxDim{v, ""}; };
@@ -69,6 +107,13 @@ std::string TwoChannelModel(bool nhwc, int64_t h, int64_t w) {
     g.inputShape = {d(1), d(3), d(h), d(w)};
     g.outputShape = {d(1), d(2), d(h), d(w)};
     g.nodes.push_back({"Conv", {"input", "W"}, {"mask"}, {{"kernel_shape", {1, 1}}}});
+  }
+  if (outputType != 1) {
+    g.nodes.back().outputs = {"wide"};
+    OnnxNode cast{"Cast", {"wide"}, {"mask"}, {}};
+    cast.intAttributes.push_back({"to", outputType});
+    g.nodes.push_back(cast);
+    g.outputElementType = outputType;
   }
   return orvik::testing::WriteOnnxModel(g);
 }
@@ -152,6 +197,73 @@ TEST(Backends, WindowsMLLayoutsNormalisationAndOutputPlanes) {
   auto nhwcSeg = zirpa::CreateWinMLSegmentation(landscape, true, ZIRPA_DEVICE_TYPE_CPU, 0);
   EXPECT_EQ(zirpa::TensorLayout::kNHWC, static_cast<zirpa::WinMLSegmentation&>(*nhwcSeg).InputLayout().layout);
   EXPECT_EQ(cv::Size(256, 144), nhwcSeg->Segment(Resized(LoadRgb("astronaut.png"), {256, 144}), cv::Mat()).mask.size());
+}
+
+// A network whose output is 16-bit float: each back-end reads it as such (channel 1 is the green 200,
+// channel 0 the red 10), never as 32-bit floats.
+TEST(Backends, SixteenBitFloatOutputsOnWindowsMLAndOpenVINO) {
+  orvik::testing::TempDir dir;
+  const cv::Mat colours(8, 8, CV_8UC3, cv::Scalar(10, 200, 30));
+  for (bool nhwc : {false, true}) {
+    auto model = zirpa::MakeWinmlModel(std::filesystem::path(
+        WriteModel(dir, nhwc ? "half_nhwc.onnx" : "half.onnx", TwoChannelModel(nhwc, 8, 8, 10))));
+    const cv::Mat mask = zirpa::CreateWinMLSegmentation(model, false, ZIRPA_DEVICE_TYPE_CPU, 0)
+                             ->Segment(colours, cv::Mat())
+                             .mask;
+    ASSERT_EQ(cv::Size(8, 8), mask.size()) << nhwc;
+    EXPECT_EQ(0, cv::countNonZero(mask != 200.0f)) << nhwc;
+  }
+  auto ov = zirpa::CreateOpenVINOSegmentation(zirpa::MakeOpenVINOModel(
+      std::filesystem::path(WriteModel(dir, "half_ov.onnx", TwoChannelModel(true, 8, 8, 10))), "CPU"));
+  const cv::Mat mask = ov->Segment(colours, cv::Mat()).mask;
+  ASSERT_EQ(cv::Size(8, 8), mask.size());
+  EXPECT_EQ(0, cv::countNonZero(mask != 200.0f));
+
+  // The evaluator hands a 16-bit output on as floats: every value of both planes.
+  auto factory = winml::CreateSimpleLearningDeviceFactory(0);
+  winml::ModelEvaluator evaluator(
+      winml::InstantiatedModel::Create(std::filesystem::path(dir.path() / "half.onnx")), *factory, 0);
+  EXPECT_FALSE(evaluator.outputs()[0].is_float32);
+  std::vector<float> input(3 * 64, 10.0f);
+  std::fill(input.begin() + 64, input.begin() + 128, 200.0f);
+  std::vector<float> values;
+  evaluator.Evaluate({{input.data(), 3 * 64}}, {[&](const winml::FloatResultView& v) {
+                       values.resize(v.Size());
+                       v.GetMany(0, values.data(), v.Size());
+                     }});
+  ASSERT_EQ(128u, values.size());
+  EXPECT_EQ(10.0f, values[63]);
+  EXPECT_EQ(200.0f, values[64]);
+}
+
+// The bounding-box decorator over real back-ends, which take images of the model's size only: a
+// crop around the person segments without failing, and finds the person where the whole frame does.
+TEST(Backends, BoundingBoxCropsReachTheNetworkAtItsInputSize) {
+  // The photo in the lower middle of a plain grey input, so that the person's box leaves room around it.
+  cv::Mat image(256, 256, CV_8UC3, cv::Scalar(128, 128, 128));
+  Resized(LoadRgb("astronaut.png"), {160, 160}).copyTo(image(cv::Rect(48, 96, 160, 160)));
+  const std::string path = ModelPath("selfie_segmentation_256x256_raw255.onnx");
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<zirpa::Segmentation>()> make;
+  } cases[] = {
+      {"winml", [&] { return zirpa::CreateWinMLSegmentation(zirpa::MakeWinmlModel(std::filesystem::path(path)), false,
+                                                            ZIRPA_DEVICE_TYPE_CPU, 0); }},
+      {"onnxrt", [&] { return zirpa::CreateOnnxRtSegmentation(zirpa::MakeOnnxRtModel(std::filesystem::path(path)), 1, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat whole = c.make()->Segment(image, cv::Mat()).mask > 0.5f;
+    const zirpa_mce_nn_bbox_config config{16, 0.5f, 1, 4};
+    zirpa_mce_nn_bbox_config inner = config;
+    inner.receptive_field_margin = 0;
+    ASSERT_TRUE(zirpa::PlanCrop(whole, image.size(), config, inner).valid);
+    zirpa::BBoxSegmentation bbox(c.make(), config);
+    zirpa::Predictions p;
+    ASSERT_NO_THROW(p = bbox.Segment(image, whole));
+    ASSERT_EQ(image.size(), p.mask.size());
+    EXPECT_GT(engine_test::IoU(whole, p.mask > 0.5f), 0.75);  // a closer view, so not the same mask
+  }
 }
 
 TEST(Backends, WindowsMLEvaluatorRules) {
@@ -340,13 +452,11 @@ TEST(GpuQueries, NoAdapterOnThisMachine) {
   EXPECT_EQ(3u, inventory.GetOSVersion().size());
   EXPECT_FALSE(inventory.IsLowEndMachine());
   // The optimal device factory falls back to the default device and says so.
-  std::wstringstream captured;
-  auto* old = std::wcout.rdbuf(captured.rdbuf());
+  StdoutCapture captured;
   auto model = winml::InstantiatedModel::Create(std::filesystem::path(ModelPath("selfie_segmentation_256x256.onnx")));
   auto factory = winml::CreateOptimalLearningDeviceFactory();
   winml::ModelEvaluator evaluator(model, *factory, 0);
-  std::wcout.rdbuf(old);
-  EXPECT_EQ(L"No GPU available - WinML inference will be run on CPU\n", captured.str());
+  EXPECT_EQ("No GPU available - WinML inference will be run on CPU\n", captured.Finish());
   EXPECT_EQ(winrt::Microsoft::AI::MachineLearning::LearningModelDeviceKind::Default,
             winml_testing::LastSessionDeviceKind());
 }
@@ -424,11 +534,9 @@ TEST(GpuQueries, GpuLearningDeviceRunsTheModelOnThePickedAdapter) {
   ScopedAdapters two({Adapter(L"Integrated", 0x8086, 128 << 20, 1), Adapter(L"Discrete", 0x10DE, 8ull << 30, 2)});
   const cv::Mat image = Resized(LoadRgb("astronaut.png"), {256, 256});
   auto model = zirpa::MakeWinmlModel(std::filesystem::path(ModelPath("selfie_segmentation_256x256_raw255.onnx")));
-  std::wstringstream captured;
-  auto* old = std::wcout.rdbuf(captured.rdbuf());
+  StdoutCapture captured;
   auto gpu = zirpa::CreateWinMLSegmentation(model, false, std::nullopt, 0);
-  std::wcout.rdbuf(old);
-  EXPECT_EQ(0u, captured.str().find(L"WinML inference will be run on GPU; description: Discrete, type: high performance"));
+  EXPECT_EQ(0u, captured.Finish().find("WinML inference will be run on GPU; description: Discrete, type: high performance"));
   EXPECT_TRUE(winml_testing::LastSessionOnCommandQueue());
   auto cpu = zirpa::CreateWinMLSegmentation(model, false, ZIRPA_DEVICE_TYPE_CPU, 0);
   // The inputs went through the upload and default buffers: the same mask as on the CPU device.
@@ -438,9 +546,9 @@ TEST(GpuQueries, GpuLearningDeviceRunsTheModelOnThePickedAdapter) {
   orvik::testing::TempDir dir;
   const std::string path = WriteModel(dir, "m.onnx", orvik::testing::Conv1x1Model(1, 16, 16, 1, 0, 0));
   auto factory = winml::CreateOptimalLearningDeviceFactory();
-  old = std::wcout.rdbuf(captured.rdbuf());
+  StdoutCapture quiet;
   winml::ModelEvaluator evaluator(winml::InstantiatedModel::Create(std::filesystem::path(path)), *factory, 0);
-  std::wcout.rdbuf(old);
+  quiet.Finish();
   std::vector<float> input(3 * 16 * 16, 1.0f);
   auto ignore = [](const winml::FloatResultView&) {};
   EXPECT_THROW(evaluator.Evaluate({{input.data(), 3 * 16 * 16 - 1}}, {ignore}), std::runtime_error);

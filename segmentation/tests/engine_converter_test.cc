@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
 #include <opencv2/imgproc.hpp>
 
 #include "segmentation/impl/converters/color_conversion.h"
@@ -149,6 +153,47 @@ TEST(FrameConverter, PredictionsToFrameMaskGatesSmoothstepsAndScales) {
   const cv::Rect box = cv::boundingRect(out);
   EXPECT_NEAR(box.x, 4 * 18, 8);
   EXPECT_NEAR(box.y, 2 * 18, 4);
+}
+
+// The 8-bit mask of soft scores equals the float mask of the same scores (which resizes the whole
+// scores) brought to 8 bits: wherever the person lies, through a letterbox, at any frame size.
+TEST(FrameConverter, EightBitMaskOfScoresEqualsTheWholeFrameResize) {
+  struct Case {
+    bool letterbox;
+    cv::Size frame;
+    cv::Point centre;  // of the person in the network input
+  } cases[] = {
+      {false, {1280, 720}, {128, 128}}, {false, {1280, 720}, {20, 240}}, {false, {1280, 720}, {240, 10}},
+      {false, {1000, 562}, {200, 60}},  {true, {1280, 720}, {128, 128}}, {true, {1280, 720}, {30, 190}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.letterbox << " " << c.frame << " " << c.centre);
+    cv::Mat scores(256, 256, CV_32FC1, cv::Scalar(0));
+    for (int y = 0; y < 256; ++y) {
+      for (int x = 0; x < 256; ++x) {
+        const double d = std::hypot((x - c.centre.x) / 50.0, (y - c.centre.y) / 80.0);
+        scores.at<float>(y, x) = static_cast<float>(std::clamp(1.4 - d, 0.0, 1.0));
+      }
+    }
+    cv::Mat person = scores > 0.5f;
+    const ContourRecord gate{person, ExtractContours(person, false)};
+    const Predictions pred{scores, false};
+    std::unique_ptr<MCEFrameConverter> converter;
+    if (c.letterbox) {
+      converter = std::make_unique<MCEAspectRatioPreserveFFConverter>(Params(256, 256, {384, 216}));
+    } else {
+      converter = std::make_unique<MCEFullFrameConverter>(Params(256, 256, {384, 216}));
+    }
+    converter->ToNNInput(Frame(c.frame), 0);
+    cv::Mat alpha(c.frame, CV_32FC1, cv::Scalar(0)), mask(c.frame, CV_8UC1, cv::Scalar(7));
+    converter->PredictionsToFrameMaskInto(pred, gate, c.frame, 0, alpha);
+    converter->PredictionsToFrameMaskInto(pred, gate, c.frame, 0, mask);
+    cv::Mat expected;
+    alpha.convertTo(expected, CV_8U, 255);
+    ASSERT_GT(cv::countNonZero(expected), 1000);
+    EXPECT_LE(cv::norm(mask, expected, cv::NORM_INF), 1.0);
+    EXPECT_LE(cv::countNonZero(mask != expected), 20);
+  }
 }
 
 TEST(FrameConverter, PaddedPredictionsMapBackThroughTheLetterbox) {

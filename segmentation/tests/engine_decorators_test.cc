@@ -166,7 +166,8 @@ TEST(BBoxSegmentation, CropsOnTheGrid) {
   zirpa::BBoxSegmentation seg(std::move(recording), config);
   const cv::Mat image(512, 512, CV_8UC3, cv::Scalar(0));
   const Predictions p = seg.Segment(image, previous);
-  EXPECT_EQ(cv::Size(96, 368), r->last);
+  EXPECT_EQ(cv::Size(512, 512), r->last);       // the crop stretched to the input's size
+  EXPECT_EQ(cv::Size(512, 512), p.mask.size());
   EXPECT_EQ(64.0 * 336.0, cv::sum(p.mask)[0]);  // ones only inside the inner crop
 
   // An empty previous mask, or one set everywhere, segments the whole image.
@@ -606,6 +607,49 @@ TEST(RuntimeSelection, LeavingTheCombinedEngineDuringItsAsynchronousFrameResetsI
   engine.WaitForAsyncResult();
   engine.CurrentModelTraits();  // the next call resets the idle combined engine
   EXPECT_FALSE(combinedRaw->HasMask());
+}
+
+// Left during its asynchronous frame and chosen again before that frame ends: the deferred reset
+// is dropped, so the engine in use keeps its mask once the frame is over.
+TEST(RuntimeSelection, ASwitchBackDuringTheAsynchronousFrameKeepsTheCombinedEngine) {
+  engine_test::TestConfig config;
+  config.AddSpec(ZIRPA_MCE_SEGMENTATION_IMPL_FAKE, 64, 64);
+  auto combined = zirpa::CreateCombinedMaskCalcEngine(*config.Get(), zirpa::GetVessikLogger(), nullptr, 0);
+  auto* combinedRaw = static_cast<zirpa::CombinedMaskCalcEngine*>(combined.get());
+  auto nnOnly = std::make_unique<CountingEngine>(32);
+  CountingEngine* nn = nnOnly.get();
+  std::deque<int> answers = {0};
+  zirpa::RuntimeDecissionMaskCalcEngine engine(std::move(combined), std::move(nnOnly),
+                                               std::make_unique<ScriptedSelector>(&answers));
+  const cv::Mat frame(64, 64, CV_8UC3, cv::Scalar(0));
+  cv::Mat mask(64, 64, CV_8UC1);
+  ASSERT_TRUE(orvik::testing::Eventually([&] {
+    engine.NextFrame(frame, cv::Mat(), mask);
+    return combinedRaw->HasMask();
+  }));
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  ASSERT_TRUE(engine.NextFrameAsync(frame, cv::Mat(), mask, [&](const zirpa::MaskCalcEngine::NextFrameAsyncResult&) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+  }, nullptr));
+  answers = {1};
+  EXPECT_TRUE(engine.NextFrameAsyncInProgress());  // left while the frame runs
+  answers = {0};
+  EXPECT_TRUE(engine.NextFrameAsyncInProgress());  // and chosen again
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  engine.WaitForAsyncResult();
+  ASSERT_TRUE(orvik::testing::Eventually([&] { return !combinedRaw->NextFrameAsyncInProgress(); }));
+  EXPECT_EQ(64u, engine.CurrentModelTraits().width);  // a call once the frame is over
+  EXPECT_TRUE(combinedRaw->HasMask());
+  EXPECT_TRUE(engine.NextFrame(frame, cv::Mat(), mask));
+  EXPECT_EQ(0, nn->frames);
+  EXPECT_EQ(0, engine.CurrentDecision());
 }
 
 TEST(RuntimeSelection, AsynchronousResultsComeFromTheEngineThatTookTheFrame) {

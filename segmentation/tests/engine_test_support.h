@@ -109,6 +109,25 @@ struct TestConfig {
   }
 };
 
+// An RGB picture of even sides as one planar YUV 4:2:0 buffer of 3/2 its height: I420 (the U plane,
+// then the V plane) or NV12 (U and V interleaved).
+inline cv::Mat ToPlanarYuv(const cv::Mat& rgb, bool nv12) {
+  cv::Mat i420;
+  cv::cvtColor(rgb, i420, cv::COLOR_RGB2YUV_I420);
+  if (!nv12) return i420;
+  cv::Mat out = i420.clone();
+  const size_t luma = static_cast<size_t>(rgb.rows) * rgb.cols;
+  const size_t quarter = luma / 4;
+  const uint8_t* u = i420.data + luma;
+  const uint8_t* v = u + quarter;
+  uint8_t* uv = out.data + luma;
+  for (size_t i = 0; i < quarter; ++i) {
+    uv[2 * i] = u[i];
+    uv[2 * i + 1] = v[i];
+  }
+  return out;
+}
+
 inline zirpa_frame_span Span(const cv::Mat& m) {
   zirpa_frame_span s{};
   s.data = m.data;

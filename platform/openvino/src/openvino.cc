@@ -19,6 +19,11 @@ size_t Count(const ov::Shape& shape) {
   return n;
 }
 
+// Outputs keep the model's element type: 16-bit floats as they are, anything else as 32-bit floats.
+ov::element::Type OutputType(int32_t onnxType) {
+  return onnxType == static_cast<int32_t>(orvik::ort::ElementType::kFloat16) ? ov::element::f16 : ov::element::f32;
+}
+
 ov::Shape ToShape(const std::vector<int64_t>& dims) {
   ov::Shape s;
   for (int64_t d : dims) s.push_back(d < 0 ? 0 : static_cast<size_t>(d));
@@ -125,8 +130,14 @@ void InferRequest::infer() {
   } catch (const orvik::ort::RunnerError& e) {
     throw Exception(e.message);
   }
-  Tensor out(element::f32, ToShape(outputs[0].shape));
-  std::copy(outputs[0].values.begin(), outputs[0].values.end(), out.data<float>());
+  const orvik::ort::FloatTensor& result = outputs[0];
+  const element::Type type = OutputType(result.elementType);
+  Tensor out(type, ToShape(result.shape));
+  if (type == element::f16) {
+    std::copy(result.halves.begin(), result.halves.end(), static_cast<uint16_t*>(out.data()));
+  } else {
+    std::copy(result.values.begin(), result.values.end(), out.data<float>());
+  }
   output_ = out;
 }
 
@@ -157,7 +168,7 @@ std::shared_ptr<Model> FromBytes(std::vector<uint8_t> bytes) {
     orvik::ort::Runner probe(bytes, 1);
     data->networkInputs = probe.Inputs();
     for (const auto& i : probe.Inputs()) data->inputs.push_back({ToShape(i.shape), element::f32, i.name});
-    for (const auto& o : probe.Outputs()) data->outputs.push_back({ToShape(o.shape), element::f32, o.name});
+    for (const auto& o : probe.Outputs()) data->outputs.push_back({ToShape(o.shape), OutputType(o.elementType), o.name});
   } catch (const orvik::ort::RunnerError& e) {
     throw Exception(e.message);
   }

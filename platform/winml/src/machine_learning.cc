@@ -104,7 +104,9 @@ struct SessionState {
 
 struct TensorState {
   std::vector<int64_t> shape;
+  TensorKind kind = TensorKind::Float;
   std::vector<float> values;
+  std::vector<uint16_t> halves;        // the values of a 16-bit tensor
   ID3D12Resource* resource = nullptr;  // values live in the buffer when set
 };
 
@@ -225,18 +227,43 @@ TensorFloat::VectorView TensorFloat::GetAsVectorView() const {
 }
 
 uint32_t TensorFloat::VectorView::Size() const {
+  if (state_->kind == TensorKind::Float16) return static_cast<uint32_t>(state_->halves.size());
   size_t n = 0;
   TensorData(*state_, &n);
   return static_cast<uint32_t>(n);
 }
 
 uint32_t TensorFloat::VectorView::GetMany(uint32_t start, float* destination, uint32_t count) const {
+  if (state_->kind == TensorKind::Float16) {
+    const auto& halves = state_->halves;
+    if (start >= halves.size()) return 0;
+    const size_t copied = std::min<size_t>(count, halves.size() - start);
+    for (size_t i = 0; i < copied; ++i) destination[i] = orvik::ort::HalfToFloat(halves[start + i]);
+    return static_cast<uint32_t>(copied);
+  }
   size_t n = 0;
   const float* data = TensorData(*state_, &n);
   if (start >= n) return 0;
   const size_t copied = std::min<size_t>(count, n - start);
   std::copy(data + start, data + start + copied, destination);
   return static_cast<uint32_t>(copied);
+}
+
+TensorFloat16Bit TensorFloat16Bit::Create(const std::vector<int64_t>& shape) {
+  TensorFloat16Bit t;
+  t.state_ = std::make_shared<TensorState>();
+  t.state_->shape = shape;
+  t.state_->kind = TensorKind::Float16;
+  t.state_->halves.assign(Elements(shape), 0);
+  return t;
+}
+
+std::vector<int64_t> TensorFloat16Bit::Shape() const { return state_->shape; }
+
+TensorFloat::VectorView TensorFloat16Bit::GetAsVectorView() const {
+  TensorFloat::VectorView v;
+  v.state_ = state_;
+  return v;
 }
 
 LearningModelBinding::LearningModelBinding(const LearningModelSession&) { RequireInstalled(); }
@@ -246,10 +273,25 @@ void LearningModelBinding::Bind(const std::wstring& name, const TensorFloat& val
   bound_[name] = value;
 }
 
+namespace {
+const std::shared_ptr<TensorState>& Output(const std::map<std::wstring, TensorFloat>& outputs,
+                                           const std::wstring& name, TensorKind kind) {
+  auto it = outputs.find(name);
+  if (it == outputs.end()) Fail(static_cast<HRESULT>(0x8000000BL), L"The operation attempted to access data outside the valid range");
+  if (it->second.State()->kind != kind) Fail(E_NOINTERFACE, L"No such interface supported");
+  return it->second.State();
+}
+}  // namespace
+
 TensorFloat LearningModelEvaluationResult::Lookup(const std::wstring& name) const {
-  auto it = outputs_.find(name);
-  if (it == outputs_.end()) Fail(static_cast<HRESULT>(0x8000000BL), L"The operation attempted to access data outside the valid range");
-  return it->second;
+  Output(outputs_, name, TensorKind::Float);
+  return outputs_.find(name)->second;
+}
+
+TensorFloat16Bit LearningModelEvaluationResult::LookupFloat16(const std::wstring& name) const {
+  TensorFloat16Bit t;
+  t.state_ = Output(outputs_, name, TensorKind::Float16);
+  return t;
 }
 
 LearningModelSession::LearningModelSession(const LearningModel& model, const LearningModelDevice& device)
@@ -307,7 +349,15 @@ LearningModelEvaluationResult LearningModelSession::Evaluate(const LearningModel
   for (size_t j = 0; j < model.outputs.size(); ++j) {
     TensorFloat t;
     auto bound = binding.Bound().find(model.outputs[j].name_);
-    if (bound != binding.Bound().end() && bound->second.State()->values.size() == outputs[j].values.size()) {
+    if (outputs[j].elementType == static_cast<int32_t>(TensorKind::Float16)) {
+      // A 16-bit output comes back in its own tensor, whatever was bound for it.
+      t = TensorFloat::Create({});
+      t.State()->shape = outputs[j].shape;
+      t.State()->kind = TensorKind::Float16;
+      t.State()->values.clear();
+      t.State()->halves = std::move(outputs[j].halves);
+    } else if (bound != binding.Bound().end() && bound->second.State()->kind == TensorKind::Float &&
+               !bound->second.State()->resource && bound->second.State()->values.size() == outputs[j].values.size()) {
       t = bound->second;
       t.State()->values = std::move(outputs[j].values);
     } else {

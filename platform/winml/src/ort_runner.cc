@@ -2,6 +2,7 @@
 
 #include <onnxruntime_c_api.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace orvik::ort {
@@ -21,7 +22,70 @@ void Check(OrtStatus* status) {
   throw RunnerError(std::move(message));
 }
 
+template <typename T>
+void Widen(const void* data, size_t count, std::vector<float>& values) {
+  const T* typed = static_cast<const T*>(data);
+  values.resize(count);
+  for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>(typed[i]);
+}
+
+// Reads the count elements of one output in its element type.
+void ReadOutput(const void* data, size_t count, int32_t type, FloatTensor& out) {
+  out.elementType = type;
+  out.values.clear();
+  out.halves.clear();
+  switch (type) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: {
+      const float* values = static_cast<const float*>(data);
+      out.values.assign(values, values + count);
+      return;
+    }
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: {
+      const uint16_t* halves = static_cast<const uint16_t*>(data);
+      out.halves.assign(halves, halves + count);
+      return;
+    }
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return Widen<double>(data, count, out.values);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: return Widen<uint8_t>(data, count, out.values);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: return Widen<int8_t>(data, count, out.values);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16: return Widen<uint16_t>(data, count, out.values);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16: return Widen<int16_t>(data, count, out.values);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return Widen<int32_t>(data, count, out.values);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32: return Widen<uint32_t>(data, count, out.values);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return Widen<int64_t>(data, count, out.values);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64: return Widen<uint64_t>(data, count, out.values);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: return Widen<bool>(data, count, out.values);
+    default:
+      throw RunnerError("unsupported output element type " + std::to_string(type));
+  }
+}
+
 }  // namespace
+
+float HalfToFloat(uint16_t half) {
+  const uint32_t sign = static_cast<uint32_t>(half & 0x8000u) << 16;
+  const uint32_t exponent = (half >> 10) & 0x1fu;
+  uint32_t mantissa = half & 0x3ffu;
+  uint32_t bits = 0;
+  if (exponent == 0x1f) {
+    bits = sign | 0x7f800000u | (mantissa << 13);
+  } else if (exponent != 0) {
+    bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+  } else if (mantissa != 0) {
+    // Subnormal: shift the leading one into the implicit place.
+    int e = 113;
+    while ((mantissa & 0x400u) == 0) {
+      mantissa <<= 1;
+      --e;
+    }
+    bits = sign | (static_cast<uint32_t>(e) << 23) | ((mantissa & 0x3ffu) << 13);
+  } else {
+    bits = sign;
+  }
+  float value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
 
 // The stand-ins' one environment, kept for the process. Its first creation in a process makes
 // allocations of ONNX Runtime's own that are never freed; the sanitizer build's leak suppressions
@@ -135,7 +199,9 @@ void Runner::Run(const std::vector<const float*>& data, const std::vector<std::v
       OrtTensorTypeAndShapeInfo* info = nullptr;
       Check(api.GetTensorTypeAndShape(out[j], &info));
       size_t dims = 0, count = 0;
+      ONNXTensorElementDataType element{};
       try {
+        Check(api.GetTensorElementType(info, &element));
         Check(api.GetDimensionsCount(info, &dims));
         outputs[j].shape.assign(dims, 0);
         Check(api.GetDimensions(info, outputs[j].shape.data(), dims));
@@ -145,9 +211,9 @@ void Runner::Run(const std::vector<const float*>& data, const std::vector<std::v
         throw;
       }
       api.ReleaseTensorTypeAndShapeInfo(info);
-      float* values = nullptr;
-      Check(api.GetTensorMutableData(out[j], reinterpret_cast<void**>(&values)));
-      outputs[j].values.assign(values, values + count);
+      void* values = nullptr;
+      Check(api.GetTensorMutableData(out[j], &values));
+      ReadOutput(values, count, static_cast<int32_t>(element), outputs[j]);
     }
   } catch (...) {
     release();

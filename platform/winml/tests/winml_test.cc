@@ -22,6 +22,16 @@ HRESULT CodeOf(void (*body)()) {
   return S_OK;
 }
 
+template <typename Body>
+HRESULT CodeOfLookup(Body&& body) {
+  try {
+    body();
+  } catch (const winrt::hresult_error& e) {
+    return e.code();
+  }
+  return S_OK;
+}
+
 TEST(WinMLStandIn, ApartmentsBelongToTheirThread) {
   EXPECT_EQ(S_OK, winrt::init_apartment(winrt::apartment_type::single_threaded));
   EXPECT_EQ(S_FALSE, winrt::init_apartment(winrt::apartment_type::single_threaded));
@@ -83,6 +93,50 @@ TEST(WinMLStandIn, ModelsFromStreamsAndTheirFailures) {
   winml_testing::SetInstalled(false);
   EXPECT_EQ(REGDB_E_CLASSNOTREG, CodeOf([] { ml::LearningModelDevice device(ml::LearningModelDeviceKind::Default); }));
   winml_testing::SetInstalled(true);
+}
+
+// Outputs come back in their element type: a 16-bit float output through its own tensor kind, others
+// widened to 32-bit floats; reading one kind as the other is refused.
+TEST(WinMLStandIn, OutputsAreReadInTheirElementType) {
+  struct Case {
+    int32_t elementType;
+    bool half;
+    std::vector<float> want;
+  };
+  const std::vector<float> input = {7.0f, -2.5f, 3.0e-5f, 65504.0f};
+  const Case cases[] = {
+      {10, true, {7.0f, -2.5f, 503.0f / 16777216.0f, 65504.0f}},  // float16; 3e-5 is a subnormal there
+      {7, false, {7.0f, -2.0f, 0.0f, 65504.0f}},          // int64
+      {11, false, input},                                 // double
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elementType);
+    const std::string bytes = orvik::testing::CastModel({1, 1, 2, 2}, c.elementType);
+    streams::InMemoryRandomAccessStream stream;
+    streams::DataWriter writer(stream);
+    writer.WriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    writer.StoreAsync().get();
+    const ml::LearningModel model =
+        ml::LearningModel::LoadFromStream(streams::RandomAccessStreamReference::CreateFromStream(stream));
+    EXPECT_EQ(static_cast<ml::TensorKind>(c.elementType), model.OutputFeatures()[0].ElementKind());
+    ml::LearningModelSession session(model, ml::LearningModelDevice(ml::LearningModelDeviceKind::Cpu));
+    ml::LearningModelBinding binding(session);
+    binding.Bind(L"input", ml::TensorFloat::CreateFromArray({1, 1, 2, 2}, input.data(), 4));
+    binding.Bind(L"mask", ml::TensorFloat::Create({1, 1, 2, 2}));
+    const auto result = session.Evaluate(binding, L"");
+    ASSERT_TRUE(result.Succeeded());
+    const auto view = c.half ? result.LookupFloat16(L"mask").GetAsVectorView() : result.Lookup(L"mask").GetAsVectorView();
+    ASSERT_EQ(4u, view.Size());
+    std::vector<float> got(6, -1.0f);
+    EXPECT_EQ(4u, view.GetMany(0, got.data(), 6));
+    EXPECT_EQ(c.want, std::vector<float>(got.begin(), got.begin() + 4));
+    EXPECT_EQ(-1.0f, got[4]);
+    if (c.half) {
+      EXPECT_EQ(E_NOINTERFACE, CodeOfLookup([&] { result.Lookup(L"mask"); }));
+    } else {
+      EXPECT_EQ(E_NOINTERFACE, CodeOfLookup([&] { result.LookupFloat16(L"mask"); }));
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "zirpa/wrappers.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -69,7 +70,11 @@ std::pair<cv::Mat, bool> MCEWrapperOCV::NextFrame(const cv::Mat& frame) {
   std::pair<cv::Mat, bool> result{cv::Mat(), false};
   Bind(frame_, frame);
   const zirpa_frame* mask = zirpa_mce_engine_next_frame(engine_.get(), &frame_, &result.second);
-  if (mask) result.first = cv::Mat(frame.rows, frame.cols, CV_8UC1, mask->data);
+  // The mask has its own size: for the planar YUV layouts it is the picture's, not the buffer's.
+  if (mask) {
+    result.first = cv::Mat(mask->height, mask->width,
+                           CV_MAKETYPE(DepthTypeToImageDepth(mask->depth), std::max(mask->channels, 1)), mask->data);
+  }
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include <opencv2/imgproc.hpp>
 
@@ -239,6 +240,66 @@ void MCEFrameConverter::SmoothstepInRect(cv::Mat& m, const cv::Rect& box) {
   cv::addWeighted(squared_, 3.0, cubed_, -2.0, 0.0, roi);
 }
 
+namespace {
+
+// The span [lo, hi) of a source axis of length srcLen widened by two pixels and aligned outwards to
+// the steps on which a resize to dstLen maps whole source pixels onto whole destination pixels, and
+// the destination span it maps to.
+void AlignedSpan(int lo, int hi, int srcLen, int dstLen, int& s0, int& s1, int& d0, int& d1) {
+  const int g = std::gcd(srcLen, dstLen);
+  const int step = srcLen / g, scaled = dstLen / g;
+  lo = std::max(0, lo - 2);
+  hi = std::min(srcLen, hi + 2);
+  s0 = lo / step * step;
+  s1 = std::min(srcLen, (hi + step - 1) / step * step);
+  d0 = s0 / step * scaled;
+  d1 = s1 / step * scaled;
+}
+
+}  // namespace
+
+// The scores are zero outside the gate's box, and so is their bilinear resize outside the box's
+// reach: only the part of the frame that box reaches is resized, smoothstepped and converted, row
+// strip by row strip so that each strip stays in the cache; the rest of the mask is zero.
+void MCEFrameConverter::ScoresToFrameMask8U(const cv::Mat& m, const cv::Rect& rect, const cv::Rect& box,
+                                            cv::Size wh, cv::Mat& out) {
+  const cv::Rect inView = (box - rect.tl()) & cv::Rect(0, 0, rect.width, rect.height);
+  if (inView.empty()) {
+    out.setTo(0);
+    return;
+  }
+  int sx0, sx1, dx0, dx1, sy0, sy1, dy0, dy1;
+  AlignedSpan(inView.x, inView.x + inView.width, rect.width, wh.width, sx0, sx1, dx0, dx1);
+  AlignedSpan(inView.y, inView.y + inView.height, rect.height, wh.height, sy0, sy1, dy0, dy1);
+  const cv::Rect source(rect.x + sx0, rect.y + sy0, sx1 - sx0, sy1 - sy0);
+  const cv::Rect reach(dx0, dy0, dx1 - dx0, dy1 - dy0);
+  cv::resize(m(source), resizeTarget_, reach.size(), 0, 0, cv::INTER_LINEAR);
+
+  // The smoothstep's box in the frame, as for a resize of the whole scores.
+  const float sx = static_cast<float>(wh.width) / static_cast<float>(rect.width);
+  const float sy = static_cast<float>(wh.height) / static_cast<float>(rect.height);
+  const int x = std::max(0, static_cast<int>(static_cast<float>(box.x - rect.x) * sx - 1.0f));
+  const int y = std::max(0, static_cast<int>(static_cast<float>(box.y - rect.y) * sy - 1.0f));
+  const int w = std::min(static_cast<int>(static_cast<float>(box.width) * sx + 2.0f), wh.width - x);
+  const int h = std::min(static_cast<int>(static_cast<float>(box.height) * sy + 2.0f), wh.height - y);
+  const cv::Rect smooth = (cv::Rect(x, y, w, h) & reach) - reach.tl();
+
+  if (reach.y > 0) out.rowRange(0, reach.y).setTo(0);
+  if (reach.y + reach.height < wh.height) out.rowRange(reach.y + reach.height, wh.height).setTo(0);
+  if (reach.x > 0) out(cv::Rect(0, reach.y, reach.x, reach.height)).setTo(0);
+  if (reach.x + reach.width < wh.width) {
+    out(cv::Rect(reach.x + reach.width, reach.y, wh.width - reach.x - reach.width, reach.height)).setTo(0);
+  }
+  constexpr int kStrip = 16;
+  for (int r = 0; r < reach.height; r += kStrip) {
+    const cv::Rect strip(0, r, reach.width, std::min(kStrip, reach.height - r));
+    const cv::Rect part = smooth & strip;
+    if (!part.empty()) SmoothstepInRect(resizeTarget_, part);
+    cv::Mat target = out(strip + reach.tl());
+    resizeTarget_(strip).convertTo(target, CV_8U, maskValue_);
+  }
+}
+
 void MCEFrameConverter::PredictionsToFrameMaskInto(const Predictions& predictions, const ContourRecord& record,
                                                    cv::Size frameSize, uint64_t, cv::Mat& out) {
   const cv::Size wh = FrameSize(frameSize);
@@ -300,6 +361,10 @@ void MCEFrameConverter::PredictionsToFrameMaskInto(const Predictions& prediction
     const cv::Mat source = gateBox.clone();
     cv::medianBlur(source, gateBox, 9);
     gateBox.convertTo(workBox, CV_32F, 1.0 / maskValue_);
+  }
+  if (p.size() != wh && out8 && out.channels() == 1 && out.size() == wh && !inter && rect.size() != wh) {
+    ScoresToFrameMask8U(m, rect, box, wh, out);
+    return;
   }
   if (p.size() != wh) {
     if (outFloat) {

@@ -79,6 +79,7 @@ class MCEFrameConverter {
   void ResizeCropped(const cv::Mat& mask, cv::Size size, const cv::Rect& rect, cv::Mat& destination,
                      cv::Mat* intermediate);
   void SmoothstepInRect(cv::Mat& m, const cv::Rect& box);
+  void ScoresToFrameMask8U(const cv::Mat& m, const cv::Rect& rect, const cv::Rect& box, cv::Size wh, cv::Mat& out);
 
   mutable std::mutex traitsMutex_;
   bool singleSpec_;

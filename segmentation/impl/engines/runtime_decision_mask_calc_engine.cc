@@ -63,14 +63,19 @@ RuntimeDecissionMaskCalcEngine::~RuntimeDecissionMaskCalcEngine() {
 
 // Leaving the combined engine resets it. While its asynchronous frame still runs (a switch asked
 // for by one of the asynchronous-result operations) the reset waits for a later call: resetting
-// under a running frame would race with it.
+// under a running frame would race with it. A switch back before that call finds the engine in use
+// again: it carries on, and the reset is dropped.
 MaskCalcEngine& RuntimeDecissionMaskCalcEngine::CurrentEngine() {
   const int d = selector_->Select();
   if (d == 1 && decision_ == 0) resetPending_ = true;
   decision_ = d;
-  if (resetPending_ && !combined_->NextFrameAsyncInProgress()) {
-    if (auto* combined = dynamic_cast<CombinedMaskCalcEngine*>(combined_.get())) combined->Reset();
-    resetPending_ = false;
+  if (resetPending_) {
+    if (!combined_->NextFrameAsyncInProgress()) {
+      if (auto* combined = dynamic_cast<CombinedMaskCalcEngine*>(combined_.get())) combined->Reset();
+      resetPending_ = false;
+    } else if (d == 0) {
+      resetPending_ = false;
+    }
   }
   return d == 0 ? *combined_ : *nnOnly_;
 }

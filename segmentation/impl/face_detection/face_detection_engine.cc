@@ -54,6 +54,7 @@ FDEFullFrameConverter::FDEFullFrameConverter(cv::Size detectorSize, cv::Size tra
                                              unsigned detectorColorSpace, unsigned trackerColorSpace)
     : detectorSize_(detectorSize),
       trackerSize_(trackerSize),
+      planarYuv_(IsYuv420Layout(frameColorSpace)),
       detectorCode_(OptionalColorConversion(frameColorSpace, detectorColorSpace)),
       trackerCode_(OptionalColorConversion(frameColorSpace, trackerColorSpace)) {}
 
@@ -72,13 +73,23 @@ cv::Mat ResizeAndConvert(const cv::Mat& frame, cv::Size size, const Code& code) 
   return code ? ConvertColor(resized, *code) : resized;
 }
 
+// A planar YUV buffer (luma rows, then the chroma rows) cannot be resized as one image: its colours
+// are converted at full size first, then the picture is resized.
+template <typename Code>
+cv::Mat ConvertAndResize(const cv::Mat& frame, cv::Size size, const Code& code) {
+  const cv::Mat converted = code ? ConvertColor(frame, *code) : frame;
+  return ResizeAndConvert(converted, size, std::optional<int>());
+}
+
 }  // namespace
 
 cv::Mat FDEFullFrameConverter::ToDetectorImage(const cv::Mat& frame, uint64_t) {
+  if (planarYuv_) return ConvertAndResize(frame, detectorSize_, detectorCode_);
   return ResizeAndConvert(frame, detectorSize_, detectorCode_);
 }
 
 cv::Mat FDEFullFrameConverter::ToTrackerImage(const cv::Mat& frame, uint64_t) {
+  if (planarYuv_) return ConvertAndResize(frame, trackerSize_, trackerCode_);
   return ResizeAndConvert(frame, trackerSize_, trackerCode_);
 }
 
@@ -90,7 +101,9 @@ cv::Rect FDEFullFrameConverter::DetectionToTrackerRect(const Detection& d, cv::S
   return {std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0), std::abs(y1 - y0)};
 }
 
-cv::Rect FDEFullFrameConverter::TrackerRectToFrameRect(const cv::Rect& r, cv::Size t, cv::Size f, uint64_t) {
+cv::Rect FDEFullFrameConverter::TrackerRectToFrameRect(const cv::Rect& r, cv::Size t, cv::Size buffer, uint64_t) {
+  // The picture of a planar YUV buffer is its top two thirds.
+  const cv::Size f = planarYuv_ ? cv::Size(buffer.width, buffer.height * 2 / 3) : buffer;
   const float sx = static_cast<float>(f.width) / static_cast<float>(t.width);
   const float sy = static_cast<float>(f.height) / static_cast<float>(t.height);
   const cv::Rect scaled(RoundEven(static_cast<float>(r.x) * sx), RoundEven(static_cast<float>(r.y) * sy),

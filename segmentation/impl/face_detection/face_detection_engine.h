@@ -74,6 +74,7 @@ class FDEFullFrameConverter : public FDEFrameConverter {
  private:
   cv::Size detectorSize_;
   cv::Size trackerSize_;
+  bool planarYuv_;
   std::optional<int> detectorCode_;
   std::optional<int> trackerCode_;
 };

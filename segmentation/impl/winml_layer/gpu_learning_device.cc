@@ -164,7 +164,7 @@ class GPULearningDevice : public LearningDevice {
     Check(queue_->Signal(fence_.get(), fenceValue_));
     Check(fence_->SetEventOnCompletion(fenceValue_, event_));
     if (WaitForSingleObject(event_, INFINITE) != WAIT_OBJECT_0) {
-      std::cout << "Unexpected error" << std::endl;
+      WriteConsoleLine("Unexpected error");
       throw std::runtime_error("Unexpected error while synchronizing with GPU");
     }
     ++fenceValue_;

@@ -1,12 +1,31 @@
 #include "segmentation/impl/winml_layer/learning_device.h"
 
-#include <iostream>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
 #include <stdexcept>
 
 #include "segmentation/impl/winml_layer/gpu_devices.h"
 #include "segmentation/impl/winml_layer/gpu_learning_device.h"
+#include "segmentation/impl/winml_errors.h"
 
 namespace zirpa::winml {
+
+// The host's stdio buffer goes first, so that the lines stay in order; the line itself is written to
+// the descriptor, which leaves the stream's byte or wide orientation as the host set it (or unset).
+void WriteConsoleLine(const std::string& line) {
+  std::fflush(stdout);
+  const std::string text = line + "\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
 
 std::vector<int64_t> InputShape(const wml::LearningModel& model, uint32_t index) {
   const auto features = model.InputFeatures();
@@ -56,7 +75,7 @@ class OptimalLearningDeviceFactory : public LearningDeviceFactory {
   std::unique_ptr<LearningDevice> Create(const wml::LearningModel& model) override {
     const std::vector<GPUDeviceInfo> devices = EnumerateGPUDevices(false);
     if (devices.empty()) {
-      std::wcout << L"No GPU available - WinML inference will be run on CPU" << std::endl;
+      WriteConsoleLine("No GPU available - WinML inference will be run on CPU");
       return std::make_unique<SimpleLearningDevice>(model,
                                                     wml::LearningModelDevice(wml::LearningModelDeviceKind::Default));
     }
@@ -77,7 +96,9 @@ class OptimalLearningDeviceFactory : public LearningDeviceFactory {
         best = total;
       }
     }
-    std::wcout << L"WinML inference will be run on GPU; " << *picked << std::endl;
+    std::wostringstream text;
+    text << L"WinML inference will be run on GPU; " << *picked;
+    WriteConsoleLine(NarrowText(text.str()));
     return CreateGPULearningDevice(model, *picked);
   }
 };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <winml/machine_learning.h>
@@ -35,6 +36,10 @@ class LearningDeviceFactory {
 std::unique_ptr<LearningDeviceFactory> CreateSimpleLearningDeviceFactory(int32_t kind);
 // The best GPU adapter, or the default device when there is none.
 std::unique_ptr<LearningDeviceFactory> CreateOptimalLearningDeviceFactory();
+
+// One line on the process's standard output that changes neither the orientation nor the state of
+// the host's stdout stream.
+void WriteConsoleLine(const std::string& line);
 
 // The shape of model input i, free dimensions (below 1) taken as 1.
 std::vector<int64_t> InputShape(const wml::LearningModel& model, uint32_t index);

@@ -151,8 +151,9 @@ void ModelEvaluator::Evaluate(std::vector<DataInput>&& inputs, std::vector<Resul
       throw std::runtime_error("WinML evaluation failed");
     }
     for (size_t j = 0; j < impl_->outputs.size(); ++j) {
-      const wml::TensorFloat value = result.Lookup(impl_->outputs[j].name);
-      const FloatResultView view(value.GetAsVectorView());
+      const TensorDescriptor& out = impl_->outputs[j];
+      const FloatResultView view(out.is_float32 ? result.Lookup(out.name).GetAsVectorView()
+                                                : result.LookupFloat16(out.name).GetAsVectorView());
       frameCallbacks[j](view);
     }
   } catch (const winrt::hresult_error& e) {

@@ -202,4 +202,25 @@ TEST(Wrappers, MaskCalculationWrapper) {
   EXPECT_EQ(255, out.at<uint8_t>(60, 80));
 }
 
+// Planar YUV frames (the buffer 3/2 the picture's height): the wrapper's mask is the picture's size and
+// matches the mask of the same photo given as RGB.
+TEST(Wrappers, PlanarYuvFramesGiveMasksOfThePicture) {
+  const zirpa_mce_config_source_context context = Context();
+  const cv::Mat photo = LoadRgb("astronaut.png");
+  const std::string rgbJson = Config(R"("engine_mode": "nn_only", "nn_segmentation": )" + Spec(kOnnx) + kMask);
+  zirpa::MCEWrapperOCV rgb(rgbJson.data(), rgbJson.size(), &context);
+  const cv::Mat reference = rgb.NextFrame(photo).first.clone();
+  ASSERT_EQ(photo.size(), reference.size());
+  for (const bool nv12 : {true, false}) {
+    SCOPED_TRACE(nv12 ? "NV12" : "YUV420");
+    const std::string json = Config(std::string(R"("frames_color_space": ")") + (nv12 ? "NV12" : "YUV420") +
+                                    R"(", "engine_mode": "nn_only", "nn_segmentation": )" + Spec(kOnnx) + kMask);
+    zirpa::MCEWrapperOCV wrapper(json.data(), json.size(), &context);
+    const cv::Mat frame = engine_test::ToPlanarYuv(photo, nv12);
+    const auto [mask, flag] = wrapper.NextFrame(frame);
+    ASSERT_EQ(photo.size(), mask.size());
+    EXPECT_GT(engine_test::IoU(reference, mask), 0.95);
+  }
+}
+
 }  // namespace

@@ -72,6 +72,20 @@ TEST(FaceDetection, FindsTheAstronautsFaceOnFramesOfChangingSize) {
   EXPECT_EQ(0, zirpa_fde_engine_destroy(engine));
 }
 
+// The photo as planar YUV buffers (3/2 its height): the face is found where it is in the picture.
+TEST(FaceDetection, FindsTheFaceOnPlanarYuvFrames) {
+  const cv::Mat photo = LoadRgb("astronaut.png");
+  for (const auto space : {ZIRPA_COLOR_SPACE_NV12, ZIRPA_COLOR_SPACE_YUV420}) {
+    SCOPED_TRACE(space);
+    zirpa_fde_engine_config config = WinMLConfig();
+    config.frames_color_space = space;
+    zirpa_fde_engine* engine = nullptr;
+    ASSERT_EQ(0, zirpa_fde_engine_create(&config, &engine));
+    ExpectNear(kAstronautFace, FindFace(engine, engine_test::ToPlanarYuv(photo, space == ZIRPA_COLOR_SPACE_NV12)), 8);
+    EXPECT_EQ(0, zirpa_fde_engine_destroy(engine));
+  }
+}
+
 TEST(FaceDetection, NoFaceOnACupBelowTheMinimumScore) {
   const zirpa_fde_engine_config config = WinMLConfig();
   zirpa::FDEWrapperOCV wrapper(config);

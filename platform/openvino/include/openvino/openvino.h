@@ -24,18 +24,19 @@ class Shape : public std::vector<size_t> {
 };
 
 namespace element {
-enum class Type_t { undefined, u8, f32 };
+enum class Type_t { undefined, u8, f32, f16 };
 class Type {
  public:
   constexpr Type(Type_t t = Type_t::undefined) : t_(t) {}
   constexpr bool operator==(const Type& o) const { return t_ == o.t_; }
-  size_t size() const { return t_ == Type_t::u8 ? 1 : t_ == Type_t::f32 ? 4 : 0; }
+  size_t size() const { return t_ == Type_t::u8 ? 1 : t_ == Type_t::f16 ? 2 : t_ == Type_t::f32 ? 4 : 0; }
   Type_t type() const { return t_; }
 
  private:
   Type_t t_;
 };
 inline constexpr Type u8{Type_t::u8};
+inline constexpr Type f16{Type_t::f16};
 inline constexpr Type f32{Type_t::f32};
 }  // namespace element
 

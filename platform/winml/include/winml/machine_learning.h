@@ -166,6 +166,7 @@ class TensorFloat {
 
    private:
     friend class TensorFloat;
+    friend class TensorFloat16Bit;
     std::shared_ptr<TensorState> state_;
   };
   VectorView GetAsVectorView() const;
@@ -173,6 +174,21 @@ class TensorFloat {
   const std::shared_ptr<TensorState>& State() const { return state_; }
 
  private:
+  std::shared_ptr<TensorState> state_;
+};
+
+// A tensor of 16-bit floats; its vector view gives them as 32-bit floats, as the platform's does.
+class TensorFloat16Bit {
+ public:
+  TensorFloat16Bit() = default;
+  static TensorFloat16Bit Create(const std::vector<int64_t>& shape);
+  std::vector<int64_t> Shape() const;
+  TensorFloat::VectorView GetAsVectorView() const;
+  explicit operator bool() const { return state_ != nullptr; }
+  const std::shared_ptr<TensorState>& State() const { return state_; }
+
+ private:
+  friend class LearningModelEvaluationResult;
   std::shared_ptr<TensorState> state_;
 };
 
@@ -192,8 +208,10 @@ class LearningModelEvaluationResult {
  public:
   bool Succeeded() const { return succeeded_; }
   HRESULT ErrorStatus() const { return status_; }
-  // Lookup of an output by name (hresult_error when there is none).
+  // Lookup of an output by name as a tensor of its element type: hresult_error when there is none,
+  // E_NOINTERFACE when the output holds the other kind of float.
   TensorFloat Lookup(const std::wstring& name) const;
+  TensorFloat16Bit LookupFloat16(const std::wstring& name) const;
 
   bool succeeded_ = false;
   HRESULT status_ = S_OK;

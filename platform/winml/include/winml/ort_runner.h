@@ -19,10 +19,17 @@ struct TensorInfo {
   bool isTensor = true;
 };
 
+// One output as the model gave it: 16-bit floats keep their bits in `halves`; every other element
+// type is read in its own type and widened to `values`.
 struct FloatTensor {
   std::vector<int64_t> shape;
+  int32_t elementType = static_cast<int32_t>(ElementType::kFloat);
   std::vector<float> values;
+  std::vector<uint16_t> halves;
 };
+
+// IEEE 754 binary16 to binary32, exact (subnormals, infinities and NaNs included).
+float HalfToFloat(uint16_t half);
 
 // Thrown for every failure of the runtime, with its message.
 struct RunnerError : std::exception {
@@ -43,7 +50,7 @@ class Runner {
   const std::vector<TensorInfo>& Outputs() const { return outputs_; }
 
   // Runs once: one float input per model input, in order, each over the caller's memory with its
-  // shape; fills every output (float).
+  // shape; fills every output in its element type.
   void Run(const std::vector<const float*>& data, const std::vector<std::vector<int64_t>>& shapes,
            std::vector<FloatTensor>& outputs);
 

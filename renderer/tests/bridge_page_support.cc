@@ -317,7 +317,7 @@ std::vector<CefRefPtr<CefBrowser>> BridgeClient::Browsers() {
   return browsers_;
 }
 
-CefRefPtr<CefDictionaryValue> AppExtraInfo() {
+CefRefPtr<CefDictionaryValue> AppExtraInfo(const std::string& app_url) {
   CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();
   client::AppCapabilities capabilities;
   capabilities.camera = client::AuthorizationState(3, "");
@@ -327,7 +327,7 @@ CefRefPtr<CefDictionaryValue> AppExtraInfo() {
   camera.state = client::VirtualCameraStatusInfo(3, "");
   extra->SetDictionary("virtualCamera", camera.ToDictionary());
   extra->SetDictionary("appWindows", client::MainAppWindowState{false}.ToDictionary());
-  client::AddBridgeOrigin(extra, kAppUrl);
+  client::AddBridgeOrigin(extra, app_url);
   return extra;
 }
 

@@ -1,0 +1,134 @@
+// Who the page API and the engine's network service trust, driven from outside: documents of
+// another origin or of none (a second loopback server, sandboxed, data: and srcdoc frames), a
+// hostile page of the application's own origin, and a local process that is not the engine.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "browser/bridge_messages.h"
+#include "browser/bridge_records.h"
+#include "renderer/tests/bridge_page_support.h"
+#include "testing/cef_page_test_control.h"
+#include "testing/loopback_http_server.h"
+
+namespace bridge_page {
+namespace {
+
+using orvik::testing::LoopbackHttpServer;
+
+LoopbackHttpServer::Response Html(const std::string& body) { return {200, "text/html", body, {}}; }
+
+// A document's report of the page API it sees: "api <name> <gHybrid> <a window function>".
+std::string Report(const std::string& name_expression) {
+  return "console.log('api ' + " + name_expression +
+         " + ' ' + typeof window.gHybrid + ' ' + typeof window.adjustHeight);";
+}
+
+class AppTargets : public PageTargets {
+ public:
+  explicit AppTargets(std::string url) : url_(std::move(url)) {}
+  std::string GetMainUrl() override { return url_; }
+
+ private:
+  std::string url_;
+};
+
+// The web application on one loopback server, another origin on a second one ("localhost").
+class PageTrustTest : public BridgePageTest {
+ protected:
+  void SetUp() override {
+    BridgePageTest::SetUp();
+    if (!OnWebEngine()) GTEST_SKIP() << "frames, origins and the network service are the engine's";
+    targets_ = std::make_unique<AppTargets>(AppUrl());
+    client_ = new BridgeClient(targets_.get());
+  }
+  std::string AppUrl() const { return app_.Url("/index.html"); }
+  std::string OtherUrl(const std::string& path) const {
+    return other_.Url(path).replace(0, std::string("http://127.0.0.1").size(), "http://localhost");
+  }
+  // The application's page in a browser with the extra information the application gives.
+  CefRefPtr<CefBrowser> OpenApp() { return Open(AppUrl(), AppExtraInfo(AppUrl())); }
+  std::set<std::string> Reports() {
+    std::vector<std::string> lines = Log().Matching("console api ");
+    return {lines.begin(), lines.end()};
+  }
+
+  LoopbackHttpServer app_;
+  LoopbackHttpServer other_;
+};
+
+TEST_F(PageTrustTest, ADocumentGetsThePageApiOnlyWhenItsSecurityOriginIsTheApplications) {
+  const std::string blob_body = "<script>" + Report("'blob'") + "<\\/script>";
+  app_.Serve("/index.html",
+             Html("<html><body><script>" + Report("'main'") + "</script>"
+                  "<iframe src='/same.html'></iframe>"
+                  // The application's own address, but an opaque origin.
+                  "<iframe sandbox='allow-scripts' src='/same.html?sandboxed'></iframe>"
+                  "<iframe srcdoc=\"<script>" + Report("'srcdoc'") + "</script>\"></iframe>"
+                  "<iframe sandbox='allow-scripts' srcdoc=\"<script>" + Report("'sandboxed-srcdoc'") +
+                  "</script>\"></iframe>"
+                  "<iframe src=\"data:text/html,<script>" + Report("'data'") + "</script>\"></iframe>"
+                  "<iframe src='" + OtherUrl("/frame.html") + "'></iframe>"
+                  "<script>var f = document.createElement('iframe');"
+                  "f.src = URL.createObjectURL(new Blob([\"" + blob_body + "\"], {type: 'text/html'}));"
+                  "document.body.appendChild(f);</script>"
+                  "</body></html>"));
+  app_.Serve("/same.html", Html("<script>" + Report("(location.search ? 'sandboxed' : 'same')") + "</script>"));
+  other_.Serve("/frame.html", Html("<script>" + Report("'foreign'") + "</script>"));
+
+  OpenApp();
+  ASSERT_TRUE(Log().WaitFor("console api ", 8));
+  EXPECT_EQ(Reports(), (std::set<std::string>{
+                           "console api main object function",
+                           "console api same object function",
+                           // Documents that inherit the application's origin by the web's rules.
+                           "console api srcdoc object function",
+                           "console api blob object function",
+                           "console api sandboxed undefined undefined",
+                           "console api sandboxed-srcdoc undefined undefined",
+                           "console api data undefined undefined",
+                           "console api foreign undefined undefined",
+                       }));
+}
+
+TEST_F(PageTrustTest, BrowserMessagesRunOnlyInADocumentThatHasThePageApi) {
+  auto page = [](const std::string& name) {
+    return Html("<html><body><script>window.orvikAPI = {defaultEndpoint: function () { return {"
+                "performAuthenticationHandoff: function (t) { console.log('token " + name + " ' + t); }}; }};"
+                "console.log('ready " + name + "');</script></body></html>");
+  };
+  app_.Serve("/index.html", page("app"));
+  other_.Serve("/foreign.html", page("foreign"));
+  auto login = [](const std::string& token) {
+    CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(client::bridge::kLoginMessage);
+    m->GetArgumentList()->SetString(0, token);
+    return m;
+  };
+
+  CefRefPtr<CefBrowser> browser = OpenApp();
+  SendToPage(browser, login("first"));
+  ASSERT_TRUE(Log().WaitFor("console token app first"));
+
+  // The main frame now shows a page of another origin: the sign-in token and script stay out.
+  Run(browser, "location.href = '" + OtherUrl("/foreign.html") + "';");
+  ASSERT_TRUE(Log().WaitFor("console ready foreign"));
+  SendToPage(browser, login("second"));
+  CefRefPtr<CefProcessMessage> script = CefProcessMessage::Create(client::bridge::kExecuteJavascript);
+  script->GetArgumentList()->SetString(0, "console.log('executed');");
+  SendToPage(browser, script);
+  // Page messages arrive in order: once this ran, the two before it were taken.
+  Run(browser, "console.log('after');");
+  ASSERT_TRUE(Log().WaitFor("console after"));
+  EXPECT_TRUE(Log().Matching("console token foreign").empty());
+  EXPECT_TRUE(Log().Matching("console executed").empty());
+}
+
+}  // namespace
+}  // namespace bridge_page

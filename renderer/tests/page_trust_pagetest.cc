@@ -130,5 +130,34 @@ TEST_F(PageTrustTest, BrowserMessagesRunOnlyInADocumentThatHasThePageApi) {
   EXPECT_TRUE(Log().Matching("console executed").empty());
 }
 
+TEST_F(PageTrustTest, AStateReportSurvivesAPageThatReleasesContextsWhileTheReportWalksThem) {
+  app_.Serve("/index.html", Html(R"(<html><body><iframe src='/same.html'></iframe><iframe src='/same.html'></iframe>
+    <script>
+      addEventListener('load', function () {
+        // Looking at the camera's entry removes both frames, and with them their contexts.
+        gHybrid.capabilities = new Proxy({camera: {authorization: {}}}, {
+          has: function (target, key) {
+            document.querySelectorAll('iframe').forEach(function (f) { f.remove(); });
+            return key in target;
+          }});
+        console.log('armed');
+      });
+    </script></body></html>)"));
+  app_.Serve("/same.html", Html("<script>" + Report("'same'") + "</script>"));
+
+  CefRefPtr<CefBrowser> browser = OpenApp();
+  ASSERT_TRUE(Log().WaitFor("console armed"));
+  for (int state : {1, 2}) {
+    client::AppCapabilities capabilities;
+    capabilities.camera = client::AuthorizationState(state, "");
+    CefRefPtr<CefProcessMessage> report = CefProcessMessage::Create(client::bridge::kReportAppCapabilities);
+    report->GetArgumentList()->SetDictionary(0, capabilities.ToDictionary());
+    SendToPage(browser, report);
+  }
+  Run(browser, "console.log('alive ' + document.querySelectorAll('iframe').length);");
+  ASSERT_TRUE(Log().WaitFor("console alive"));
+  EXPECT_EQ(Log().Matching("console alive"), std::vector<std::string>{"console alive 0"});
+}
+
 }  // namespace
 }  // namespace bridge_page

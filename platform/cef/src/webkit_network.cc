@@ -212,8 +212,12 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
     post->AddElement(element);
     request->SetPostData(post);
   }
-  CefRefPtr<CefFrame> frame = subframe_target ? CefRefPtr<CefFrame>(subframe_target.get())
-                                              : browser ? browser->GetMainFrame() : nullptr;
+  // A document is its frame's; a sub-resource is the frame's whose document asked for it.
+  CefRefPtr<CefFrame> frame;
+  if (subframe_target)
+    frame = subframe_target.get();
+  else if (browser)
+    frame = navigation ? browser->GetMainFrame() : CefRefPtr<CefFrame>(browser->ViewResourceFrame(in.Header("Referer")).get());
   CefRefPtr<CefClient> client = browser ? browser->GetClient() : nullptr;
   FetchResult r;
   if (asks && client) {

@@ -159,5 +159,62 @@ TEST_F(PageTrustTest, AStateReportSurvivesAPageThatReleasesContextsWhileTheRepor
   EXPECT_EQ(Log().Matching("console alive"), std::vector<std::string>{"console alive 0"});
 }
 
+// What another local process gets from the engine's network service when it names a page.
+std::vector<std::string> AskAsAPage(uint16_t port, const std::string& url, int pages) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    for (int page = 1; page <= pages; ++page) {
+      std::string answer = "no answer";
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(port);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Orvik-Page: " +
+                                    std::to_string(page) + "\r\nConnection: close\r\n\r\n";
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+          char buffer[256];
+          const ssize_t n = recv(fd, buffer, sizeof buffer - 1, MSG_WAITALL);
+          if (n > 0) answer.assign(buffer, static_cast<size_t>(n));
+          answer = answer.substr(0, answer.find("\r\n"));
+        }
+      }
+      close(fd);
+      answer += "\n";
+      if (write(out[1], answer.data(), answer.size()) < 0) break;
+    }
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+TEST_F(PageTrustTest, AnotherLocalProcessCannotUseTheNetworkServiceAsABrowser) {
+  app_.Serve("/index.html", Html("<html><body>app</body></html>"));
+  app_.Serve("/private.html", Html("private"));
+  OpenApp();
+  const uint16_t port = cef_page_testing::NetworkServicePort();
+  ASSERT_NE(port, 0);
+
+  // Whatever page it names, the service answers it nothing of the browsers'.
+  const std::vector<std::string> answers = AskAsAPage(port, app_.Url("/private.html"), 8);
+  ASSERT_EQ(answers.size(), 8u);
+  for (const auto& answer : answers) EXPECT_EQ(answer, "HTTP/1.1 407 Proxy Authentication Required");
+  for (const auto& request : app_.requests()) EXPECT_NE(request.path, "/private.html");
+}
+
 }  // namespace
 }  // namespace bridge_page

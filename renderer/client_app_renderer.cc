@@ -204,7 +204,7 @@ bool ClientAppRenderer::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, 
                         name == kReportTitlebarButtonClicked;
     LOG(WARNING) << "Message " << name << " not delivered to " << (frame ? frame->GetURL().ToString() : std::string());
     // A state report still updates what the page API's other documents see.
-    if (!report) return true;
+    if (!report) return false;
   }
 
   if (name == kLoginMessage) {

@@ -76,17 +76,22 @@ namespace bridge_page {
 namespace {
 
 TEST_F(BridgePageTest, ABrowserThatNamesNoWebApplicationTrustsOnlyTheInternalHost) {
-  // Its own main frame's origin does not count: a foreign page gets nothing to call.
+  // Its own main frame's origin does not count: a foreign page gets nothing to call, whether the
+  // name is empty or missing.
   ServePage("http://evil.test/top.html", Page("foreign-top"));
+  ServePage("http://evil.test/other.html", Page("foreign-other"));
   ServePage("http://orvik-client/page.html", Page("internal"));
-  CefRefPtr<CefDictionaryValue> extra = AppExtraInfo("");
-  Open("http://evil.test/top.html", extra);
+  CefRefPtr<CefDictionaryValue> unnamed = AppExtraInfo();
+  unnamed->Remove("appOrigin");
+  Open("http://evil.test/top.html", unnamed);
+  Open("http://evil.test/other.html", AppExtraInfo(""));
   Open("http://orvik-client/page.html", AppExtraInfo(""));
-  ASSERT_TRUE(Log().WaitFor("console api ", 2));
+  ASSERT_TRUE(Log().WaitFor("console api ", 3));
   std::set<std::string> seen;
   for (const auto& line : Log().Matching("console api ")) seen.insert(line);
   EXPECT_EQ(seen, (std::set<std::string>{
                       "console api foreign-top functions=0 gHybrid=undefined cefQuery=function",
+                      "console api foreign-other functions=0 gHybrid=undefined cefQuery=function",
                       "console api internal functions=20 gHybrid=object cefQuery=function",
                   }));
   EXPECT_TRUE(Messages().empty());

@@ -265,18 +265,24 @@ void NetworkProxy::Serve(Connection* connection) {
       request.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
     }
     // Requests inside a tunnel come on the connection its authorized CONNECT opened.
+    bool authorized = true;
     if (!authorization_.empty() && !stream.ssl) {
       const std::string given = request.Header("Proxy-Authorization");
-      if (given.size() != authorization_.size() ||
-          CRYPTO_memcmp(given.data(), authorization_.data(), given.size()) != 0) {
-        // The body, if any, is left unread: the connection closes.
-        stream.SendAll(
-            "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"orvik\"\r\n"
-            "Content-Length: 0\r\nConnection: close\r\n\r\n");
-        return;
-      }
+      authorized = given.size() == authorization_.size() &&
+                   CRYPTO_memcmp(given.data(), authorization_.data(), given.size()) == 0;
     }
+    // The challenge keeps the connection, as HTTP/1.1 allows, for the answer with credentials.
+    const std::string challenge =
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"orvik\"\r\n"
+        "Content-Length: 0\r\n";
+    const bool persistent = version == "HTTP/1.1" &&
+                            Lower(request.Header("Proxy-Connection") + request.Header("Connection")).find("close") ==
+                                std::string::npos;
     if (request.method == "CONNECT") {
+      if (!authorized) {
+        if (!stream.SendAll(challenge + (persistent ? "\r\n" : "Connection: close\r\n\r\n")) || !persistent) return;
+        continue;
+      }
       std::string authority = request.url;
       std::string host = authority.substr(0, authority.rfind(':'));
       if (!host.empty() && host.front() == '[') host = host.substr(1, host.size() - 2);
@@ -314,9 +320,13 @@ void NetworkProxy::Serve(Connection* connection) {
     if (!stream.ReadAtLeast(buffer, length, stopping_)) return;
     request.body = buffer.substr(0, length);
     buffer.erase(0, length);
-    bool keep_alive = version == "HTTP/1.1" ? Lower(request.Header("Proxy-Connection") + request.Header("Connection"))
-                                                      .find("close") == std::string::npos
-                                            : false;
+    const bool keep_alive = persistent;
+    if (!authorized) {
+      if (!stream.SendAll(challenge + (keep_alive ? "\r\n" : "Connection: close\r\n\r\n")) || !keep_alive ||
+          stopping_)
+        return;
+      continue;
+    }
 
     ProxyResponse response = handler_(request);
     ++requests_;

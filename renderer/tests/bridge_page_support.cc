@@ -266,7 +266,8 @@ bool BridgeClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int
                                  CefRefPtr<CefDictionaryValue>& extra_info, bool*) {
   Log().Add("popup " + target_url.ToString() + " " + std::to_string(features.width) + "x" +
             std::to_string(features.height));
-  extra_info = AppExtraInfo();
+  // As the application does: the popup names the web application of its main context.
+  extra_info = AppExtraInfo(targets_->GetMainUrl());
   return false;
 }
 

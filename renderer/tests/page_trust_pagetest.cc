@@ -159,6 +159,27 @@ TEST_F(PageTrustTest, AStateReportSurvivesAPageThatReleasesContextsWhileTheRepor
   EXPECT_EQ(Log().Matching("console alive"), std::vector<std::string>{"console alive 0"});
 }
 
+TEST_F(PageTrustTest, AForeignPageCannotGiveItsNewPopupTheApplicationsOrigin) {
+  // The popup's first document shares its opener's origin; the opener writes the application's
+  // origin over it before the popup's browser is known to the renderer.
+  const std::string app_origin = AppUrl().substr(0, AppUrl().find("/index.html"));
+  other_.Serve("/opener.html",
+               Html("<html><body><script>var w = window.open('about:blank', '_blank', 'width=300,height=200');"
+                    "try { w.origin = '" + app_origin + "'; } catch (e) {}"
+                    "try { Object.defineProperty(w, 'origin', {value: '" + app_origin + "'}); } catch (e) {}"
+                    "console.log('opened');</script></body></html>"));
+  Open(OtherUrl("/opener.html"), AppExtraInfo(AppUrl()));
+  ASSERT_TRUE(Log().WaitFor("console opened"));
+  ASSERT_TRUE(Log().WaitFor("loaded ", 2));
+  const std::vector<CefRefPtr<CefBrowser>> browsers = client_->Browsers();
+  ASSERT_EQ(browsers.size(), 2u);
+  Run(browsers[0], "console.log('popup ' + typeof w.gHybrid + ' ' + typeof w.adjustHeight + ' ' + w.origin);");
+  ASSERT_TRUE(Log().WaitFor("console popup "));
+  EXPECT_EQ(Log().Matching("console popup "),
+            std::vector<std::string>{"console popup undefined undefined " +
+                                     OtherUrl("/").substr(0, OtherUrl("/").size() - 1)});
+}
+
 // What another local process gets from the engine's network service when it names a page.
 std::vector<std::string> AskAsAPage(uint16_t port, const std::string& url, int pages) {
   int out[2];

@@ -77,9 +77,12 @@ CefRefPtr<CefLoadHandler> ClientAppRenderer::GetLoadHandler() {
 std::string ClientAppRenderer::SecurityOriginOf(CefRefPtr<CefV8Context> context) {
   // Read before the page's own script runs: the document's security origin, "null" when opaque
   // (sandboxed, data:), the creator's for about:blank, about:srcdoc and blob: documents.
-  CefRefPtr<CefV8Value> global = context ? context->GetGlobal() : nullptr;
+  if (!context || !context->Enter()) return {};
+  CefRefPtr<CefV8Value> global = context->GetGlobal();
   CefRefPtr<CefV8Value> origin = global ? global->GetValue("origin") : nullptr;
-  return origin && origin->IsString() ? origin->GetStringValue().ToString() : std::string();
+  std::string text = origin && origin->IsString() ? origin->GetStringValue().ToString() : std::string();
+  context->Exit();
+  return text;
 }
 
 bool ClientAppRenderer::IsTrustedOrigin(CefRefPtr<CefBrowser> browser, const std::string& security_origin) const {

@@ -20,8 +20,8 @@ std::string InternalBridgeOrigin();
 bool IsBridgeOrigin(std::string_view url, std::string_view app_url);
 
 // The entry of a browser's extra information that tells the renderer the web application's
-// origin. Without it the renderer trusts the origin of the browser's main frame, and the
-// dispatcher remains the boundary.
+// origin (the configured address or the one given with --url). Every browser the application
+// makes carries it; without it only the internal host is trusted.
 inline constexpr char kAppOriginKey[] = "appOrigin";
 void AddBridgeOrigin(CefRefPtr<CefDictionaryValue> extra_info, std::string_view app_url);
 

@@ -1,5 +1,6 @@
 #include "browser/browser_window_win.h"
 
+#include "browser/bridge_origin.h"
 #include "browser/bridge_records.h"
 #include "browser/client_handler_std.h"
 #include "browser/main_context.h"
@@ -28,6 +29,7 @@ void BrowserWindowWin::CreateBrowser(HWND parent_handle, const CefRect& rect, co
   if (MainContext* context = MainContext::Get()) {
     extra_info->SetDictionary("appCapabilities", context->GetAppCapabilities().ToDictionary());
     extra_info->SetDictionary("virtualCamera", context->GetVirtualCameraState().ToDictionary());
+    AddBridgeOrigin(extra_info, context->GetMainUrl());
   }
   CefBrowserHost::CreateBrowser(window_info, client_handler_.get(), client_handler_->start_url(), settings, extra_info,
                                 request_context);

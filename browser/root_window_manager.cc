@@ -3,6 +3,7 @@
 #include <ctime>
 #include <vector>
 
+#include "browser/bridge_origin.h"
 #include "browser/bridge_records.h"
 #include "browser/client_handler_std.h"
 #include "browser/image_cache.h"
@@ -79,6 +80,7 @@ CefRefPtr<RootWindow> RootWindowManager::CreatePopupRootWindow(orvik::WindowKind
     windows.isFloating = context->GetMainWindowFloating();
     extra_info->SetDictionary("appWindows", windows.ToDictionary());
     extra_info->SetDictionary("virtualCamera", context->GetVirtualCameraState().ToDictionary());
+    AddBridgeOrigin(extra_info, context->GetMainUrl());
   }
   if (context && context->UseDefaultPopup()) {
     client = new StandardClientHandler(nullptr, handler_flag, std::string());

@@ -1,5 +1,7 @@
 #include "browser/views_root_window.h"
 
+#include "browser/bridge_origin.h"
+#include "browser/main_context.h"
 #include "browser/main_message_loop.h"
 #include "browser/util.h"
 #include "browser/views_colors.h"
@@ -92,6 +94,8 @@ void ViewsRootWindow::CreateTopLevelWindow(CefBrowserSettings settings, CefRefPt
                                            CefRefPtr<CefRequestContext> request_context) {
   std::function<bool()> can_close = std::move(config_->can_close);
   config_->can_close = nullptr;
+  if (!extra_info) extra_info = CefDictionaryValue::Create();
+  if (MainContext* context = MainContext::Get()) AddBridgeOrigin(extra_info, context->GetMainUrl());
   // The framework keeps the window; this root window takes its reference in OnTopLevelWindowCreated.
   ViewsTopLevelWindow::Create(this, client_handler_.get(), CefString(config_->url), settings, extra_info,
                               request_context, std::move(can_close));

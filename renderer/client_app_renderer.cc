@@ -22,6 +22,12 @@ void RunScript(CefRefPtr<CefFrame> frame, const std::string& script) {
   if (frame) frame->ExecuteJavaScript(script, frame->GetURL(), 0);
 }
 
+bool IsBrowserToPageMessage(const std::string& name) {
+  for (const char* known : kBrowserToPageMessages)
+    if (name == known) return true;
+  return false;
+}
+
 // Navigates the frame to its own page with the fragment `key` + `id`.
 std::string FragmentNavigation(const std::string& key, const std::string& id) {
   return "window.location.assign(document.location.origin + document.location.pathname + " +
@@ -68,19 +74,30 @@ CefRefPtr<CefLoadHandler> ClientAppRenderer::GetLoadHandler() {
   return nullptr;
 }
 
-bool ClientAppRenderer::IsTrustedFrame(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) const {
-  if (!frame) return false;
-  const std::string url = frame->GetURL().ToString();
-  const std::string origin = BridgeOriginOf(url);
+std::string ClientAppRenderer::SecurityOriginOf(CefRefPtr<CefV8Context> context) {
+  // Read before the page's own script runs: the document's security origin, "null" when opaque
+  // (sandboxed, data:), the creator's for about:blank, about:srcdoc and blob: documents.
+  if (!context || !context->Enter()) return {};
+  CefRefPtr<CefV8Value> global = context->GetGlobal();
+  CefRefPtr<CefV8Value> origin = global ? global->GetValue("origin") : nullptr;
+  std::string text = origin && origin->IsString() ? origin->GetStringValue().ToString() : std::string();
+  context->Exit();
+  return text;
+}
+
+bool ClientAppRenderer::IsTrustedOrigin(CefRefPtr<CefBrowser> browser, const std::string& security_origin) const {
+  const std::string origin = BridgeOriginOf(security_origin);
   if (origin.empty()) return false;
   if (origin == InternalBridgeOrigin()) return true;
-  if (browser) {
-    auto it = app_origins_.find(browser->GetIdentifier());
-    if (it != app_origins_.end()) return origin == it->second;
-    // Without a named origin, frames on the origin of their browser's main frame.
-    CefRefPtr<CefFrame> main_frame = browser->GetMainFrame();
-    if (main_frame) return origin == BridgeOriginOf(main_frame->GetURL().ToString());
-  }
+  if (!browser) return false;
+  auto it = app_origins_.find(browser->GetIdentifier());
+  return it != app_origins_.end() && !it->second.empty() && origin == it->second;
+}
+
+bool ClientAppRenderer::IsTrustedContext(CefRefPtr<CefV8Context> context) const {
+  if (!context || !context->IsValid()) return false;
+  for (const auto& trusted : trusted_contexts_)
+    if (trusted->IsSame(context)) return true;
   return false;
 }
 
@@ -141,16 +158,18 @@ void ClientAppRenderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPt
                                          CefRefPtr<CefV8Context> context) {
   for (const auto& delegate : delegates_) delegate->OnContextCreated(this, browser, frame, context);
   if (!context) return;
-  if (!IsTrustedFrame(browser, frame)) {
+  if (!IsTrustedOrigin(browser, SecurityOriginOf(context))) {
     LOG(INFO) << "Page API not installed for " << (frame ? frame->GetURL().ToString() : std::string());
     return;
   }
+  trusted_contexts_.push_back(context);
   InstallPageApi(context);
 }
 
 void ClientAppRenderer::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                           CefRefPtr<CefV8Context> context) {
   if (hybrid_api_) hybrid_api_->ReleaseContext(context);
+  if (context) std::erase_if(trusted_contexts_, [&](const auto& c) { return c->IsSame(context); });
   for (const auto& delegate : delegates_) delegate->OnContextReleased(this, browser, frame, context);
 }
 
@@ -179,6 +198,17 @@ bool ClientAppRenderer::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, 
   const std::string name = message->GetName().ToString();
   CefRefPtr<CefListValue> args = message->GetArgumentList();
   auto text = [&](std::size_t i) { return args->GetString(i).ToString(); };
+
+  // What the browser sends for the page runs only in a document that has the page API; the
+  // frame may show another page by now.
+  const bool trusted = frame && IsTrustedContext(frame->GetV8Context());
+  if (IsBrowserToPageMessage(name) && !trusted) {
+    const bool report = name == kReportAppCapabilities || name == kReportAppWindows || name == kReportVirtualCamera ||
+                        name == kReportTitlebarButtonClicked;
+    LOG(WARNING) << "Message " << name << " not delivered to " << (frame ? frame->GetURL().ToString() : std::string());
+    // A state report still updates what the page API's other documents see.
+    if (!report) return false;
+  }
 
   if (name == kLoginMessage) {
     RunScript(frame, "orvikAPI.defaultEndpoint().performAuthenticationHandoff(" + JsonStringLiteral(text(0)) + ");");
@@ -210,7 +240,7 @@ bool ClientAppRenderer::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, 
   if (name == kReportAppCapabilities || name == kReportAppWindows || name == kReportVirtualCamera) {
     if (hybrid_api_) {
       CefRefPtr<CefDictionaryValue> dictionary = args->GetDictionary(0);
-      CefRefPtr<CefV8Context> context = frame ? frame->GetV8Context() : nullptr;
+      CefRefPtr<CefV8Context> context = trusted ? frame->GetV8Context() : nullptr;
       if (name == kReportAppCapabilities) {
         hybrid_api_->UpdateAppCapabilities(dictionary, context);
       } else if (name == kReportAppWindows) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "browser/client_app.h"
 #include "include/cef_render_process_handler.h"
@@ -43,8 +44,13 @@ class ClientAppRenderer : public ClientApp, public CefRenderProcessHandler {
                                 CefProcessId source_process, CefRefPtr<CefProcessMessage> message) override;
 
  private:
-  // The page API exists only in frames on the internal host or the web application's origin.
-  bool IsTrustedFrame(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) const;
+  // The security origin of the document of `context`, as the page sees it in `self.origin`.
+  static std::string SecurityOriginOf(CefRefPtr<CefV8Context> context);
+  // The page API exists only in documents whose security origin is the internal host's or the
+  // web application's that the browser's extra information names.
+  bool IsTrustedOrigin(CefRefPtr<CefBrowser> browser, const std::string& security_origin) const;
+  // A context the page API was installed in, not released yet.
+  bool IsTrustedContext(CefRefPtr<CefV8Context> context) const;
   void InstallPageApi(CefRefPtr<CefV8Context> context);
   bool OfferToDelegates(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source_process,
                         CefRefPtr<CefProcessMessage> message);
@@ -57,6 +63,7 @@ class ClientAppRenderer : public ClientApp, public CefRenderProcessHandler {
   CefRefPtr<StreamDeckPromptHandler> stream_deck_prompt_handler_;
   // The web application's origin named in each browser's extra information, by browser id.
   std::map<int, std::string> app_origins_;
+  std::vector<CefRefPtr<CefV8Context>> trusted_contexts_;
 };
 
 }  // namespace client

@@ -158,6 +158,13 @@ CefRefPtr<CefV8Value> HybridApi::FindObject(CefRefPtr<CefV8Context> context) con
   return nullptr;
 }
 
+std::vector<CefRefPtr<CefV8Context>> HybridApi::ContextsNow() const {
+  std::vector<CefRefPtr<CefV8Context>> out;
+  out.reserve(context_objects_.size());
+  for (const auto& [stored, object] : context_objects_) out.push_back(stored);
+  return out;
+}
+
 CefRefPtr<CefV8Value> HybridApi::GetChildObject(CefRefPtr<CefV8Context> context, const char* name) const {
   CefRefPtr<CefV8Value> object = FindObject(context);
   if (!object || !object->HasValue(name)) return nullptr;
@@ -314,7 +321,8 @@ void HybridApi::QueueCalls(const std::string& key, CefRefPtr<CefDictionaryValue>
 
 void HybridApi::UpdateAuthorization(const char* device, const AuthorizationState& state, const std::string& key,
                                     CefRefPtr<CefV8Context> context, std::vector<RegisteredCallback>& pending) {
-  for (const auto& [stored, object] : context_objects_) {
+  for (const CefRefPtr<CefV8Context>& stored : ContextsNow()) {
+    if (!stored->IsValid()) continue;
     ScopedContext scope(stored);
     if (!scope.entered()) continue;
     CefRefPtr<CefV8Value> capabilities = GetChildObject(stored, kCapabilitiesName);
@@ -357,7 +365,8 @@ void HybridApi::UpdateVirtualCamera(CefRefPtr<CefDictionaryValue> dictionary, Ce
   const VirtualCameraStatusInfo& s = fresh.state;
   const VirtualCameraStatusInfo& old = virtual_camera_.state;
   if (s.rawState != old.rawState || s.description != old.description || s.additionalInfo != old.additionalInfo) {
-    for (const auto& [stored, object] : context_objects_) {
+    for (const CefRefPtr<CefV8Context>& stored : ContextsNow()) {
+      if (!stored->IsValid()) continue;
       ScopedContext scope(stored);
       CefRefPtr<CefV8Value> camera = scope.entered() ? GetChildObject(stored, kVirtualCameraKey) : nullptr;
       if (!camera) continue;
@@ -368,7 +377,8 @@ void HybridApi::UpdateVirtualCamera(CefRefPtr<CefDictionaryValue> dictionary, Ce
     QueueCalls(kSetStateChangeCallbackName, s.ToDictionary(), nullptr, context, state_calls);
   }
   if (fresh.clients != virtual_camera_.clients) {
-    for (const auto& [stored, object] : context_objects_) {
+    for (const CefRefPtr<CefV8Context>& stored : ContextsNow()) {
+      if (!stored->IsValid()) continue;
       ScopedContext scope(stored);
       CefRefPtr<CefV8Value> camera = scope.entered() ? GetChildObject(stored, kVirtualCameraKey) : nullptr;
       if (!camera) continue;

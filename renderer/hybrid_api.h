@@ -63,6 +63,9 @@ class HybridApi : public CefV8Handler {
   CefRefPtr<CefV8Value> BuildVirtualCameraObject(CefRefPtr<CefDictionaryValue> dictionary,
                                                  CefRefPtr<CefV8Context> context);
   void ReplaceExtraInfoEntry(const char* key, CefRefPtr<CefDictionaryValue> dictionary);
+  // The contexts with an object now: a walk that touches page objects runs page script, which
+  // may release any of them.
+  std::vector<CefRefPtr<CefV8Context>> ContextsNow() const;
   // Converts `dictionary` in the report's context (or, without one, the callback's) and queues
   // a call of every callback of `key` with it.
   void QueueCalls(const std::string& key, CefRefPtr<CefDictionaryValue> dictionary, CefRefPtr<CefListValue> list,

@@ -449,4 +449,47 @@ TEST_F(EngineTest, AFrameGetsAPictureOnlyInsideAPageOfTheApplicationsOrigin) {
   client::SetPreviewCapture(nullptr);
 }
 
+// A picture an image asks for is its own document's: inside the application's page, a frame of
+// another origin gets none, whether or not its request names a referrer.
+TEST_F(EngineTest, AnImageGetsAPictureOnlyInADocumentOfTheApplicationsOrigin) {
+  std::mutex mutex;
+  std::vector<std::string> captures;
+  client::SetPreviewCapture([&](std::string type, int number, std::vector<uint8_t>& picture) {
+    std::lock_guard<std::mutex> lock(mutex);
+    captures.push_back(type + "/" + std::to_string(number));
+    picture.assign(54, 0);
+    return true;
+  });
+  auto taken = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return captures;
+  };
+  LoopbackHttpServer other;
+  const std::string image = "<img src='http://orvik-client-media/screen:6:0'>";
+  const std::string unnamed = "<img referrerpolicy='no-referrer' src='http://orvik-client-media/screen:6:0'>";
+  other.Serve("/image.html", LoopbackHttpServer::Response{200, "text/html", image, {}});
+  other.Serve("/unnamed.html", LoopbackHttpServer::Response{200, "text/html", unnamed, {}});
+  server_.Serve("/image.html", LoopbackHttpServer::Response{200, "text/html", image, {}});
+  context_->main_url = server_.Url("/");
+  struct Case {
+    std::string frame;
+    std::vector<std::string> captured;
+  } cases[] = {
+      {other.Url("/image.html").replace(0, 16, "http://localhost"), {}},
+      {other.Url("/unnamed.html").replace(0, 16, "http://localhost"), {}},
+      {server_.Url("/image.html"), {"screen/6"}},
+  };
+  for (const auto& c : cases) {
+    server_.Serve("/framed.html",
+                  LoopbackHttpServer::Response{200, "text/html", "<iframe src='" + c.frame + "'></iframe>", {}});
+    RecordingSink sink;
+    CefRefPtr<CefBrowser> browser =
+        CreateBrowser(new StandardClientHandler(&sink, true, "x"), server_.Url("/framed.html"), sink);
+    EXPECT_TRUE(UntilEvent(sink, "loading 0")) << c.frame;
+    EXPECT_EQ(taken(), c.captured) << c.frame;
+    CloseBrowser(browser, sink);
+  }
+  client::SetPreviewCapture(nullptr);
+}
+
 }  // namespace

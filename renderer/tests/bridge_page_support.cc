@@ -266,7 +266,8 @@ bool BridgeClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int
                                  CefRefPtr<CefDictionaryValue>& extra_info, bool*) {
   Log().Add("popup " + target_url.ToString() + " " + std::to_string(features.width) + "x" +
             std::to_string(features.height));
-  extra_info = AppExtraInfo();
+  // As the application does: the popup names the web application of its main context.
+  extra_info = AppExtraInfo(targets_->GetMainUrl());
   return false;
 }
 
@@ -317,7 +318,7 @@ std::vector<CefRefPtr<CefBrowser>> BridgeClient::Browsers() {
   return browsers_;
 }
 
-CefRefPtr<CefDictionaryValue> AppExtraInfo() {
+CefRefPtr<CefDictionaryValue> AppExtraInfo(const std::string& app_url) {
   CefRefPtr<CefDictionaryValue> extra = CefDictionaryValue::Create();
   client::AppCapabilities capabilities;
   capabilities.camera = client::AuthorizationState(3, "");
@@ -327,7 +328,7 @@ CefRefPtr<CefDictionaryValue> AppExtraInfo() {
   camera.state = client::VirtualCameraStatusInfo(3, "");
   extra->SetDictionary("virtualCamera", camera.ToDictionary());
   extra->SetDictionary("appWindows", client::MainAppWindowState{false}.ToDictionary());
-  client::AddBridgeOrigin(extra, kAppUrl);
+  client::AddBridgeOrigin(extra, app_url);
   return extra;
 }
 

@@ -153,8 +153,8 @@ class BridgeClient : public CefClient, public CefLifeSpanHandler, public CefLoad
 };
 
 // The extra information the application gives its browsers: capabilities, virtual camera,
-// windows and the web application's origin.
-CefRefPtr<CefDictionaryValue> AppExtraInfo();
+// windows and the origin of the web application at `app_url`, named as the application does.
+CefRefPtr<CefDictionaryValue> AppExtraInfo(const std::string& app_url = kAppUrl);
 
 // Whether pages run on the web engine rather than the built-in path.
 bool OnWebEngine();

@@ -41,4 +41,23 @@ TEST(ExecutablePageApiTest, TheApplicationsPageSeesTheWindowFunctionsAndGHybrid)
   EXPECT_NE(log.find("page api object function 1 -1"), std::string::npos) << log;
 }
 
+TEST(ExecutablePageApiTest, APageOfAnotherOriginInTheMainWindowHasNoPageApi) {
+  TempDir root;
+  std::filesystem::create_directories(root.path() / "LocalAppData");
+  LoopbackHttpServer app;
+  LoopbackHttpServer other;
+  const std::string foreign = other.Url("/page.html").replace(0, std::string("http://127.0.0.1").size(),
+                                                              "http://localhost");
+  app.Serve("/index.html", LoopbackHttpServer::Response{
+                               200, "text/html", "<script>location.href = '" + foreign + "';</script>", {}});
+  other.Serve("/page.html",
+              LoopbackHttpServer::Response{200, "text/html",
+                                           "<script>console.log('foreign api ' + typeof gHybrid + ' ' +\n"
+                                           "                    typeof getScreenshareMedia);\nwindow.close();</script>",
+                                           {}});
+  EXPECT_EQ(RunExecutable(root, {"--url=" + app.Url("/index.html")}), 0);
+  const std::string log = ReadFile(root.path() / "LocalAppData" / "orvik-desktop" / "logs" / "ActivityLog.log");
+  EXPECT_NE(log.find("foreign api undefined undefined"), std::string::npos) << log;
+}
+
 }  // namespace

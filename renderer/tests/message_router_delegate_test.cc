@@ -45,15 +45,14 @@ TEST(ClientAppRendererTest, ABrowserWithoutExtraInformationIsLoggedAndStillTold)
   // With no callbacks a report does nothing; the router claims none of these messages.
   EXPECT_FALSE(app->OnProcessMessageReceived(browser, browser->frame(), PID_BROWSER,
                                              CefProcessMessage::Create("reportTitlebarButtonClicked")));
+  // A frame with no document that has the page API runs none of the browser's messages.
   CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create("getScreenshareMedia_success");
-  reply->GetArgumentList()->SetBool(0, true);
-  reply->GetArgumentList()->SetInt(1, 42);
-  EXPECT_FALSE(app->OnProcessMessageReceived(browser, browser->frame(), PID_BROWSER, reply));  // not pending
   reply->GetArgumentList()->SetBool(0, false);
-  EXPECT_TRUE(app->OnProcessMessageReceived(browser, browser->frame(), PID_BROWSER, reply));
-  EXPECT_TRUE(app->OnProcessMessageReceived(browser, browser->frame(), PID_BROWSER,
-                                            CefProcessMessage::Create("launch_url")));
-  EXPECT_EQ(browser->frame()->Scripts(), std::vector<std::string>{"window.open('', '_blank', '');"});
+  reply->GetArgumentList()->SetInt(1, 42);
+  EXPECT_FALSE(app->OnProcessMessageReceived(browser, browser->frame(), PID_BROWSER, reply));
+  EXPECT_FALSE(app->OnProcessMessageReceived(browser, browser->frame(), PID_BROWSER,
+                                             CefProcessMessage::Create("launch_url")));
+  EXPECT_TRUE(browser->frame()->Scripts().empty());
 }
 
 }  // namespace

@@ -75,24 +75,26 @@ TEST_F(BridgePageTest, ForeignPopupsAndPagesHaveNoPageApi) {
 namespace bridge_page {
 namespace {
 
-TEST_F(BridgePageTest, TheDispatcherRefusesAForeignPageThatHasTheApi) {
-  // Without the app's origin in its extra information the renderer trusts the browser's own
-  // main frame; the dispatcher still refuses everything it sends.
-  ServePage("http://evil.test/top.html", R"(<html><body><script>
-    console.log('foreign ' + typeof getScreenshareMedia + ' ' + typeof gHybrid);
-    getScreenshareMedia(true, false, function () { console.log('foreign shared'); });
-    gHybrid.virtualCamera.install();
-    sendOrvikControlMessage('gApp.stage.stopVirtualCamera()');
-    orvik_propertyChanged('end', 0);
-  </script></body></html>)");
-  CefRefPtr<CefDictionaryValue> extra = AppExtraInfo();
-  extra->Remove("appOrigin");
-  Open("http://evil.test/top.html", extra);
-  ASSERT_TRUE(Log().WaitFor("message propertyChanged ['end'"));
-  EXPECT_EQ(Log().Matching("console foreign "), std::vector<std::string>{"console foreign function object"});
-  EXPECT_EQ(Messages().size(), 4u);
-  EXPECT_TRUE(Log().Matching("popup ").empty());
-  EXPECT_TRUE(targets_->Calls().empty());
+TEST_F(BridgePageTest, ABrowserThatNamesNoWebApplicationTrustsOnlyTheInternalHost) {
+  // Its own main frame's origin does not count: a foreign page gets nothing to call, whether the
+  // name is empty or missing.
+  ServePage("http://evil.test/top.html", Page("foreign-top"));
+  ServePage("http://evil.test/other.html", Page("foreign-other"));
+  ServePage("http://orvik-client/page.html", Page("internal"));
+  CefRefPtr<CefDictionaryValue> unnamed = AppExtraInfo();
+  unnamed->Remove("appOrigin");
+  Open("http://evil.test/top.html", unnamed);
+  Open("http://evil.test/other.html", AppExtraInfo(""));
+  Open("http://orvik-client/page.html", AppExtraInfo(""));
+  ASSERT_TRUE(Log().WaitFor("console api ", 3));
+  std::set<std::string> seen;
+  for (const auto& line : Log().Matching("console api ")) seen.insert(line);
+  EXPECT_EQ(seen, (std::set<std::string>{
+                      "console api foreign-top functions=0 gHybrid=undefined cefQuery=function",
+                      "console api foreign-other functions=0 gHybrid=undefined cefQuery=function",
+                      "console api internal functions=20 gHybrid=object cefQuery=function",
+                  }));
+  EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(BridgePageTest, EveryWindowFunctionSendsItsCatalogueMessage) {

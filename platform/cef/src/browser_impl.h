@@ -218,11 +218,15 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // inside the frame whose document `referrer` names (a frame of no known document when none does).
   CefRefPtr<BrowserFrame> ViewRequestFrame(const std::string& frame_id, const std::string& new_frame_id,
                                            const std::string& referrer);
+  // The frame whose document made a sub-resource request (any thread): the one the request's
+  // `referrer` names, else a frame of its own that shows no document.
+  CefRefPtr<BrowserFrame> ViewResourceFrame(const std::string& referrer);
   // The main frame's navigation to `url` was put to OnBeforeBrowse (UI thread): a load start
   // held for it goes on, or is dropped when it was cancelled.
   void OnViewMainBrowseAsked(const std::string& url, bool cancelled);
 
  private:
+  CefRefPtr<BrowserFrame> FrameOfReferrer(const std::string& referrer, bool by_origin);
 
   int id_;
   CefWindowInfo window_info_;

@@ -86,6 +86,37 @@ void BrowserImpl::OnViewFrameMessage(const PageMessage& m) {
   }
 }
 
+CefRefPtr<BrowserFrame> BrowserImpl::FrameOfReferrer(const std::string& referrer, bool by_origin) {
+  // The document the referrer names, or (under a referrer policy that keeps only the origin, as
+  // for every request to another origin; with `by_origin` for any referrer) a document of its
+  // origin, the main frame first. Referrers carry no fragment.
+  if (referrer.empty()) return nullptr;
+  auto document = [](const std::string& url) { return url.substr(0, url.find('#')); };
+  std::vector<CefRefPtr<BrowserFrame>> candidates{main_frame_};
+  {
+    std::lock_guard<std::mutex> lock(frames_mutex_);
+    for (auto& [id, f] : frames_)
+      if (f != main_frame_) candidates.push_back(f);
+  }
+  for (auto& f : candidates)
+    if (document(f->url()) == referrer) return f;
+  std::string origin = OriginOf(referrer);
+  if (!origin.empty() && (by_origin || origin + "/" == referrer)) {
+    for (auto& f : candidates)
+      if (OriginOf(f->url()) == origin) return f;
+  }
+  return nullptr;
+}
+
+CefRefPtr<BrowserFrame> BrowserImpl::ViewResourceFrame(const std::string& referrer) {
+  if (CefRefPtr<BrowserFrame> frame = FrameOfReferrer(referrer, true)) return frame;
+  // Nothing vouches for the document that asked: a frame of its own that shows none.
+  CefRefPtr<BrowserFrame> unknown =
+      new BrowserFrame(this, std::to_string(id_) + "-unknown-" + std::to_string(g_new_frames++), "", main_frame_);
+  unknown->Detach();
+  return unknown;
+}
+
 CefRefPtr<BrowserFrame> BrowserImpl::ViewRequestFrame(const std::string& frame_id, const std::string& new_frame_id,
                                                       const std::string& referrer) {
   // The web process names this browser's frames "<browser>-...".
@@ -97,24 +128,8 @@ CefRefPtr<BrowserFrame> BrowserImpl::ViewRequestFrame(const std::string& frame_i
   if (ours(frame_id)) {
     if (CefRefPtr<BrowserFrame> known = FindFrame(frame_id)) return known;
   }
-  // A new frame's parent is the document that asked for it: the referrer names it, or (under a
-  // referrer policy that keeps only the origin) its origin. The main frame first.
-  CefRefPtr<BrowserFrame> parent;
-  if (!referrer.empty()) {
-    std::vector<CefRefPtr<BrowserFrame>> candidates{main_frame_};
-    {
-      std::lock_guard<std::mutex> lock(frames_mutex_);
-      for (auto& [id, f] : frames_)
-        if (f != main_frame_) candidates.push_back(f);
-    }
-    for (auto& f : candidates)
-      if (!parent && f->url() == referrer) parent = f;
-    std::string origin = OriginOf(referrer);
-    if (!parent && !origin.empty() && origin + "/" == referrer) {
-      for (auto& f : candidates)
-        if (!parent && OriginOf(f->url()) == origin) parent = f;
-    }
-  }
+  // A new frame's parent is the document that asked for it.
+  CefRefPtr<BrowserFrame> parent = FrameOfReferrer(referrer, false);
   if (!parent) {
     // Nothing vouches for the parent: a frame of its own that shows no document.
     parent = new BrowserFrame(this, prefix + "unknown-" + std::to_string(g_new_frames++), "", main_frame_);

@@ -136,6 +136,8 @@ inline constexpr char kPagePrelude[] = R"JS((function(native) {
   Object.defineProperty(g, 'location', {enumerable: true, configurable: false,
     get: function() { return location; },
     set: function(v) { native.navigate(String(v)); }});
+  Object.defineProperty(g, 'origin', {enumerable: true, configurable: true,
+    get: function() { return location.origin; }});
 
   // document
   function makeElement(tag) {

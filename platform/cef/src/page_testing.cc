@@ -25,6 +25,7 @@ size_t OpenBrowserCount() { return cef_page::AllBrowsers().size(); }
 
 void UseWebEngine(bool use) { cef_page::webkit::ChooseEngine(use); }
 bool UsesWebEngine() { return cef_page::webkit::EngineChosen(); }
+uint16_t NetworkServicePort() { return cef_page::webkit::ProxyPort(); }
 
 namespace {
 std::shared_ptr<cef_page::webkit::View> ViewOf(CefRefPtr<CefBrowser> browser) {

@@ -35,6 +35,7 @@ struct Engine {
   WebKitWebContext* context = nullptr;  // engine thread
   bool running = false;
   std::string renderer_module;  // engine thread
+  EngineOptions options;        // engine thread
   std::map<View::State*, std::weak_ptr<View::State>> views;  // engine thread
   // Windows of closed views that wait for their page to settle (referenced; engine thread), and
   // their count (guarded by mutex).
@@ -435,8 +436,29 @@ gboolean OnResponsePolicy(WebKitPolicyDecision* decision) {
 }
 
 void OnInitializeExtensions(WebKitWebContext* context, gpointer) {
-  webkit_web_context_set_web_extensions_initialization_user_data(context,
-                                                                 g_variant_new_string(E().renderer_module.c_str()));
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new("(ss)", E().renderer_module.c_str(), E().options.page_key.c_str()));
+}
+
+// The proxy's challenge is answered with the process's own credentials; a retry means they were
+// refused, and nobody else's are given.
+gboolean OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+  if (!webkit_authentication_request_is_for_proxy(request)) return FALSE;
+  const EngineOptions& options = E().options;
+  GUri* proxy = options.proxy_url.empty() ? nullptr : g_uri_parse(options.proxy_url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  bool ours = proxy && !options.proxy_password.empty() &&
+              g_strcmp0(webkit_authentication_request_get_host(request), g_uri_get_host(proxy)) == 0 &&
+              static_cast<int>(webkit_authentication_request_get_port(request)) == g_uri_get_port(proxy);
+  if (proxy) g_uri_unref(proxy);
+  if (!ours || webkit_authentication_request_is_retry(request)) {
+    webkit_authentication_request_cancel(request);
+    return TRUE;
+  }
+  WebKitCredential* credential = webkit_credential_new(options.proxy_user.c_str(), options.proxy_password.c_str(),
+                                                       WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+  webkit_authentication_request_authenticate(request, credential);
+  webkit_credential_free(credential);
+  return TRUE;
 }
 
 void EngineThread(std::promise<bool>* started) {
@@ -455,6 +477,7 @@ void EngineThread(std::promise<bool>* started) {
 // Engine thread.
 WebKitWebContext* MakeContext(const EngineOptions& options) {
   E().renderer_module = options.renderer_module;
+  E().options = options;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   if (!options.proxy_url.empty()) {
     // No host is left out: loopback requests go through the proxy too.
@@ -689,6 +712,7 @@ void SetUpView(const std::shared_ptr<View::State>& state, int width, int height,
     g_signal_connect(state->view, "script-dialog", G_CALLBACK(OnScriptDialog), raw);
     g_signal_connect(state->view, "context-menu", G_CALLBACK(OnContextMenu), raw);
     g_signal_connect(state->view, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), raw);
+    g_signal_connect(state->view, "authenticate", G_CALLBACK(OnAuthenticate), raw);
     // A real window on the X display: off-screen windows never settle media requests nor take focus.
     state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);

@@ -21,6 +21,10 @@ struct EngineOptions {
   std::string extension_dir;  // folder of the web-process extension; empty: the built-in one
   std::vector<std::string> direct_hosts;  // hosts reached without the proxy (benchmarks)
   std::string renderer_module;  // library of the renderer application for the web processes
+  // Known only to this process: the Basic credentials the proxy asks for, and the key the web
+  // processes add to each page's mark on its requests. Empty: none.
+  std::string proxy_user, proxy_password;
+  std::string page_key;
 };
 
 // Starts the engine thread (GTK on $DISPLAY, an ephemeral web context); false without a display

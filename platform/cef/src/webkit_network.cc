@@ -10,6 +10,9 @@
 #include <mutex>
 #include <set>
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
 #include "browser_impl.h"
 #include "include/base/cef_logging.h"
 #include "include/wrapper/cef_closure_task.h"
@@ -43,6 +46,33 @@ void* TunnelTo(const std::string& host) {
   return ctx;
 }
 std::atomic<bool> g_stopping{false};
+// The key the web processes add to each page's mark (X-Orvik-Page: "<page id> <key>"); set while
+// the engine runs.
+std::string g_page_key;
+
+// 32 random hexadecimal digits.
+std::string RandomKey() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// The page a request is marked with; 0 when the mark is missing or does not carry the key (a
+// page's own header, or one from outside the engine's web processes).
+uint64_t MarkedPage(const std::string& mark) {
+  const size_t space = mark.find(' ');
+  const std::string key = space == std::string::npos ? std::string() : mark.substr(space + 1);
+  if (g_page_key.empty() || key.size() != g_page_key.size() ||
+      CRYPTO_memcmp(key.data(), g_page_key.data(), key.size()) != 0)
+    return 0;
+  return std::strtoull(mark.substr(0, space).c_str(), nullptr, 10);
+}
 
 // Headers that belong to the hop to the proxy, or that the extension added for it.
 bool IsHopHeader(const std::string& lower) {
@@ -167,9 +197,9 @@ int TakeLastError(int browser_id) {
 ProxyResponse AnswerRequest(const ProxyRequest& in) {
   int browser_id = 0;
   {
-    std::string page = in.Header("X-Orvik-Page");
+    const uint64_t page = MarkedPage(in.Header("X-Orvik-Page"));
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = page.empty() ? g_pages.end() : g_pages.find(std::strtoull(page.c_str(), nullptr, 10));
+    auto it = page ? g_pages.find(page) : g_pages.end();
     if (it != g_pages.end()) browser_id = it->second;
   }
   CefRefPtr<BrowserImpl> browser = browser_id ? FindBrowser(browser_id) : nullptr;
@@ -212,8 +242,12 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
     post->AddElement(element);
     request->SetPostData(post);
   }
-  CefRefPtr<CefFrame> frame = subframe_target ? CefRefPtr<CefFrame>(subframe_target.get())
-                                              : browser ? browser->GetMainFrame() : nullptr;
+  // A document is its frame's; a sub-resource is the frame's whose document asked for it.
+  CefRefPtr<CefFrame> frame;
+  if (subframe_target)
+    frame = subframe_target.get();
+  else if (browser)
+    frame = navigation ? browser->GetMainFrame() : CefRefPtr<CefFrame>(browser->ViewResourceFrame(in.Header("Referer")).get());
   CefRefPtr<CefClient> client = browser ? browser->GetClient() : nullptr;
   FetchResult r;
   if (asks && client) {
@@ -305,13 +339,22 @@ static std::string RendererModule() {
 bool StartEngine() {
   g_stopping = false;
   g_authority = std::make_unique<LocalAuthority>();
+  // Only this process's engine may use the proxy, and only its web processes name a page.
+  EngineOptions options{"", "", {}, RendererModule(), "engine", RandomKey(), RandomKey()};
+  if (options.proxy_password.empty() || options.page_key.empty()) {
+    LOG(ERROR) << "No random key for the network service";
+    return false;
+  }
+  g_page_key = options.page_key;
   g_proxy = std::make_unique<NetworkProxy>(AnswerRequest, TunnelTo);
+  g_proxy->RequireCredentials(options.proxy_user, options.proxy_password);
   if (!g_proxy->Start()) {
     LOG(ERROR) << "The network service could not listen on the loopback address";
     g_proxy.reset();
     return false;
   }
-  if (!Start({g_proxy->url(), "", {}, RendererModule()})) {
+  options.proxy_url = g_proxy->url();
+  if (!Start(options)) {
     g_proxy->Stop();
     g_proxy.reset();
     return false;
@@ -319,12 +362,15 @@ bool StartEngine() {
   return true;
 }
 
+uint16_t ProxyPort() { return g_proxy ? g_proxy->port() : 0; }
+
 void StopEngine() {
   g_stopping = true;
   Stop();
   if (g_proxy) g_proxy->Stop();
   g_proxy.reset();
   g_authority.reset();
+  g_page_key.clear();
   {
     std::lock_guard<std::mutex> lock(g_trust_mutex);
     g_trusted.clear();

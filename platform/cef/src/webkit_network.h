@@ -35,5 +35,7 @@ void ChooseEngine(bool webkit);
 // Starts the proxy and the engine (at CefInitialize) and stops them (at CefShutdown).
 bool StartEngine();
 void StopEngine();
+// The proxy's port while the engine runs, else 0.
+uint16_t ProxyPort();
 
 }  // namespace cef_page::webkit

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <glib.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -96,6 +98,7 @@ const char* ReasonPhrase(int status) {
     case 304: return "Not Modified";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
+    case 407: return "Proxy Authentication Required";
     case 404: return "Not Found";
     case 413: return "Payload Too Large";
     case 500: return "Internal Server Error";
@@ -119,6 +122,13 @@ NetworkProxy::NetworkProxy(Handler handler, Tunnel tunnel)
     : handler_(std::move(handler)), tunnel_(std::move(tunnel)) {}
 
 NetworkProxy::~NetworkProxy() { Stop(); }
+
+void NetworkProxy::RequireCredentials(const std::string& user, const std::string& password) {
+  const std::string pair = user + ":" + password;
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(pair.data()), pair.size());
+  authorization_ = std::string("Basic ") + encoded;
+  g_free(encoded);
+}
 
 std::string NetworkProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -254,7 +264,25 @@ void NetworkProxy::Serve(Connection* connection) {
       if (colon == std::string::npos) continue;
       request.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
     }
+    // Requests inside a tunnel come on the connection its authorized CONNECT opened.
+    bool authorized = true;
+    if (!authorization_.empty() && !stream.ssl) {
+      const std::string given = request.Header("Proxy-Authorization");
+      authorized = given.size() == authorization_.size() &&
+                   CRYPTO_memcmp(given.data(), authorization_.data(), given.size()) == 0;
+    }
+    // The challenge keeps the connection, as HTTP/1.1 allows, for the answer with credentials.
+    const std::string challenge =
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"orvik\"\r\n"
+        "Content-Length: 0\r\n";
+    const bool persistent = version == "HTTP/1.1" &&
+                            Lower(request.Header("Proxy-Connection") + request.Header("Connection")).find("close") ==
+                                std::string::npos;
     if (request.method == "CONNECT") {
+      if (!authorized) {
+        if (!stream.SendAll(challenge + (persistent ? "\r\n" : "Connection: close\r\n\r\n")) || !persistent) return;
+        continue;
+      }
       std::string authority = request.url;
       std::string host = authority.substr(0, authority.rfind(':'));
       if (!host.empty() && host.front() == '[') host = host.substr(1, host.size() - 2);
@@ -292,9 +320,13 @@ void NetworkProxy::Serve(Connection* connection) {
     if (!stream.ReadAtLeast(buffer, length, stopping_)) return;
     request.body = buffer.substr(0, length);
     buffer.erase(0, length);
-    bool keep_alive = version == "HTTP/1.1" ? Lower(request.Header("Proxy-Connection") + request.Header("Connection"))
-                                                      .find("close") == std::string::npos
-                                            : false;
+    const bool keep_alive = persistent;
+    if (!authorized) {
+      if (!stream.SendAll(challenge + (keep_alive ? "\r\n" : "Connection: close\r\n\r\n")) || !keep_alive ||
+          stopping_)
+        return;
+      continue;
+    }
 
     ProxyResponse response = handler_(request);
     ++requests_;

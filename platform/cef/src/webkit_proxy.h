@@ -46,6 +46,10 @@ class NetworkProxy {
   NetworkProxy(const NetworkProxy&) = delete;
   NetworkProxy& operator=(const NetworkProxy&) = delete;
 
+  // Every request (a tunnel's CONNECT for the requests inside it) must then carry these Basic
+  // credentials in Proxy-Authorization; the others are answered 407. Before Start.
+  void RequireCredentials(const std::string& user, const std::string& password);
+
   // Binds an ephemeral loopback port and starts accepting; false when that fails.
   bool Start();
   // Closes the listener and every connection, and joins their threads.
@@ -68,6 +72,7 @@ class NetworkProxy {
 
   Handler handler_;
   Tunnel tunnel_;
+  std::string authorization_;  // the Proxy-Authorization every request needs; empty: none
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -39,6 +39,8 @@ size_t OpenBrowserCount();
 void UseWebEngine(bool use);
 // Whether pages run on the web engine.
 bool UsesWebEngine();
+// The loopback port of the engine's network service; 0 when it is not running.
+uint16_t NetworkServicePort();
 
 // Chooses the page engine for its lifetime (set before CefInitialize), then the one before.
 class ScopedPageEngine {

@@ -182,10 +182,15 @@ void SetMarks(SoupMessageHeaders* headers, const DocumentMarks& marks) {
   if (!marks.new_frame.empty()) soup_message_headers_replace(headers, "X-Orvik-Frame-New", marks.new_frame.c_str());
 }
 
+// The browser process's key, added to each page's mark: a mark the page set itself, or one on a
+// request that did not pass here, names no page.
+std::string g_page_key;
+
 gboolean OnSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   if (!headers) return FALSE;
   std::string id = std::to_string(webkit_web_page_get_id(page));
+  if (!g_page_key.empty()) id += " " + g_page_key;
   soup_message_headers_replace(headers, "X-Orvik-Page", id.c_str());
   soup_message_headers_remove(headers, "X-Orvik-Frame-Id");
   soup_message_headers_remove(headers, "X-Orvik-Frame-New");
@@ -233,9 +238,14 @@ void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* data) {
-  // The user data names the library of the renderer application (may be empty).
+  // The user data names the library of the renderer application (may be empty) and the key of
+  // the pages' marks.
   GVariant* v = const_cast<GVariant*>(data);
-  web_renderer::Start(extension, v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "");
+  const gchar* module = "";
+  const gchar* key = "";
+  if (v && g_variant_is_of_type(v, G_VARIANT_TYPE("(ss)"))) g_variant_get(v, "(&s&s)", &module, &key);
+  g_page_key = key;
+  web_renderer::Start(extension, module);
   g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowObjectCleared),
                    nullptr);

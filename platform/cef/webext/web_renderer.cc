@@ -458,6 +458,14 @@ void OnWindowObjectCleared(WebKitWebPage* page, WebKitFrame* frame, JSCContext* 
   }
   const char* uri = webkit_frame_get_uri(frame);
   if (!it->second.browser) {
+    // Its context is made only when the browser arrives, perhaps after script of the page or of
+    // its opener ran: the document's origin stays what it is now, as the renderer reads it then.
+    JSCValue* origin = jsc_value_new_string(context, StringIn(context, "self.origin").c_str());
+    if (JSCValue* r = CallIn(context, "(o) => Object.defineProperty(self, 'origin', {get: () => o, set() {},"
+                                      " enumerable: true, configurable: false})",
+                             origin))
+      g_object_unref(r);
+    g_object_unref(origin);
     if (it->second.pending) g_object_unref(it->second.pending);
     it->second.pending = JSC_CONTEXT(g_object_ref(context));
     it->second.pending_url = uri ? uri : "";

@@ -13,6 +13,14 @@
 // binds the camera-link ports 7588 to 7590.
 #include <windows.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -106,6 +114,33 @@ winrt::com_ptr<IMFMediaType> VideoType(UINT32 w, UINT32 h, const GUID& subtype) 
   MFSetAttributeRatio(type.get(), MF_MT_FRAME_RATE, 30, 1);
   return type;
 }
+
+// This process's end and the camera's end of a frame channel on 7588, both here: the service
+// hands pools only to a camera connected to the application.
+class LoopbackFrameChannel {
+ public:
+  LoopbackFrameChannel() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(7588);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    connector_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener_, 1) != 0 ||
+        connect(connector_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+      std::printf("  no frame channel on 7588\n");
+    accepted_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  ~LoopbackFrameChannel() {
+    for (int fd : {accepted_, connector_, listener_})
+      if (fd >= 0) close(fd);
+  }
+
+ private:
+  int listener_ = -1, connector_ = -1, accepted_ = -1;
+};
 
 // AllocatePool -> PoolAllocated through the service, as the application side sees it.
 void PoolAllocation(zmq::socket_t& socket, bool memory) {
@@ -334,10 +369,18 @@ int main(int argc, char** argv) {
   std::printf("memcpy of one frame: 1920x1080 NV12 %.0f us, 1280x720 NV12 %.0f us\n", MemcpyMicros(3'110'400),
               MemcpyMicros(1'382'400));
   const std::string folder = std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
-  auto service = Allocator::Create(folder);
+  // The camera service runs in a process of its own, as it does for real: it serves this process
+  // as the application, and this process as the camera too.
+  const pid_t service = fork();
+  if (service == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    auto allocator = Allocator::Create(folder);
+    for (;;) pause();
+  }
   std::printf("Pool allocation through the service (AllocatePool -> PoolAllocated at the application side):\n");
   {
     // One connection for both kinds: a PAIR endpoint rebuilds itself after each peer leaves.
+    LoopbackFrameChannel frames;
     zmq::context_t context(1);
     zmq::socket_t socket(context, zmq::socket_type::pair);
     socket.set(zmq::sockopt::linger, 0);
@@ -368,6 +411,7 @@ int main(int argc, char** argv) {
       if (only < 0 || static_cast<size_t>(only) == i) EndToEnd(cases[i], *client, i == 0 ? longFrames : frames, gpu);
   }
   client->Shutdown();
-  service.reset();
+  kill(service, SIGTERM);
+  waitpid(service, nullptr, 0);
   return 0;
 }

@@ -115,7 +115,9 @@ void Allocator::PoolProcesses::Close() {
 bool Allocator::OpenProcesses(const CameraMessage& request, PoolProcesses* processes) {
   // Handles go only to the application that asked (the process at the other end of this
   // connection, an installed executable) and to the camera connected to its frame channel.
-  const unsigned long requester = ConnectionOwner(MessageSourceDescriptor());
+  // One reading of the connection table serves both checks (it costs milliseconds).
+  const std::vector<MIB_TCPROW_OWNER_PID> connections = TcpConnections();
+  const unsigned long requester = ConnectionOwner(MessageSourceDescriptor(), connections);
   if (request.value2 <= 0 || requester != static_cast<unsigned long>(request.value2)) {
     Fail(fmt::format("Refused pool for process {}: the request came from process {}.", request.value2, requester));
     return false;
@@ -138,7 +140,7 @@ bool Allocator::OpenProcesses(const CameraMessage& request, PoolProcesses* proce
     Fail("Unable to open camera process for handle duplication.");
     return false;
   }
-  if (!IsConnectedToApplication(camera, requester, m_framePort)) {
+  if (!IsConnectedToApplication(camera, requester, m_framePort, connections)) {
     Fail(fmt::format("Refused camera process {}: it is not connected to the frame channel of process {}.", camera,
                      requester));
     return false;

@@ -1,21 +1,19 @@
 #include "peer_processes.h"
 
 #include <arpa/inet.h>
-#include <iphlpapi.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <vector>
 
 namespace orvikCamera::implementation {
-namespace {
 
-std::vector<MIB_TCPROW_OWNER_PID> Connections() {
-  std::vector<unsigned char> buffer;
-  DWORD size = 0;
+std::vector<MIB_TCPROW_OWNER_PID> TcpConnections() {
+  // Room for a busy machine's table at the first call: each call reads the table afresh.
+  DWORD size = sizeof(MIB_TCPTABLE_OWNER_PID) + 1024 * sizeof(MIB_TCPROW_OWNER_PID);
+  std::vector<unsigned char> buffer(size, 0);
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const DWORD result = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
-                                             TCP_TABLE_OWNER_PID_ALL, 0);
+    const DWORD result = GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
     if (result == NO_ERROR) {
       const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
       return {table->table, table->table + table->dwNumEntries};
@@ -25,6 +23,8 @@ std::vector<MIB_TCPROW_OWNER_PID> Connections() {
   }
   return {};
 }
+
+namespace {
 
 bool Endpoint(int descriptor, bool peer, DWORD* address, DWORD* port) {
   sockaddr_in in{};
@@ -40,14 +40,14 @@ bool Endpoint(int descriptor, bool peer, DWORD* address, DWORD* port) {
 
 }  // namespace
 
-unsigned long ConnectionOwner(int descriptor) {
+unsigned long ConnectionOwner(int descriptor, const std::vector<MIB_TCPROW_OWNER_PID>& connections) {
   if (descriptor < 0) return 0;
   DWORD localAddress = 0, localPort = 0, peerAddress = 0, peerPort = 0;
   if (!Endpoint(descriptor, false, &localAddress, &localPort) || !Endpoint(descriptor, true, &peerAddress, &peerPort))
     return 0;
   // Only a peer on this machine has a row of its own.
   if ((ntohl(peerAddress) >> 24) != 127) return 0;
-  for (const MIB_TCPROW_OWNER_PID& row : Connections()) {
+  for (const MIB_TCPROW_OWNER_PID& row : connections) {
     if (row.dwState == MIB_TCP_STATE_ESTAB && row.dwLocalAddr == peerAddress && row.dwLocalPort == peerPort &&
         row.dwRemoteAddr == localAddress && row.dwRemotePort == localPort)
       return row.dwOwningPid;
@@ -55,10 +55,10 @@ unsigned long ConnectionOwner(int descriptor) {
   return 0;
 }
 
-bool IsConnectedToApplication(unsigned long camera, unsigned long application, std::uint16_t port) {
+bool IsConnectedToApplication(unsigned long camera, unsigned long application, std::uint16_t port,
+                              const std::vector<MIB_TCPROW_OWNER_PID>& rows) {
   if (camera == 0 || application == 0) return false;
   const DWORD networkPort = htons(port);
-  const std::vector<MIB_TCPROW_OWNER_PID> rows = Connections();
   for (const MIB_TCPROW_OWNER_PID& out : rows) {
     if (out.dwState != MIB_TCP_STATE_ESTAB || out.dwOwningPid != camera || out.dwRemotePort != networkPort) continue;
     for (const MIB_TCPROW_OWNER_PID& in : rows) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -50,6 +51,8 @@ std::vector<Connection> ReadConnections() {
   std::vector<Connection> out;
   FILE* file = std::fopen("/proc/net/tcp", "re");
   if (!file) return out;
+  // Each read of the file walks the connection hash from its start: few large reads.
+  std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
   char line[512];
   if (!std::fgets(line, sizeof(line), file)) {  // the heading
     std::fclose(file);
@@ -76,19 +79,28 @@ std::vector<Connection> ReadConnections() {
   return out;
 }
 
-// Socket inode to the lowest id of a process holding it, over the processes this one may read.
+// Socket inode to a process holding it, over the processes this one may read.
 std::unordered_map<unsigned long, DWORD> SocketOwners(const std::vector<Connection>& connections) {
   std::unordered_map<unsigned long, DWORD> owners;
   for (const Connection& c : connections)
     if (c.inode != 0) owners.emplace(c.inode, 0);
   if (owners.empty()) return owners;
-  DIR* proc = opendir("/proc");
-  if (!proc) return owners;
-  while (dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
-    if (pid == 0 || *end != '\0') continue;
-    const std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
+  std::vector<unsigned long> pids;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      char* end = nullptr;
+      const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+      if (pid != 0 && *end == '\0') pids.push_back(pid);
+    }
+    closedir(proc);
+  }
+  // Newer processes first (they hold most connections), until every socket has its owner; a
+  // socket that several processes share goes to the newest of them.
+  std::sort(pids.begin(), pids.end(), std::greater<>());
+  std::size_t unresolved = owners.size();
+  for (const unsigned long pid : pids) {
+    if (unresolved == 0) break;
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
     DIR* fds = opendir(fdDir.c_str());
     if (!fds) continue;
     while (dirent* fd = readdir(fds)) {
@@ -101,11 +113,12 @@ std::unordered_map<unsigned long, DWORD> SocketOwners(const std::vector<Connecti
       unsigned long inode = 0;
       if (std::sscanf(target, "socket:[%lu]", &inode) != 1) continue;
       auto it = owners.find(inode);
-      if (it != owners.end() && (it->second == 0 || pid < it->second)) it->second = static_cast<DWORD>(pid);
+      if (it == owners.end() || it->second != 0) continue;
+      it->second = static_cast<DWORD>(pid);
+      --unresolved;
     }
     closedir(fds);
   }
-  closedir(proc);
   return owners;
 }
 

@@ -34,6 +34,7 @@
 
 #include <filesystem>
 
+#include <libyuv.h>
 #include <zmq.hpp>
 
 #include "allocator.h"
@@ -214,6 +215,45 @@ std::vector<double> TimeGetSample(Provider& provider, CameraMessage m, Communica
   return us;
 }
 
+// Microseconds per frame of the libyuv calls (or row copies) the memory path makes for `c`, alone,
+// with `filter`, into a tightly packed output frame.
+double RawConversionMicros(const Case& c, const std::vector<BYTE>& frame, libyuv::FilterMode filter) {
+  const int w = c.w, h = c.h, W = static_cast<int>(c.W), H = static_cast<int>(c.H);
+  std::vector<BYTE> out(static_cast<size_t>(W) * H * 3 / 2);
+  std::vector<BYTE> planes(static_cast<size_t>(w) * h * 3 / 2);
+  const BYTE* S = frame.data();
+  const BYTE* UV = S + static_cast<size_t>(w) * h;
+  BYTE* D = out.data();
+  auto convert = [&] {
+    if (c.subtype == MFVideoFormat_I420) {
+      BYTE* U = D + static_cast<size_t>(W) * H;
+      BYTE* V = U + static_cast<size_t>(W / 2) * (H / 2);
+      if (w == W && h == H) {
+        libyuv::NV12ToI420(S, w, UV, w, D, W, U, W / 2, V, W / 2, w, h);
+      } else {
+        BYTE* y = planes.data();
+        BYTE* u = y + static_cast<size_t>(w) * h;
+        BYTE* v = u + static_cast<size_t>(w / 2) * (h / 2);
+        libyuv::NV12ToI420(S, w, UV, w, y, w, u, w / 2, v, w / 2, w, h);
+        libyuv::I420Scale(y, w, u, w / 2, v, w / 2, w, h, D, W, U, W / 2, V, W / 2, W, H, filter);
+      }
+    } else if (w == W && h == H) {
+      for (int row = 0; row < h; ++row) std::memcpy(D + static_cast<size_t>(row) * W, S + static_cast<size_t>(row) * w, w);
+      for (int row = 0; row < h / 2; ++row)
+        std::memcpy(D + static_cast<size_t>(W) * H + static_cast<size_t>(row) * W, UV + static_cast<size_t>(row) * w, w);
+    } else {
+      libyuv::NV12Scale(S, w, UV, w, w, h, D, W, D + static_cast<size_t>(W) * H, W, W, H, filter);
+    }
+  };
+  for (int i = 0; i < 30; ++i) convert();
+  const int runs = 300;
+  const auto start = Clock::now();
+  for (int i = 0; i < runs; ++i) convert();
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / runs;
+  if (out[0] == 3 && out[1] == 4) std::printf(" ");
+  return us;
+}
+
 // Media source cost: GetSample on a frame waiting in shared memory.
 void ProviderCost(const Case& c, std::shared_ptr<CommunicationDispatcher> dispatcher, double floorUs) {
   std::vector<BYTE> frame;
@@ -233,8 +273,13 @@ void ProviderCost(const Case& c, std::shared_ptr<CommunicationDispatcher> dispat
   m.handle1 = reinterpret_cast<std::uintptr_t>(section);
   const std::vector<double> us = TimeGetSample(provider, m, *dispatcher);
   CloseHandle(section);
-  std::printf("  %-34s media source %8.0f us/frame (p95 %6.0f)  memcpy floor %6.0f us  ratio %.2f  rate %u\n", c.name,
-              Mean(us), Percentile(us, 0.95), floorUs, Mean(us) / floorUs, provider.GetFrameRate());
+  // The same calls alone, with the filter the provider used at its rate.
+  const double rawUs =
+      RawConversionMicros(c, frame, provider.GetFrameRate() < 30 ? libyuv::kFilterNone : libyuv::kFilterBilinear);
+  std::printf("  %-34s media source %8.0f us/frame (p95 %6.0f)  memcpy floor %6.0f us  ratio %.2f  "
+              "raw libyuv %6.0f us  ratio %.2f  rate %u\n",
+              c.name, Mean(us), Percentile(us, 0.95), floorUs, Mean(us) / floorUs, rawUs, Mean(us) / rawUs,
+              provider.GetFrameRate());
 }
 
 // Media source cost on the texture path: GetSample on a shared texture waiting, with the frame
@@ -313,7 +358,10 @@ void EndToEnd(const Case& c, CameraClient& client, int frames, bool gpu) {
     const auto ready = Clock::now() + std::chrono::seconds(10);
     while (!client.SendFrame(f) && Clock::now() < ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  auto next = Clock::now();
+  // Frame 1 follows frame 0 by one interval, as from a camera: two frames at once would stay one
+  // frame ahead of the stream for the whole run (at 30 fps the stream takes the oldest).
+  auto next = Clock::now() + std::chrono::microseconds(33'333);
+  std::this_thread::sleep_until(next);
   for (int n = 1; n <= frames; ++n) {
     FillFrame(frame, c.w, c.h, static_cast<std::uint32_t>(n));
     {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,17 +65,20 @@ class FrameChannel {
   std::vector<int> accepted_;
 };
 
-// A process standing in for the camera; connected to `channel` unless that is null.
+// A process standing in for the camera; connected to `channel` unless that is null, or to a frame
+// channel on `port` that another process takes.
 class CameraProcess {
  public:
-  explicit CameraProcess(FrameChannel* channel) {
+  explicit CameraProcess(FrameChannel* channel) : CameraProcess(channel ? FramePort() : 0) {
+    if (channel) EXPECT_TRUE(channel->Accept());
+  }
+  explicit CameraProcess(int port) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    std::wstring command = channel ? L"/bin/bash -c \"exec 3<>/dev/tcp/127.0.0.1/" + std::to_wstring(FramePort()) +
-                                         L"; exec /bin/sleep 60\""
-                                   : L"/bin/sleep 60";
+    std::wstring command = port ? L"/bin/bash -c \"exec 3<>/dev/tcp/127.0.0.1/" + std::to_wstring(port) +
+                                      L"; exec /bin/sleep 60\""
+                                : L"/bin/sleep 60";
     EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_));
-    if (channel) EXPECT_TRUE(channel->Accept());
   }
   ~CameraProcess() {
     TerminateProcess(info_.hProcess, 0);
@@ -90,6 +94,54 @@ class CameraProcess {
 std::string OwnFolder() {
   return std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
 }
+
+// The test peer program in a process of its own, spoken to over its standard input and output.
+class PeerProcess {
+ public:
+  explicit PeerProcess(const std::string& arguments) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      const std::string command = "exec " + OwnFolder() + "camera_service_peer " + arguments;
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    input_ = fdopen(in[1], "w");
+    output_ = fdopen(out[0], "r");
+  }
+  ~PeerProcess() {
+    if (input_) fclose(input_);
+    if (output_) fclose(output_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  std::string ReadLine() {
+    char line[128] = {};
+    if (!std::fgets(line, sizeof(line), output_)) return {};
+    return std::string(line);
+  }
+  void WriteLine(const std::string& text) {
+    std::fputs((text + "\n").c_str(), input_);
+    std::fflush(input_);
+  }
+  // Waits for the process to end.
+  void Wait() {
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* input_ = nullptr;
+  FILE* output_ = nullptr;
+};
 
 // Events of this test only.
 class EventDelta {
@@ -224,6 +276,29 @@ TEST_F(AllocatorTest, NamesInUseNeverBlockTheNextPool) {
   }
   EXPECT_EQ(EventCount(L"Failed to create local cpu handle."), 0);
   CloseHandle(squatter);
+}
+
+// An application (a process of its own) that ends right after its pool came, before it announced
+// a buffer: the camera still holds the duplicates it was given, and the next application's pool
+// is whole all the same; what waited for the first camera goes once its application has ended.
+TEST_F(AllocatorTest, AnApplicationThatEndedBeforeAnnouncingNeverBlocksTheNext) {
+  const int port = TestPort() + 2;
+  auto allocator = Allocator::Create(OwnFolder(), "tcp://localhost:" + std::to_string(port),
+                                     static_cast<std::uint16_t>(FramePort() + 1));
+  const std::size_t pending = winstub::testing::PendingDuplicatedHandleCount();
+  std::vector<std::unique_ptr<CameraProcess>> cameras;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    PeerProcess application("pool " + std::to_string(port) + " 3 $$ 0 64 32 1 " + std::to_string(FramePort() + 1));
+    ASSERT_EQ(application.ReadLine(), "listening\n");
+    cameras.push_back(std::make_unique<CameraProcess>(FramePort() + 1));
+    application.WriteLine(std::to_string(cameras.back()->pid()));
+    EXPECT_EQ(application.ReadLine(), "replies 4\n");
+    application.Wait();
+  }
+  EXPECT_EQ(EventCount(L"Failed to create local cpu handle."), 0);
+  // Each camera got three duplicates; those of the first pool went with its application.
+  EXPECT_EQ(winstub::testing::PendingDuplicatedHandleCount(), pending + 3);
 }
 
 // What one application holds at once is bounded: a pool too large is refused, and a new pool

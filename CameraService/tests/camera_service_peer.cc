@@ -1,8 +1,10 @@
 // A process of its own for the camera service's tests, as another program on the machine would
 // be:
-//   camera_service_peer pool PORT COUNT APP CAMERA WIDTH HEIGHT KIND
+//   camera_service_peer pool PORT COUNT APP CAMERA WIDTH HEIGHT KIND [FRAMEPORT]
 //       sends one AllocatePool to the allocator on PORT and prints "replies N" (the records that
-//       came back within two seconds of silence);
+//       came back within two seconds of silence, or up to PoolAllocated); with FRAMEPORT it first
+//       listens there as an application's frame channel, prints "listening", reads the camera's
+//       process id from its input and takes the camera's connection;
 //   camera_service_peer pipe COUNT MESSAGE [LINK FIRST SECOND]
 //       writes MESSAGE COUNT times over the process-launch pipe (after each one, for a while,
 //       points the symbolic link LINK at FIRST and SECOND in turn), and stays connected until its
@@ -10,6 +12,10 @@
 //   camera_service_peer ... --cameraSource ...   (started through the pipe)
 //       leaves a file named after its own executable and process id in $ORVIK_PEER_MARKERS.
 #include <windows.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <zmq.hpp>
@@ -27,11 +33,32 @@ namespace {
 
 using namespace orvikCamera::implementation;
 
-int Pool(char** argv) {
+// Listens on `port` of the loopback address, says so, and takes one connection once the camera's
+// process id has been read from the input; the id, or 0.
+int FrameChannel(int port, int* connection) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  const int yes = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener, 1) != 0) return 0;
+  std::printf("listening\n");
+  std::fflush(stdout);
+  char line[32] = {};
+  if (!std::fgets(line, sizeof(line), stdin)) return 0;
+  *connection = accept(listener, nullptr, nullptr);
+  return std::atoi(line);
+}
+
+int Pool(int argc, char** argv) {
   CameraMessage m = MakeCameraMessage(AllocatePool);
   m.value1 = std::atoi(argv[3]);
   m.value2 = std::atoi(argv[4]);
   m.value3 = std::atoi(argv[5]);
+  int connection = -1;
+  if (argc == 10) m.value3 = FrameChannel(std::atoi(argv[9]), &connection);
   m.value4 = std::atoi(argv[6]);
   m.value5 = std::atoi(argv[7]);
   m.flag1 = 1;
@@ -47,6 +74,8 @@ int Pool(char** argv) {
     zmq::message_t reply;
     if (!socket.recv(reply, zmq::recv_flags::none)) break;
     ++replies;
+    CameraMessage record;
+    if (CameraMessageFromBytes(reply.data(), reply.size(), &record) && record.type == PoolAllocated) break;
   }
   std::printf("replies %d\n", replies);
   return 0;
@@ -98,8 +127,8 @@ int Started() {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--cameraSource") == 0) return Started();
-  if (argc == 9 && std::strcmp(argv[1], "pool") == 0) return Pool(argv);
+  if ((argc == 9 || argc == 10) && std::strcmp(argv[1], "pool") == 0) return Pool(argc, argv);
   if ((argc == 4 || argc == 7) && std::strcmp(argv[1], "pipe") == 0) return Pipe(argc, argv);
-  std::fprintf(stderr, "usage: camera_service_peer pool PORT COUNT APP CAMERA WIDTH HEIGHT KIND | pipe COUNT MESSAGE [LINK FIRST SECOND]\n");
+  std::fprintf(stderr, "usage: camera_service_peer pool PORT COUNT APP CAMERA WIDTH HEIGHT KIND [FRAMEPORT] | pipe COUNT MESSAGE [LINK FIRST SECOND]\n");
   return 64;
 }

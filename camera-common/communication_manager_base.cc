@@ -405,8 +405,6 @@ bool CommunicationManagerBase::RunStack() {
             if (callback) callback();
             Log(spdlog::level::info, "Communication stack received connection. Bind: {0}");
           } else if (number == kEventDisconnected) {
-            // Records the peer sent before it left may wait beside the event: they are read first.
-            if (m_connected) ReceiveWaiting(*stack.main);
             m_connected = false;
             ClearQueues();
             OnDisconnected();

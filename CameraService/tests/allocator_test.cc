@@ -177,8 +177,8 @@ class AllocatorTest : public ::testing::Test {
 TEST_F(AllocatorTest, MemoryPoolSharesItsSectionsWithBothProcesses) {
   Start();
   const size_t objects = winstub::testing::LiveSharedObjectCount();
-  client_.Send(PoolRequest(3, GetCurrentProcessId(), camera_.pid(), 64, 32, true, 1));
   EventDelta allocated(L"Pool successfully allocated");
+  client_.Send(PoolRequest(3, GetCurrentProcessId(), camera_.pid(), 64, 32, true, 1));
   const auto replies = client_.Pool();
   ASSERT_EQ(replies.size(), 4u);
   EXPECT_EQ(replies[3].type, PoolAllocated);

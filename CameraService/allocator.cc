@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "installation_directory.h"
+#include "peer_processes.h"
 #include "service_base.h"
 #include "wide_text.h"
 
@@ -16,14 +17,33 @@ namespace {
 
 void Event(const std::string& text) { ReportServiceEvent(Widen(text), EVENTLOG_INFORMATION_TYPE); }
 
+// Attempts at a free section name per buffer before the pool fails.
+constexpr int kSectionNameAttempts = 64;
+
+bool HasEnded(HANDLE process) { return WaitForSingleObject(process, 0) != WAIT_TIMEOUT; }
+
+// Closes `handle` in `process` when that process has not taken it yet.
+void CloseUntaken(HANDLE process, HANDLE handle) {
+  if (process && handle) DuplicateHandle(process, handle, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+}
+
+HANDLE Reopen(HANDLE process) {
+  HANDLE copy = nullptr;
+  if (process) DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  return copy;
+}
+
 }  // namespace
 
-Allocator::Allocator(std::string installationDirectory, std::string endpoint)
+Allocator::Allocator(std::string installationDirectory, std::string endpoint, std::uint16_t framePort)
     : CommunicationManagerBase(std::move(endpoint), kRoleBind, nullptr, "orvikService"),
-      m_installationDirectory(std::move(installationDirectory)) {}
+      m_installationDirectory(std::move(installationDirectory)),
+      m_framePort(framePort) {}
 
-std::shared_ptr<Allocator> Allocator::Create(std::string installationDirectory, std::string endpoint) {
-  std::shared_ptr<Allocator> allocator(new Allocator(std::move(installationDirectory), std::move(endpoint)));
+std::shared_ptr<Allocator> Allocator::Create(std::string installationDirectory, std::string endpoint,
+                                             std::uint16_t framePort) {
+  std::shared_ptr<Allocator> allocator(
+      new Allocator(std::move(installationDirectory), std::move(endpoint), framePort));
   allocator->Start();
   return allocator;
 }
@@ -32,6 +52,11 @@ Allocator::~Allocator() {
   // The endpoint's threads end before the members they use.
   if (!IsDisposed()) Dispose();
   m_spDXManager.reset();
+  // What was handed out stays with the processes; only the records go.
+  for (IssuedPool& pool : m_issued) {
+    if (pool.client) CloseHandle(pool.client);
+    if (pool.camera) CloseHandle(pool.camera);
+  }
 }
 
 std::uint64_t Allocator::SectionBytes(std::uint32_t width, std::uint32_t height, bool nv12) {
@@ -88,29 +113,42 @@ void Allocator::PoolProcesses::Close() {
 }
 
 bool Allocator::OpenProcesses(const CameraMessage& request, PoolProcesses* processes) {
-  // Handles go only to the application that asked (an installed executable) and a live camera
-  // process.
+  // Handles go only to the application that asked (the process at the other end of this
+  // connection, an installed executable) and to the camera connected to its frame channel.
+  // One reading of the connection table serves both checks (it costs milliseconds).
+  const std::vector<MIB_TCPROW_OWNER_PID> connections = TcpConnections();
+  const unsigned long requester = ConnectionOwner(MessageSourceDescriptor(), connections);
+  if (request.value2 <= 0 || requester != static_cast<unsigned long>(request.value2)) {
+    Fail(fmt::format("Refused pool for process {}: the request came from process {}.", request.value2, requester));
+    return false;
+  }
   std::string executable;
-  if (request.value2 <= 0 || !IsInstalledProcess(static_cast<unsigned long>(request.value2), m_installationDirectory,
-                                                 &executable)) {
+  if (!IsInstalledProcess(static_cast<unsigned long>(request.value2), m_installationDirectory, &executable)) {
     Fail(fmt::format("Refused pool for process {}: its executable \"{}\" is not installed in \"{}\".", request.value2,
                      executable, m_installationDirectory));
     return false;
   }
-  processes->client = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(request.value2));
+  processes->client = OpenProcess(PROCESS_DUP_HANDLE | SYNCHRONIZE, FALSE, static_cast<DWORD>(request.value2));
   if (!processes->client) {
     Fail("Unable to open client process for handle duplication.");
     return false;
   }
-  if (request.value3 > 0) processes->camera = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(request.value3));
+  const auto camera = static_cast<unsigned long>(request.value3);
+  if (request.value3 > 1 && camera != GetCurrentProcessId())
+    processes->camera = OpenProcess(PROCESS_DUP_HANDLE | SYNCHRONIZE, FALSE, static_cast<DWORD>(camera));
   if (!processes->camera) {
     Fail("Unable to open camera process for handle duplication.");
+    return false;
+  }
+  if (!IsConnectedToApplication(camera, requester, m_framePort, connections)) {
+    Fail(fmt::format("Refused camera process {}: it is not connected to the frame channel of process {}.", camera,
+                     requester));
     return false;
   }
   return true;
 }
 
-bool Allocator::ShareBuffer(HANDLE buffer, const PoolProcesses& processes) {
+bool Allocator::ShareBuffer(HANDLE buffer, const PoolProcesses& processes, IssuedPool* pool) {
   HANDLE forClient = nullptr, forCamera = nullptr;
   bool shared = false;
   if (!DuplicateHandle(GetCurrentProcess(), buffer, processes.client, &forClient, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
@@ -118,16 +156,79 @@ bool Allocator::ShareBuffer(HANDLE buffer, const PoolProcesses& processes) {
   } else if (!DuplicateHandle(GetCurrentProcess(), buffer, processes.camera, &forCamera, 0, FALSE,
                               DUPLICATE_SAME_ACCESS)) {
     Fail("Failed to duplicate handle for camera.");
+    // The application never hears of its copy: it goes again.
+    CloseUntaken(processes.client, forClient);
   } else {
     shared = true;
   }
   CloseHandle(buffer);
   if (!shared) return false;
+  pool->clientHandles.push_back(forClient);
+  pool->cameraHandles.push_back(forCamera);
   CameraMessage reply = MakeCameraMessage(FrameBuffer);
   reply.handle1 = reinterpret_cast<std::uintptr_t>(forClient);
   reply.handle2 = reinterpret_cast<std::uintptr_t>(forCamera);
   Send(reply);
   return true;
+}
+
+void Allocator::Revoke(IssuedPool& pool) {
+  for (HANDLE h : pool.clientHandles) CloseUntaken(pool.client, h);
+  for (HANDLE h : pool.cameraHandles) CloseUntaken(pool.camera, h);
+  pool.clientHandles.clear();
+  pool.cameraHandles.clear();
+  if (pool.client) CloseHandle(pool.client);
+  if (pool.camera) CloseHandle(pool.camera);
+  pool.client = pool.camera = nullptr;
+}
+
+bool Allocator::MakeRoom(DWORD application, std::uint64_t bytes) {
+  std::uint64_t held = 0;
+  std::size_t pools = 0;
+  for (auto it = m_issued.begin(); it != m_issued.end();) {
+    if (HasEnded(it->client) || HasEnded(it->camera)) {
+      // An application or camera that ended takes nothing more; what waits for it goes.
+      Revoke(*it);
+      it = m_issued.erase(it);
+      continue;
+    }
+    if (it->clientId == application) {
+      held += it->bytes;
+      ++pools;
+    }
+    ++it;
+  }
+  // A new pool retires the application's oldest ones beyond the bound.
+  for (auto it = m_issued.begin(); it != m_issued.end() && pools >= kPoolsPerApplication;) {
+    if (it->clientId != application) {
+      ++it;
+      continue;
+    }
+    held -= it->bytes;
+    --pools;
+    Revoke(*it);
+    it = m_issued.erase(it);
+  }
+  if (bytes > kMaxApplicationBytes || held > kMaxApplicationBytes - bytes) {
+    Fail(fmt::format("Refused pool of {} bytes for process {}: it holds {} bytes already.", bytes, application, held));
+    return false;
+  }
+  return true;
+}
+
+void Allocator::ForgetEmptyPool() {
+  if (m_issued.empty() || !m_issued.back().clientHandles.empty()) return;
+  Revoke(m_issued.back());
+  m_issued.pop_back();
+}
+
+Allocator::IssuedPool Allocator::BeginPool(const PoolProcesses& processes, DWORD application, std::uint64_t bytes) {
+  IssuedPool pool;
+  pool.client = Reopen(processes.client);
+  pool.camera = Reopen(processes.camera);
+  pool.clientId = application;
+  pool.bytes = bytes;
+  return pool;
 }
 
 bool Allocator::AllocateGpuPool(const CameraMessage& request) {
@@ -168,6 +269,14 @@ bool Allocator::AllocateGpuPool(const CameraMessage& request) {
     return false;
   }
   const DXGI_FORMAT format = request.flag1 == 1 ? DXGI_FORMAT_NV12 : DXGI_FORMAT_B8G8R8A8_UNORM;
+  const DWORD application = static_cast<DWORD>(request.value2);
+  const std::uint64_t bytes = static_cast<std::uint64_t>(request.value1) *
+                              SectionBytes(static_cast<std::uint32_t>(request.value4),
+                                           static_cast<std::uint32_t>(request.value5), request.flag1 == 1);
+  if (request.value1 > 0) {
+    if (!MakeRoom(application, bytes)) return false;
+    m_issued.push_back(BeginPool(processes, application, bytes));
+  }
   for (std::int32_t i = 0; i < request.value1; ++i) {
     winrt::com_ptr<ID3D11Texture2D> texture;
     const HRESULT hr = m_spDXManager->CreateSharedTexture(static_cast<UINT>(request.value4),
@@ -176,6 +285,7 @@ bool Allocator::AllocateGpuPool(const CameraMessage& request) {
     if (FAILED(hr)) {
       ReportServiceEvent(L"Failed to create texture.", EVENTLOG_ERROR_TYPE);
       GetLogger()->error("Failed to create texture. HR: {0}", hr);
+      ForgetEmptyPool();
       return false;
     }
     HANDLE shared = nullptr;
@@ -184,10 +294,14 @@ bool Allocator::AllocateGpuPool(const CameraMessage& request) {
       resource->CreateSharedHandle(nullptr, DXGI_SHARED_RESOURCE_READ | DXGI_SHARED_RESOURCE_WRITE, nullptr, &shared);
     if (!shared) {
       Fail("Failed to create local dxgi handle.");
+      ForgetEmptyPool();
       return false;
     }
     // The duplicated handles hold the texture once this reference goes.
-    if (!ShareBuffer(shared, processes)) return false;
+    if (!ShareBuffer(shared, processes, &m_issued.back())) {
+      ForgetEmptyPool();
+      return false;
+    }
   }
   processes.Close();
   Send(MakeCameraMessage(PoolAllocated));
@@ -200,21 +314,35 @@ bool Allocator::AllocateCpuPool(const CameraMessage& request) {
   if (!OpenProcesses(request, &processes)) return false;
   const std::uint64_t size = SectionBytes(static_cast<std::uint32_t>(request.value4),
                                           static_cast<std::uint32_t>(request.value5), request.flag1 == 1);
+  const DWORD application = static_cast<DWORD>(request.value2);
+  const std::uint64_t bytes = size * static_cast<std::uint64_t>(request.value1);
+  if (request.value1 > 0) {
+    if (!MakeRoom(application, bytes)) return false;
+    m_issued.push_back(BeginPool(processes, application, bytes));
+  }
   for (std::int32_t i = 0; i < request.value1; ++i) {
-    wchar_t name[100];
-    std::swprintf(name, 100, L"%ls%d", kSectionPrefix, i);
-    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
-                                        static_cast<DWORD>(size & 0xFFFFFFFFu), name);
-    if (section && GetLastError() == ERROR_ALREADY_EXISTS) {
-      // Someone else holds a section of that name: its contents are not ours to hand out.
-      CloseHandle(section);
-      section = nullptr;
+    HANDLE section = nullptr;
+    // Names run on from pool to pool: one still held by anybody (an earlier pool, a squatter) is
+    // skipped, and its contents are never handed out.
+    for (int attempt = 0; attempt < kSectionNameAttempts && !section; ++attempt) {
+      wchar_t name[100];
+      std::swprintf(name, 100, L"%ls%d", kSectionPrefix, static_cast<int>(m_nextSection++ & 0x7FFFFFFF));
+      section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                                   static_cast<DWORD>(size & 0xFFFFFFFFu), name);
+      if (section && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(section);
+        section = nullptr;
+      }
     }
     if (!section) {
       Fail("Failed to create local cpu handle.");
+      ForgetEmptyPool();
       return false;
     }
-    if (!ShareBuffer(section, processes)) return false;
+    if (!ShareBuffer(section, processes, &m_issued.back())) {
+      ForgetEmptyPool();
+      return false;
+    }
   }
   processes.Close();
   Send(MakeCameraMessage(PoolAllocated));

@@ -1,8 +1,13 @@
 #include "pipe_ipc.h"
 
+#include <fcntl.h>
 #include <sddl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <fstream>
 #include <string>
 
 #include "installation_directory.h"
@@ -163,7 +168,48 @@ std::wstring PipeIPC::QuoteArgument(const std::wstring& text) {
 }
 
 bool PipeIPC::IsAllowedExecutable(const std::wstring& path) const {
-  return IsInsideDirectory(path, m_installationDirectory);
+  std::string checked;
+  const int image = OpenCompanion(path, &checked);
+  if (image < 0) return false;
+  close(image);
+  return true;
+}
+
+int PipeIPC::OpenCompanion(const std::wstring& path, std::string* checked) const {
+  const std::string narrow = Narrow(path);
+  if (narrow.empty() || narrow[0] != '/' || m_installationDirectory.empty()) return -1;
+  // Everything below is checked on the opened file, which is then what runs: swapping a link or
+  // a folder after the check changes nothing.
+  const int image = open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
+  if (image < 0) return -1;
+  struct stat st {};
+  char resolved[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(image);
+  const ssize_t n = readlink(link.c_str(), resolved, sizeof(resolved) - 1);
+  struct stat own {};
+  const bool self = stat("/proc/self/exe", &own) == 0;
+  if (fstat(image, &st) != 0 || !S_ISREG(st.st_mode) || n <= 0 ||
+      (self && own.st_dev == st.st_dev && own.st_ino == st.st_ino)) {
+    close(image);
+    return -1;
+  }
+  *checked = std::string(resolved, static_cast<size_t>(n));
+  const std::string& folder = m_installationDirectory;
+  bool listed = false;
+  if (checked->size() > folder.size() && checked->compare(0, folder.size(), folder) == 0) {
+    const std::string name = checked->substr(folder.size());
+    std::ifstream list(folder + kCompanionList);
+    std::string line;
+    while (!listed && std::getline(list, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      listed = line == name;
+    }
+  }
+  if (!listed) {
+    close(image);
+    return -1;
+  }
+  return image;
 }
 
 void PipeIPC::HandleMessage(const std::string& utf8) {
@@ -174,29 +220,34 @@ void PipeIPC::HandleMessage(const std::string& utf8) {
     Error(error);
     return;
   }
-  if (!IsAllowedExecutable(fields[1])) {
-    Error(L"Refused to start \"" + fields[1] + L"\": it is not installed with the application.");
+  std::string checked;
+  const int image = OpenCompanion(fields[1], &checked);
+  if (image < 0) {
+    Error(L"Refused to start \"" + fields[1] + L"\": it is not a program installed with the application.");
     return;
   }
   std::wstring arguments = fields[0] + L" --cameraSource " + QuoteArgument(fields[2]) + L" --serviceSource " +
                            QuoteArgument(fields[3]);
   if (fields.size() == 5 && !fields[4].empty()) arguments += L" --log " + QuoteArgument(fields[4]);
-  LaunchProcess(fields[1], arguments);
+  LaunchProcess(image, Widen(checked), arguments);
+  close(image);
 }
 
-bool PipeIPC::LaunchProcess(const std::wstring& executable, const std::wstring& arguments) {
+bool PipeIPC::LaunchProcess(int image, const std::wstring& executable, const std::wstring& arguments) {
   std::wstring commandLine = QuoteArgument(executable) + L" " + arguments;
+  // The opened file itself starts, whatever its path names by now.
+  const std::wstring imagePath = Widen("/proc/self/fd/" + std::to_string(image));
   DWORD error = 0;
   bool started;
   if (m_launcher) {
-    started = m_launcher(executable, commandLine, &error);
+    started = m_launcher(executable, imagePath, commandLine, &error);
   } else {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = 5;
     PROCESS_INFORMATION info{};
-    started = CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    started = CreateProcessW(imagePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                              &startup, &info) != FALSE;
     if (started) {
       CloseHandle(info.hProcess);

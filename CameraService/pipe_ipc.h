@@ -18,8 +18,14 @@ class PipeIPC {
   static constexpr const wchar_t* kPipeName = L"orvikIPC";
   static constexpr DWORD kBufferSize = 2048;
 
-  // Starts a program; the default is CreateProcessW.
-  using Launcher = std::function<bool(const std::wstring& executable, const std::wstring& commandLine, DWORD* error)>;
+  // The file in the installation folder that names the programs the pipe may start, one file name
+  // (relative to the folder) a line; "#" starts a comment line.
+  static constexpr const char* kCompanionList = "companion-programs";
+
+  // Starts a program: `executable` is the path that was checked, `image` the opened file to run
+  // (a path that stays bound to that file). The default is CreateProcessW of `image`.
+  using Launcher = std::function<bool(const std::wstring& executable, const std::wstring& image,
+                                      const std::wstring& commandLine, DWORD* error)>;
 
   // `installationDirectory`: the application's folder (InstallationDirectory()).
   explicit PipeIPC(std::string installationDirectory, Launcher launcher = nullptr);
@@ -38,12 +44,16 @@ class PipeIPC {
   // the backslashes before them are escaped, so no field can end the quoting early.
   static std::wstring QuoteArgument(const std::wstring& text);
   bool IsAllowedExecutable(const std::wstring& path) const;
+  // Opens `path` and checks the opened file: a regular file inside the installation folder that
+  // the companion list names, not this service. The descriptor (close-on-exec) or -1; `checked`
+  // receives the opened file's canonical path.
+  int OpenCompanion(const std::wstring& path, std::string* checked) const;
 
  private:
   void ListenerThread();
   bool CreatePipeInstance();
   bool VerifyClient();
-  bool LaunchProcess(const std::wstring& executable, const std::wstring& arguments);
+  bool LaunchProcess(int image, const std::wstring& executable, const std::wstring& arguments);
 
   const std::wstring m_pipePath;
   const std::string m_installationDirectory;

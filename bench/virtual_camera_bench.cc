@@ -13,6 +13,14 @@
 // binds the camera-link ports 7588 to 7590.
 #include <windows.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +34,7 @@
 
 #include <filesystem>
 
+#include <libyuv.h>
 #include <zmq.hpp>
 
 #include "allocator.h"
@@ -107,6 +116,33 @@ winrt::com_ptr<IMFMediaType> VideoType(UINT32 w, UINT32 h, const GUID& subtype) 
   return type;
 }
 
+// This process's end and the camera's end of a frame channel on 7588, both here: the service
+// hands pools only to a camera connected to the application.
+class LoopbackFrameChannel {
+ public:
+  LoopbackFrameChannel() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(7588);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    connector_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener_, 1) != 0 ||
+        connect(connector_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+      std::printf("  no frame channel on 7588\n");
+    accepted_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  ~LoopbackFrameChannel() {
+    for (int fd : {accepted_, connector_, listener_})
+      if (fd >= 0) close(fd);
+  }
+
+ private:
+  int listener_ = -1, connector_ = -1, accepted_ = -1;
+};
+
 // AllocatePool -> PoolAllocated through the service, as the application side sees it.
 void PoolAllocation(zmq::socket_t& socket, bool memory) {
   std::vector<double> ms;
@@ -179,6 +215,45 @@ std::vector<double> TimeGetSample(Provider& provider, CameraMessage m, Communica
   return us;
 }
 
+// Microseconds per frame of the libyuv calls (or row copies) the memory path makes for `c`, alone,
+// with `filter`, into a tightly packed output frame.
+double RawConversionMicros(const Case& c, const std::vector<BYTE>& frame, libyuv::FilterMode filter) {
+  const int w = c.w, h = c.h, W = static_cast<int>(c.W), H = static_cast<int>(c.H);
+  std::vector<BYTE> out(static_cast<size_t>(W) * H * 3 / 2);
+  std::vector<BYTE> planes(static_cast<size_t>(w) * h * 3 / 2);
+  const BYTE* S = frame.data();
+  const BYTE* UV = S + static_cast<size_t>(w) * h;
+  BYTE* D = out.data();
+  auto convert = [&] {
+    if (c.subtype == MFVideoFormat_I420) {
+      BYTE* U = D + static_cast<size_t>(W) * H;
+      BYTE* V = U + static_cast<size_t>(W / 2) * (H / 2);
+      if (w == W && h == H) {
+        libyuv::NV12ToI420(S, w, UV, w, D, W, U, W / 2, V, W / 2, w, h);
+      } else {
+        BYTE* y = planes.data();
+        BYTE* u = y + static_cast<size_t>(w) * h;
+        BYTE* v = u + static_cast<size_t>(w / 2) * (h / 2);
+        libyuv::NV12ToI420(S, w, UV, w, y, w, u, w / 2, v, w / 2, w, h);
+        libyuv::I420Scale(y, w, u, w / 2, v, w / 2, w, h, D, W, U, W / 2, V, W / 2, W, H, filter);
+      }
+    } else if (w == W && h == H) {
+      for (int row = 0; row < h; ++row) std::memcpy(D + static_cast<size_t>(row) * W, S + static_cast<size_t>(row) * w, w);
+      for (int row = 0; row < h / 2; ++row)
+        std::memcpy(D + static_cast<size_t>(W) * H + static_cast<size_t>(row) * W, UV + static_cast<size_t>(row) * w, w);
+    } else {
+      libyuv::NV12Scale(S, w, UV, w, w, h, D, W, D + static_cast<size_t>(W) * H, W, W, H, filter);
+    }
+  };
+  for (int i = 0; i < 30; ++i) convert();
+  const int runs = 300;
+  const auto start = Clock::now();
+  for (int i = 0; i < runs; ++i) convert();
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / runs;
+  if (out[0] == 3 && out[1] == 4) std::printf(" ");
+  return us;
+}
+
 // Media source cost: GetSample on a frame waiting in shared memory.
 void ProviderCost(const Case& c, std::shared_ptr<CommunicationDispatcher> dispatcher, double floorUs) {
   std::vector<BYTE> frame;
@@ -198,8 +273,13 @@ void ProviderCost(const Case& c, std::shared_ptr<CommunicationDispatcher> dispat
   m.handle1 = reinterpret_cast<std::uintptr_t>(section);
   const std::vector<double> us = TimeGetSample(provider, m, *dispatcher);
   CloseHandle(section);
-  std::printf("  %-34s media source %8.0f us/frame (p95 %6.0f)  memcpy floor %6.0f us  ratio %.2f  rate %u\n", c.name,
-              Mean(us), Percentile(us, 0.95), floorUs, Mean(us) / floorUs, provider.GetFrameRate());
+  // The same calls alone, with the filter the provider used at its rate.
+  const double rawUs =
+      RawConversionMicros(c, frame, provider.GetFrameRate() < 30 ? libyuv::kFilterNone : libyuv::kFilterBilinear);
+  std::printf("  %-34s media source %8.0f us/frame (p95 %6.0f)  memcpy floor %6.0f us  ratio %.2f  "
+              "raw libyuv %6.0f us  ratio %.2f  rate %u\n",
+              c.name, Mean(us), Percentile(us, 0.95), floorUs, Mean(us) / floorUs, rawUs, Mean(us) / rawUs,
+              provider.GetFrameRate());
 }
 
 // Media source cost on the texture path: GetSample on a shared texture waiting, with the frame
@@ -278,7 +358,10 @@ void EndToEnd(const Case& c, CameraClient& client, int frames, bool gpu) {
     const auto ready = Clock::now() + std::chrono::seconds(10);
     while (!client.SendFrame(f) && Clock::now() < ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  auto next = Clock::now();
+  // Frame 1 follows frame 0 by one interval, as from a camera: two frames at once would stay one
+  // frame ahead of the stream for the whole run (at 30 fps the stream takes the oldest).
+  auto next = Clock::now() + std::chrono::microseconds(33'333);
+  std::this_thread::sleep_until(next);
   for (int n = 1; n <= frames; ++n) {
     FillFrame(frame, c.w, c.h, static_cast<std::uint32_t>(n));
     {
@@ -334,10 +417,18 @@ int main(int argc, char** argv) {
   std::printf("memcpy of one frame: 1920x1080 NV12 %.0f us, 1280x720 NV12 %.0f us\n", MemcpyMicros(3'110'400),
               MemcpyMicros(1'382'400));
   const std::string folder = std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
-  auto service = Allocator::Create(folder);
+  // The camera service runs in a process of its own, as it does for real: it serves this process
+  // as the application, and this process as the camera too.
+  const pid_t service = fork();
+  if (service == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    auto allocator = Allocator::Create(folder);
+    for (;;) pause();
+  }
   std::printf("Pool allocation through the service (AllocatePool -> PoolAllocated at the application side):\n");
   {
     // One connection for both kinds: a PAIR endpoint rebuilds itself after each peer leaves.
+    LoopbackFrameChannel frames;
     zmq::context_t context(1);
     zmq::socket_t socket(context, zmq::socket_type::pair);
     socket.set(zmq::sockopt::linger, 0);
@@ -368,6 +459,7 @@ int main(int argc, char** argv) {
       if (only < 0 || static_cast<size_t>(only) == i) EndToEnd(cases[i], *client, i == 0 ? longFrames : frames, gpu);
   }
   client->Shutdown();
-  service.reset();
+  kill(service, SIGTERM);
+  waitpid(service, nullptr, 0);
   return 0;
 }

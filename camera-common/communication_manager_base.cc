@@ -429,16 +429,7 @@ bool CommunicationManagerBase::RunStack() {
         Flush(*stack.main);
         // A bounded batch per wake-up, so that a peer that never stops sending cannot starve the
         // events and the send queue; the poll returns at once while input remains.
-        zmq::message_t received;
-        for (int batch = 0; batch < kReceiveBatch && stack.main->recv(received, zmq::recv_flags::dontwait); ++batch) {
-          CameraMessage message;
-          if (!CameraMessageFromBytes(received.data(), received.size(), &message)) {
-            m_logger->warn(fmt::format("Dropped a message of {} bytes; a camera message has {}. Bind: {}",
-                                       received.size(), kCameraMessageSize, m_endpoint));
-            continue;
-          }
-          OnMessage(message);
-        }
+        ReceiveWaiting(*stack.main);
       }
     }
     Log(spdlog::level::info, "Communication stack. Cleaning up... Closing main socket. Bind: {0}");
@@ -469,6 +460,21 @@ bool CommunicationManagerBase::RunStack() {
   }
   m_connected = false;
   return false;
+}
+
+void CommunicationManagerBase::ReceiveWaiting(zmq::socket_t& socket) {
+  zmq::message_t received;
+  for (int batch = 0; batch < kReceiveBatch && socket.recv(received, zmq::recv_flags::dontwait); ++batch) {
+    CameraMessage message;
+    if (!CameraMessageFromBytes(received.data(), received.size(), &message)) {
+      m_logger->warn(fmt::format("Dropped a message of {} bytes; a camera message has {}. Bind: {}", received.size(),
+                                 kCameraMessageSize, m_endpoint));
+      continue;
+    }
+    m_messageSource = zmq_msg_get(received.handle(), ZMQ_SRCFD);
+    OnMessage(message);
+    m_messageSource = -1;
+  }
 }
 
 void CommunicationManagerBase::Flush(zmq::socket_t& socket) {

@@ -69,6 +69,9 @@ class CommunicationManagerBase {
   // Lets the communication thread run; called once the most derived object is complete.
   void Start();
 
+  // During OnMessage: the descriptor of the connection the message came in on (-1 if unknown).
+  int MessageSourceDescriptor() const { return m_messageSource; }
+
   MessageQueue m_sendQueue;
 
  private:
@@ -81,6 +84,8 @@ class CommunicationManagerBase {
   bool CreateStack(Stack& stack);
   void WaitForMonitor(Stack& stack);
   void Flush(zmq::socket_t& socket);
+  // Hands a bounded batch of the records waiting on `socket` to OnMessage.
+  void ReceiveWaiting(zmq::socket_t& socket);
   void WakeNotifier();
   void CloseZeroLinger(zmq::socket_t& socket, int lingerMs = 0);
   void Log(spdlog::level::level_enum level, const char* text);
@@ -96,6 +101,7 @@ class CommunicationManagerBase {
   std::atomic<bool> m_disposing{false};
   std::atomic<bool> m_running{true};
   std::atomic<bool> m_gaveUp{false};
+  int m_messageSource = -1;  // communication thread only
 
   std::thread m_commThread;
   std::thread m_notifierThread;

@@ -38,8 +38,9 @@ HRESULT DXManager::InitializeOnAdapter(std::uint32_t adapterId) {
     for (UINT i = 0;; ++i) {
       winrt::com_ptr<IDXGIAdapter1> adapter;
       const HRESULT enumerated = factory->EnumAdapters1(i, adapter.put());
-      if (enumerated == DXGI_ERROR_NOT_FOUND) break;
-      if (FAILED(enumerated)) continue;
+      // "Not found" ends the list; any other failure ends the search as well (the default
+      // adapter is taken).
+      if (FAILED(enumerated)) break;
       DXGI_ADAPTER_DESC1 desc{};
       if (SUCCEEDED(adapter->GetDesc1(&desc)) && desc.DeviceId == adapterId) {
         chosen = adapter;

@@ -1,5 +1,9 @@
 #include "pipe_ipc.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <mutex>
 
@@ -26,11 +30,14 @@ class PipeTest : public ::testing::Test {
  protected:
   PipeTest() {
     orvik::testing::WriteFile(install_ / "companion", "#!/bin/sh\n");
+    orvik::testing::WriteFile(install_ / "orvikCameraService", "#!/bin/sh\n");
+    orvik::testing::WriteFile(install_ / PipeIPC::kCompanionList, "# started through the pipe\ncompanion\n");
     install_path_ = std::filesystem::canonical(install_.path()).string() + "/";
     companion_ = std::filesystem::canonical(install_ / "companion").wstring();
   }
   std::unique_ptr<PipeIPC> Make(const std::string& installation) {
-    return std::make_unique<PipeIPC>(installation, [this](const std::wstring& exe, const std::wstring& line, DWORD*) {
+    return std::make_unique<PipeIPC>(installation, [this](const std::wstring& exe, const std::wstring&,
+                                                          const std::wstring& line, DWORD*) {
       std::lock_guard lock(mutex_);
       launches_.push_back({exe, line});
       return true;
@@ -78,6 +85,8 @@ TEST_F(PipeTest, MessageGrammar) {
        {L"--cameraSource", L"C:\\cam\\", L"--serviceSource", L"x --log evil"}},
       {"|/bin/sh|cam|svc|", L"Refused to start \"/bin/sh\"", {}},
       {"|companion|cam|svc|", L"Refused to start \"companion\"", {}},
+      // Installed, but not a program the installation lets the pipe start.
+      {"-remove|" + install_path_ + "orvikCameraService|cam|svc|", L"Refused to start", {}},
       {"|" + install_path_ + "missing|cam|svc|", L"Refused to start", {}},
   };
   for (const Case& c : cases) {
@@ -115,8 +124,8 @@ TEST_F(PipeTest, OnlyInstalledClientsAreServedOverThePipe) {
       return client != INVALID_HANDLE_VALUE;
     }));
     // The executable check uses the pipe's installation folder: /proc/self/exe for an installed
-    // client is in it, and so is the executable named here when the folder is the test's own.
-    const std::string exe = installed ? std::filesystem::canonical("/proc/self/exe").string()
+    // client is in it, and so is the companion named here when the folder is the test's own.
+    const std::string exe = installed ? OwnFolder() + "camera_service_peer"
                                       : std::string(companion_.begin(), companion_.end());
     const std::string message = "-a|" + exe + "|cam|svc|";
     DWORD written = 0;
@@ -140,6 +149,70 @@ TEST_F(PipeTest, OnlyInstalledClientsAreServedOverThePipe) {
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
     EXPECT_EQ(Launches().size(), 1u);
   }
+}
+
+// A folder on tmpfs: the link below changes thousands of times.
+class MemoryFolder {
+ public:
+  MemoryFolder() {
+    std::string pattern = "/dev/shm/orvik-pipe-test-XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = std::filesystem::canonical(pattern).string() + "/";
+  }
+  ~MemoryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A client of the installation names a link that it flips between the companion and a program
+// outside the installation: whatever the link names at the check is what starts, so the outside
+// program never does.
+TEST_F(PipeTest, AProgramSwappedAfterTheCheckNeverStarts) {
+  MemoryFolder installation, outside;
+  ASSERT_FALSE(installation.path().empty());
+  orvik::testing::TempDir markers;
+  const std::string peer = installation.path() + "camera_service_peer";
+  const std::string intruder = outside.path() + "intruder";
+  std::filesystem::copy_file(OwnFolder() + "camera_service_peer", peer);
+  std::filesystem::copy_file(OwnFolder() + "camera_service_peer", intruder);
+  orvik::testing::WriteFile(installation.path() + PipeIPC::kCompanionList, "camera_service_peer\n");
+  setenv("ORVIK_PEER_MARKERS", markers.path().c_str(), 1);
+  const std::string link = installation.path() + "swapped-link";
+  ASSERT_EQ(symlink(peer.c_str(), link.c_str()), 0);
+  PipeIPC pipe(installation.path());
+  pipe.Start();
+  const int requests = 150;
+  const int started = EventCount(L"Process started successfully in Session 0.");
+  const int refused = EventCount(L"Refused to start", EVENTLOG_ERROR_TYPE);
+  // The client flips the link after each request, while the service handles it.
+  const std::string command = peer + " pipe " + std::to_string(requests) + " '-x|" + link + "|cam|svc|' " + link +
+                              " " + peer + " " + intruder;
+  // The client stays until its input ends, once every request was handled.
+  FILE* client = popen(command.c_str(), "w");
+  ASSERT_NE(client, nullptr);
+  int launched = 0;
+  EXPECT_TRUE(orvik::testing::Eventually(
+      [&] {
+        launched = EventCount(L"Process started successfully in Session 0.") - started;
+        return launched + EventCount(L"Refused to start", EVENTLOG_ERROR_TYPE) - refused == requests;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(pclose(client), 0);
+  pipe.Stop();
+  unsetenv("ORVIK_PEER_MARKERS");
+  EXPECT_GT(launched, 0);
+  auto count = [&](const std::string& prefix) {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(markers.path()))
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) ++n;
+    return n;
+  };
+  EXPECT_TRUE(orvik::testing::Eventually([&] { return count("camera_service_peer.") == launched; }));
+  EXPECT_EQ(count("intruder."), 0) << "a program outside the installation was started";
 }
 
 }  // namespace

@@ -43,6 +43,16 @@ TEST_F(DXManagerTest, DeviceOnTheAdapterAskedForOrTheDefault) {
     ASSERT_TRUE(manager.context);
     EXPECT_TRUE(manager.device.as<ID3D10Multithread>()->GetMultithreadProtected());
   }
+  {
+    // A position that fails to enumerate ends the search: the adapter behind it is not reached.
+    orvik::dx::testing::ScopedAdapters broken({AdapterSpec{L"Integrated", 0x8086, 0x46a6},
+                                               AdapterSpec{L"Broken", 0x1002, 0x7777, 0, 0, 0, 0, 0,
+                                                           DXGI_ADAPTER_FLAG_NONE, 0, S_OK, E_FAIL},
+                                               AdapterSpec{L"Discrete", 0x10de, 0x2520}});
+    DXManager manager;
+    ASSERT_EQ(manager.InitializeOnAdapter(0x2520), S_OK);
+    EXPECT_EQ(DeviceIdOf(manager), 0x46a6u);
+  }
   orvik::dx::testing::SetFactoryResult(E_ACCESSDENIED);
   DXManager manager;
   EXPECT_EQ(manager.InitializeOnAdapter(0x2520), E_ACCESSDENIED);

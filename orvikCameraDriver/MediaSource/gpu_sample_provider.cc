@@ -8,6 +8,7 @@
 #include "camera_log.h"
 #include "communication_dispatcher.h"
 #include "failure_report.h"
+#include "win/handle_object.h"
 
 namespace orvikCamera::implementation {
 
@@ -24,7 +25,7 @@ GPUSampleProvider::~GPUSampleProvider() {
   m_spDXManager.reset();
   m_spDispatcher.reset();
   if (m_spDeviceManager && m_deviceHandle) m_spDeviceManager->CloseDeviceHandle(m_deviceHandle);
-  m_opened.clear();
+  ClearOpened();
   m_spDeviceManager = nullptr;
   m_spStagingTexture = nullptr;
   m_spRenderTargetTexture = nullptr;
@@ -159,7 +160,13 @@ HRESULT GPUSampleProvider::UploadLandingPage(const BYTE* frame) {
   return m_spDXManager->UploadTexture(frame, pitch, m_spLandingTexture.get());
 }
 
-void GPUSampleProvider::ForgetFrames() { m_opened.clear(); }
+void GPUSampleProvider::ClearOpened() {
+  for (auto& entry : m_opened)
+    if (entry.second.own) CloseHandle(entry.second.own);
+  m_opened.clear();
+}
+
+void GPUSampleProvider::ForgetFrames() { ClearOpened(); }
 
 void GPUSampleProvider::Release(const CameraMessage& m) {
   if (m_spDispatcher) m_spDispatcher->SendFrameReleased(m.bufferIndex);
@@ -182,15 +189,23 @@ void GPUSampleProvider::ImportFrame(const CameraMessage& m) {
   winrt::com_ptr<ID3D11Texture2D> shared;
   HRESULT hr = static_cast<HRESULT>(0x8007139F);  // ERROR_INVALID_STATE
   if (auto it = m_opened.find(m.handle1); it != m_opened.end()) {
-    shared = it->second;
-    hr = S_OK;
-  } else if (m_spDXManager->context) {
+    if (CompareObjectHandles(handle, it->second.own)) {
+      shared = it->second.texture;
+      hr = S_OK;
+    } else {
+      CloseHandle(it->second.own);
+      m_opened.erase(it);
+    }
+  }
+  if (!shared && m_spDXManager->context) {
     winrt::com_ptr<ID3D11Device1> device1;
     hr = device->QueryInterface(IID_PPV_ARGS(device1.put()));
     if (SUCCEEDED(hr)) hr = device1->OpenSharedResource1(handle, IID_PPV_ARGS(shared.put()));
-    if (SUCCEEDED(hr)) {
-      if (m_opened.size() >= kMaxOpened) m_opened.clear();
-      m_opened[m.handle1] = shared;
+    HANDLE own = nullptr;
+    if (SUCCEEDED(hr) &&
+        DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      if (m_opened.size() >= kMaxOpened) ClearOpened();
+      m_opened[m.handle1] = OpenedTexture{shared, own};
     }
   }
   // Every buffer that cannot be imported still goes back, so that the producer's pool never runs dry.

@@ -51,9 +51,16 @@ class GPUSampleProvider : public SampleProviderBase {
   bool TextureSamples() const;
 
   // The shared textures opened since the producer connected, by handle value: opening one maps
-  // it, which costs more than the frame's copy. A pool has a few buffers.
+  // it, which costs more than the frame's copy. A pool has a few buffers. Each entry keeps a
+  // handle of its own to the texture, so that a value that was closed and came back for another
+  // texture is told apart.
+  struct OpenedTexture {
+    winrt::com_ptr<ID3D11Texture2D> texture;
+    HANDLE own = nullptr;
+  };
   static constexpr size_t kMaxOpened = 16;
-  std::map<std::uint64_t, winrt::com_ptr<ID3D11Texture2D>> m_opened;
+  std::map<std::uint64_t, OpenedTexture> m_opened;
+  void ClearOpened();
 
   std::shared_ptr<DirectX::DXManager> m_spDXManager;
   std::shared_ptr<CommunicationDispatcher> m_spDispatcher;

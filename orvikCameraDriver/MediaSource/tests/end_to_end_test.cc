@@ -59,13 +59,14 @@ class Installation {
       return QueryServiceStatus(service_, &status) && status.dwCurrentState == SERVICE_RUNNING;
     }));
   }
+  // A service left running would hold the ports and the pipe for the next installation.
   void StopService() {
     SERVICE_STATUS status{};
-    if (ControlService(service_, SERVICE_CONTROL_STOP, &status)) {
-      orvik::testing::Eventually([&] {
-        return QueryServiceStatus(service_, &status) && status.dwCurrentState == SERVICE_STOPPED;
-      });
-    }
+    if (!QueryServiceStatus(service_, &status) || status.dwCurrentState == SERVICE_STOPPED) return;
+    EXPECT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    EXPECT_TRUE(orvik::testing::Eventually([&] {
+      return QueryServiceStatus(service_, &status) && status.dwCurrentState == SERVICE_STOPPED;
+    })) << "the service stops";
   }
   // The service's process ends without stopping, as when it crashes or is killed.
   void KillService() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "communication_dispatcher.h"
@@ -64,9 +65,9 @@ class GpuProvider : public ::testing::Test {
     ASSERT_EQ(provider_->UploadLandingPage(landing_.data()), S_OK);
   }
   // A shared texture holding `bytes`, as the service makes it and the application fills it; returns
-  // the handle value for the camera.
+  // the handle value for the camera (`value` when given and free).
   std::uint64_t Texture(UINT w, UINT h, DXGI_FORMAT format, const std::vector<BYTE>& bytes,
-                        winrt::com_ptr<ID3D11Texture2D>* keep = nullptr) {
+                        winrt::com_ptr<ID3D11Texture2D>* keep = nullptr, HANDLE value = nullptr) {
     winrt::com_ptr<ID3D11Texture2D> shared, staging;
     EXPECT_EQ(producer_.CreateSharedTexture(w, h, format, producer_.device.get(), shared.put()), S_OK);
     EXPECT_EQ(producer_.CreateTexture(w, h, D3D11_CPU_ACCESS_WRITE, format, 0, D3D11_USAGE_STAGING,
@@ -78,6 +79,7 @@ class GpuProvider : public ::testing::Test {
     producer_.context->CopyResource(shared.get(), staging.get());
     mutex->ReleaseSync(0);
     HANDLE handle = nullptr;
+    if (value) winstub::testing::UseHandleValueNext(value);
     EXPECT_EQ(shared.as<IDXGIResource1>()->CreateSharedHandle(
                   nullptr, DXGI_SHARED_RESOURCE_READ | DXGI_SHARED_RESOURCE_WRITE, nullptr, &handle),
               S_OK);
@@ -149,6 +151,23 @@ TEST_F(GpuProvider, NewProducerSeesTheLandingPictureUntilItsFirstFrame) {
   EXPECT_EQ(Sample(), frame);
   provider_->hasFrame.exchange(false);  // as the stream does when a producer connects
   EXPECT_EQ(Sample(), landing_);
+}
+
+TEST_F(GpuProvider, AHandleValueThatComesBackForAnotherTextureShowsThatTexture) {
+  MakeProvider(64, 32, MFVideoFormat_NV12);
+  const auto first = Nv12Pattern(64, 32, 1);
+  const std::uint64_t value = Texture(64, 32, DXGI_FORMAT_NV12, first);
+  Deliver({{value, 0}});
+  EXPECT_EQ(Sample(), first);
+  // The buffer is retired and its handle closed; a new pool's texture gets the same value.
+  const HANDLE retired = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+  handles_.erase(std::find(handles_.begin(), handles_.end(), retired));
+  ASSERT_TRUE(CloseHandle(retired));
+  const auto second = Nv12Pattern(64, 32, 2);
+  ASSERT_EQ(Texture(64, 32, DXGI_FORMAT_NV12, second, nullptr, retired), value);
+  Deliver({{value, 1}});
+  EXPECT_EQ(Sample(), second);
+  EXPECT_EQ(Released(2), (std::vector<std::int32_t>{0, 1}));
 }
 
 TEST_F(GpuProvider, FramesThatCannotBeImportedAreReleasedAndThePictureStays) {

@@ -15,7 +15,6 @@
 
 #include <filesystem>
 
-#include "allocator.h"
 #include "client_test_support.h"
 #include "communication_dispatcher.h"
 #include "dx/testing/dxgi_testing.h"
@@ -61,12 +60,43 @@ bool FrameHolds(const CameraMessage& frame, const PatternFrame& expected) {
 // camera link never meet the service under test.
 std::string AllocationEndpoint() { return "tcp://localhost:" + std::to_string(20000 + getpid() % 20000); }
 
-std::string OwnFolder() { return std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/"; }
 
-// The application side, its camera service and the camera's frame endpoint, all in this process.
+// The camera service in a process of its own (it serves no camera that is itself), running until
+// the object goes.
+class ServiceProcess {
+ public:
+  ServiceProcess() {
+    // The service sees this test's adapters.
+    setenv("ORVIK_DXGI_ADAPTERS",
+           orvik::dx::testing::AdaptersEnvironmentText(orvik::dx::testing::CurrentAdapters()).c_str(), 1);
+    int in[2];
+    EXPECT_EQ(pipe(in), 0);
+    const std::string endpoint = AllocationEndpoint();
+    char* argv[] = {const_cast<char*>(CAMERA_SERVICE_HOST_PATH), const_cast<char*>(endpoint.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    EXPECT_EQ(posix_spawn(&pid_, CAMERA_SERVICE_HOST_PATH, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    input_ = in[1];
+  }
+  ~ServiceProcess() {
+    close(input_);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int input_ = -1;
+};
+
+// The application side and the camera's frame endpoint in this process, the camera service in
+// another.
 class CameraClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { service = Allocator::Create(OwnFolder(), AllocationEndpoint()); }
+  void SetUp() override { service = std::make_unique<ServiceProcess>(); }
   void StartBoth(bool cpuPath = true) {
     client = CameraClient::Create({}, log.logger(), AllocationEndpoint());
     camera = CommunicationDispatcher::Create(cpuPath, 0x2520);
@@ -82,7 +112,7 @@ class CameraClientTest : public ::testing::Test {
 
   orvik::dx::testing::ScopedAdapters adapters{{orvik::dx::testing::AdapterSpec{L"GPU", 0x10de, 0x2520}}};
   LogCapture log;
-  std::shared_ptr<Allocator> service;
+  std::unique_ptr<ServiceProcess> service;
   std::shared_ptr<CameraClient> client;
   std::shared_ptr<CommunicationDispatcher> camera;
 };
@@ -168,7 +198,7 @@ TEST_F(CameraClientTest, SendsNothingWithoutACameraOrAService) {
   ASSERT_TRUE(Eventually([&] { return client->GetCameraProcessId() != 0; }));
   EXPECT_FALSE(client->SendFrame(PatternFrame(16, 16, 0).View()));
   EXPECT_EQ(client->GetBufferCount(), 0);
-  service = Allocator::Create(OwnFolder(), AllocationEndpoint());
+  service = std::make_unique<ServiceProcess>();
   ASSERT_TRUE(SendWhenReady(PatternFrame(16, 16, 0).View()));
 }
 

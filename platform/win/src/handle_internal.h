@@ -23,6 +23,8 @@ bool RegisterHandleObjectAt(HANDLE handle, std::shared_ptr<HandleObject> object)
 // Registers a handle that DuplicateHandle made for this process.
 HANDLE RegisterDuplicatedHandleObject(std::shared_ptr<HandleObject> object);
 std::size_t HandleCountForTesting();
+// The next local handle value is `value` when it is free (tests of code that sees a value again).
+void SetNextHandleValueForTesting(std::uintptr_t value);
 
 // Duplicated handle values (duplicate_registry.cc).
 bool IsDuplicatedHandleValue(HANDLE handle);

@@ -136,6 +136,12 @@ bool CloseHandleObject(HANDLE handle) {
   return object != nullptr;
 }
 
+void SetNextHandleValueForTesting(std::uintptr_t value) {
+  Table& table = GetTable();
+  std::lock_guard lock(table.mutex);
+  if (value >= kFirstValue && value <= kLastValue && value % 4 == kFirstValue % 4) table.next = value;
+}
+
 std::size_t HandleCountForTesting() {
   Table& table = GetTable();
   std::lock_guard lock(table.mutex);

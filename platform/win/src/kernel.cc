@@ -111,7 +111,8 @@ BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE h
     if (dwOptions & DUPLICATE_CLOSE_SOURCE) CloseHandle(hSourceHandle);
   };
   if (!lpTargetHandle) {
-    if (!hTargetProcessHandle || !(dwOptions & DUPLICATE_CLOSE_SOURCE)) {
+    // Closing a handle of the source: no target process is needed.
+    if (!(dwOptions & DUPLICATE_CLOSE_SOURCE)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
@@ -215,4 +216,16 @@ ULONGLONG GetTickCount64() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<ULONGLONG>(now.tv_sec) * 1000 + static_cast<ULONGLONG>(now.tv_nsec / 1000000);
+}
+
+BOOL CompareObjectHandles(HANDLE hFirstObjectHandle, HANDLE hSecondObjectHandle) {
+  auto first = winstub::PeekHandleObject(hFirstObjectHandle);
+  auto second = winstub::PeekHandleObject(hSecondObjectHandle);
+  if (!first || !second) return FALSE;
+  if (first == second) return TRUE;
+  auto a = std::dynamic_pointer_cast<winstub::kernel_detail::KernelHandle>(first);
+  auto b = std::dynamic_pointer_cast<winstub::kernel_detail::KernelHandle>(second);
+  if (!a || !b) return FALSE;
+  return a->object() == b->object() ||
+         (a->object()->shared_name() == b->object()->shared_name() && a->object()->id() == b->object()->id());
 }

@@ -40,6 +40,8 @@ std::size_t OpenHandleCount() { return HandleCountForTesting(); }
 
 std::size_t MappedViewCount() { return kernel_detail::LiveViewCount(); }
 
+void UseHandleValueNext(HANDLE value) { SetNextHandleValueForTesting(reinterpret_cast<std::uintptr_t>(value)); }
+
 std::string SharedMemoryNameFor(const std::wstring& windows_name) {
   DWORD error = 0;
   return kernel_detail::SharedNameFor(windows_name.c_str(), &error);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -114,6 +115,27 @@ void WriteStatus(const std::string& name, const SERVICE_STATUS& status, pid_t pi
   orvik_win_internal::WriteFileAtomically(PathOf(name, ".status"),
                                           std::string(reinterpret_cast<const char*>(&file), sizeof(file)));
 }
+
+// Serialises the writers of a service's status: StartServiceW writes "start pending" after it
+// has started the process, and the process must not report its own state before that is done.
+class StatusLock {
+ public:
+  explicit StatusLock(const std::string& name)
+      : fd_(open(PathOf(name, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) {
+      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~StatusLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  StatusLock(const StatusLock&) = delete;
+  StatusLock& operator=(const StatusLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 struct ControlMessage {
   DWORD control;
@@ -263,6 +285,7 @@ BOOL StartServiceW(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCWSTR* lpServic
     SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
     return FALSE;
   }
+  const StatusLock lock(service->name);
   if (ReadStatus(service->name).status.dwCurrentState != SERVICE_STOPPED) {
     SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
     return FALSE;
@@ -477,7 +500,10 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpS
     return FALSE;
   }
   std::lock_guard lock(dispatcher.mutex);
-  WriteStatus(dispatcher.name, *lpServiceStatus, getpid());
+  {
+    const StatusLock status_lock(dispatcher.name);
+    WriteStatus(dispatcher.name, *lpServiceStatus, getpid());
+  }
   if (dispatcher.recording) dispatcher.reported.push_back(*lpServiceStatus);
   if (lpServiceStatus->dwCurrentState == SERVICE_STOPPED) dispatcher.stopped = true;
   dispatcher.changed.notify_all();

@@ -24,6 +24,9 @@ std::size_t PendingDuplicatedHandleCount();
 // Handles open in this process's handle table, and views mapped in this process.
 std::size_t OpenHandleCount();
 std::size_t MappedViewCount();
+// The next handle this process opens gets `value` when that value is free (a closed handle's value
+// coming back, as Windows reuses them).
+void UseHandleValueNext(HANDLE value);
 // The shared-memory name (under /dev/shm) that a Windows object name maps to; empty if invalid.
 std::string SharedMemoryNameFor(const std::wstring& windows_name);
 

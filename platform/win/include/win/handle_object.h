@@ -39,3 +39,7 @@ bool IsHandleDuplicatedIntoThisProcess(HANDLE handle);
 void* MapSectionOfHandle(HANDLE handle, DWORD access, std::size_t* size);
 
 }  // namespace winstub
+
+// TRUE when both values stand for the same kernel object (a value still pending in this process
+// is looked at without being taken over).
+BOOL CompareObjectHandles(HANDLE hFirstObjectHandle, HANDLE hSecondObjectHandle);

@@ -148,9 +148,14 @@ void ClientAppRenderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPt
   InstallPageApi(context);
 }
 
+CefRefPtr<ScreenshareMediaHandler> ClientAppRenderer::screenshare_media_handler() const {
+  return screenshare_media_handler_;
+}
+
 void ClientAppRenderer::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                           CefRefPtr<CefV8Context> context) {
   if (hybrid_api_) hybrid_api_->ReleaseContext(context);
+  if (screenshare_media_handler_) screenshare_media_handler_->ReleaseContext(context);
   for (const auto& delegate : delegates_) delegate->OnContextReleased(this, browser, frame, context);
 }
 

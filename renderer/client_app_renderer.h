@@ -42,6 +42,8 @@ class ClientAppRenderer : public ClientApp, public CefRenderProcessHandler {
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                 CefProcessId source_process, CefRefPtr<CefProcessMessage> message) override;
 
+  CefRefPtr<ScreenshareMediaHandler> screenshare_media_handler() const;
+
  private:
   // The page API exists only in frames on the internal host or the web application's origin.
   bool IsTrustedFrame(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) const;

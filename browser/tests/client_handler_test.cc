@@ -152,16 +152,20 @@ TEST_F(ClientHandlerTest, ABlankWindowOpensForAnApplicationPageOnly) {
       EXPECT_TRUE(WaitOnUiFor([&] {
         window = context_->manager->FindWindowByKind(orvik::WindowKindExternal);
         CefRefPtr<CefBrowser> popup = window ? window->GetBrowser() : nullptr;
-        return popup && popup->GetMainFrame()->GetURL().ToString() == server_.Url("/second.html");
+        // The built-in page path does not write or navigate another window's document.
+        return popup && popup->IsPopup() &&
+               (!cef_page_testing::UsesWebEngine() ||
+                popup->GetMainFrame()->GetURL().ToString() == server_.Url("/second.html"));
       })) << c.target;
       RunOn(TID_UI, [&] {
         if (window) window->CloseWindow(true);
         window = nullptr;
       });
-      EXPECT_TRUE(WaitFor([&] { return context_->manager->WindowCount() == 0; }));
+      EXPECT_TRUE(WaitOnUiFor([&] { return context_->manager->WindowCount() == 0; }));
     } else {
-      RunOn(TID_UI, [] {});
-      EXPECT_EQ(context_->manager->WindowCount(), 0u);
+      size_t windows = 1;
+      RunOn(TID_UI, [&] { windows = context_->manager->WindowCount(); });
+      EXPECT_EQ(windows, 0u);
       EXPECT_EQ(cef_page_testing::OpenBrowserCount(), 1u);
     }
     EXPECT_TRUE(winstub::TakeShellExecuteCalls().empty());
@@ -180,10 +184,11 @@ TEST_F(ClientHandlerTest, APageKeepsABoundedNumberOfWindowsOpen) {
   EXPECT_TRUE(WaitOnUiFor([&] {
     return context_->manager->CountPopupsOf(opener->GetIdentifier()) == client::client_handler::kMaxOpenPopups;
   }));
-  RunOn(TID_UI, [] {});
-  EXPECT_EQ(context_->manager->WindowCount(), client::client_handler::kMaxOpenPopups);
-  context_->manager->CloseAllWindows(true);
-  EXPECT_TRUE(WaitFor([&] { return context_->manager->WindowCount() == 0; }));
+  size_t windows = 0;
+  RunOn(TID_UI, [&] { windows = context_->manager->WindowCount(); });
+  EXPECT_EQ(windows, client::client_handler::kMaxOpenPopups);
+  RunOn(TID_UI, [&] { context_->manager->CloseAllWindows(true); });
+  EXPECT_TRUE(WaitOnUiFor([&] { return context_->manager->WindowCount() == 0; }));
   CloseBrowser(opener, sink_);
 }
 

@@ -13,6 +13,7 @@
 #include "browser/main_context.h"
 #include "browser/main_message_loop.h"
 #include "browser/root_window.h"
+#include "browser/bridge_origin.h"
 #include "browser/root_window_manager.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_command_line.h"
@@ -230,7 +231,7 @@ bool ClientHandler::OpenPopupRootWindow(CefRefPtr<CefBrowser> /*browser*/, orvik
   return true;
 }
 
-bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> /*frame*/, int /*popup_id*/,
+bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int /*popup_id*/,
                                   const CefString& target_url, const CefString& /*target_frame_name*/,
                                   cef_window_open_disposition_t target_disposition, bool /*user_gesture*/,
                                   const CefPopupFeatures& popup_features, CefWindowInfo& window_info,
@@ -243,12 +244,26 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
   }
   if (OpenInSystemBrowser(target_url)) return true;
   orvik::WindowKind kind = ClassifyPopupUrl(target_url);
+  const std::string target = target_url.ToString();
+  // A blank window that a page of the application then writes or navigates opens as an owned
+  // window of kind 0, as an outside address the shell could not open does.
+  MainContext* context = MainContext::Get();
+  const bool blank = target.empty() || target == "about:blank";
+  const bool from_application =
+      frame && context && IsBridgeOrigin(frame->GetURL().ToString(), context->GetMainUrl());
   // An outside address of another scheme (file, a program, a share) is neither handed to the
   // shell nor opened in a window of the application.
-  if (kind == orvik::WindowKindExternal && !client_handler::IsShellSafeUrl(target_url.ToString())) {
+  if (kind == orvik::WindowKindExternal && !client_handler::IsShellSafeUrl(target) && !(blank && from_application)) {
     CefURLParts parts;
     std::string scheme = CefParseURL(target_url, parts) ? CefString(parts.scheme).ToString() : std::string("?");
     LOG(WARNING) << "Blocked popup of an address of scheme " << scheme;
+    return true;
+  }
+  // One page keeps a bounded number of windows open.
+  RootWindowManager* manager = context ? context->GetRootWindowManager() : nullptr;
+  if (browser && manager && manager->CountPopupsOf(browser->GetIdentifier()) >= client_handler::kMaxOpenPopups) {
+    LOG(WARNING) << "Blocked popup: browser " << browser->GetIdentifier() << " has "
+                 << client_handler::kMaxOpenPopups << " windows open";
     return true;
   }
   bool owned = kind != orvik::WindowKindMiniRemote && kind != orvik::WindowKindBroadcast &&
@@ -353,6 +368,7 @@ void ClientHandler::OnLoadError(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<Cef
 }
 
 void ClientHandler::LoadOfflinePage(CefRefPtr<CefFrame> frame) {
+  if (!frame) return;
   MainContext* context = MainContext::Get();
   std::string main_url = context ? context->GetMainUrl() : std::string();
   std::string home = CefURIEncode(main_url, true).ToString();

@@ -2,6 +2,7 @@
 // decides how popups, requests, certificates, keys and menus are handled.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -219,6 +220,8 @@ namespace client_handler {
 // Only these schemes are handed to the shell: an outside page must not make it run files or
 // programs.
 bool IsShellSafeUrl(const std::string& url);
+// The most popup windows one browser may have open at a time; later popups are refused.
+inline constexpr std::size_t kMaxOpenPopups = 16;
 // The last component of a suggested download name; "download" when nothing usable is left.
 std::string SafeDownloadName(const std::string& suggested_name);
 // True when the origin is the main address's or the internal host's (scheme, host and port).

@@ -121,6 +121,8 @@ std::string CertStatusText(int status) {
 }
 
 std::string CertTimeText(int64_t base_time) {
+  // A null time converts to the Unix time 0, as the embedded browser's conversion gives it.
+  if (base_time == 0) return "Unspecified";
   int64_t seconds = base_time / 1000000 - kBaseToUnixSeconds;
   if (base_time % 1000000 < 0) --seconds;
   std::time_t unix_time = static_cast<std::time_t>(seconds);
@@ -196,6 +198,7 @@ void ClientHandler::ShowSSLInformation(CefRefPtr<CefBrowser> browser) {
   if (!manager) return;
   auto config = std::make_unique<WindowLaunchConfig>();
   config->handler_flag = false;
+  config->information_window = true;
   config->url = "data:text/html;base64," + CefBase64Encode(html.data(), html.size()).ToString();
   manager->CreateRootWindow(std::move(config));
 }

@@ -12,6 +12,7 @@
 #include "browser/root_window_manager.h"
 #include "browser/util.h"
 #include "browser/window_prefs.h"
+#include "include/base/cef_logging.h"
 #include "include/cef_frame.h"
 #include "include/cef_process_message.h"
 
@@ -254,7 +255,13 @@ void MiniRemoteHandler::SetMinimumSize(int width, int height) {
 void MiniRemoteHandler::AdjustHeight(int change) {
   client::RootWindowManager* manager = Manager();
   CefRefPtr<client::RootWindow> window = manager ? manager->FindWindowByBrowserId(browser_id_) : nullptr;
-  if (window) window->AdjustHeight(change);
+  if (!window) return;
+  // A Views window cannot change its height by a delta: the page's request is ignored.
+  try {
+    window->AdjustHeight(change);
+  } catch (const NotImplementedException&) {
+    LOG(WARNING) << "The mini remote's window does not change its height by " << change;
+  }
 }
 
 void MiniRemoteHandler::SetState(int font_size, bool notes_expanded) {

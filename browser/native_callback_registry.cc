@@ -59,11 +59,19 @@ void NativeCallbackRegistry::RunNativeScriptTask(const RunNativeTask& task) {
 
 void NativeCallbackRegistry::Evaluate(CefRefPtr<CefBrowser> browser, const std::wstring& body,
                                       Completion completion) {
+  // Completions that can no longer be called are destroyed after the lock is released: what they
+  // hold may call back into the registry.
+  std::vector<NativeCallbackEntry> ended;
   std::lock_guard<std::mutex> lock(lock_);
   // Evaluations of browsers that have gone can never be answered.
   for (auto it = pending_.begin(); it != pending_.end();) {
     const CefRefPtr<CefBrowser>& b = it->second.task->browser;
-    it = (b && !b->IsValid()) ? pending_.erase(it) : std::next(it);
+    if (b && !b->IsValid()) {
+      ended.push_back(std::move(it->second));
+      it = pending_.erase(it);
+    } else {
+      ++it;
+    }
   }
   ++counter_;
   const std::wstring id = std::to_wstring(counter_);
@@ -71,6 +79,11 @@ void NativeCallbackRegistry::Evaluate(CefRefPtr<CefBrowser> browser, const std::
   entry.callId = id;
   entry.completion = std::move(completion);
   entry.task = CreateRunNativeTask(browser, id, body);
+  // Without a browser no answer can ever be taken: the evaluation ends at once.
+  if (!browser) {
+    ended.push_back(std::move(entry));
+    return;
+  }
   pending_[id] = std::move(entry);
 }
 

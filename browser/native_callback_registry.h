@@ -27,6 +27,7 @@ class NativeCallbackRegistry {
   NativeCallbackRegistry& operator=(const NativeCallbackRegistry&) = delete;
 
   // Numbers the evaluation, schedules its script on a worker and returns at once. Any thread.
+  // Without a browser nothing can answer it: it is not kept and its completion is destroyed.
   void Evaluate(CefRefPtr<CefBrowser> browser, const std::wstring& body, Completion completion);
 
   // Finishes the evaluation `id` when `browser` is the one it was evaluated in; an answer from

@@ -59,9 +59,19 @@ CefRefPtr<RootWindow> RootWindowManager::CreateRootWindow(std::unique_ptr<Window
   MainContext* context = MainContext::Get();
   if (context) context->FillBrowserSettings(settings);
   CefRefPtr<RootWindow> window = RootWindow::CreateInstance(context && context->UseViews());
+  const bool information = config && config->information_window;
   window->Create(this, std::move(config), settings, extra_info);
   AddRootWindow(window);
+  if (information) MarkInformationWindow(window);
   return window;
+}
+
+void RootWindowManager::MarkInformationWindow(CefRefPtr<RootWindow> root_window) {
+  if (!OnMainThread()) {
+    PostToMain(base::BindOnce(&RootWindowManager::MarkInformationWindow, base::Unretained(this), root_window));
+    return;
+  }
+  if (root_windows_.count(root_window)) information_windows_.insert(root_window.get());
 }
 
 CefRefPtr<RootWindow> RootWindowManager::CreatePopupRootWindow(orvik::WindowKind kind, bool handler_flag, bool owned,
@@ -104,6 +114,7 @@ void RootWindowManager::AddRootWindow(CefRefPtr<RootWindow> root_window) {
 
 CefRefPtr<RootWindow> RootWindowManager::FindMainWindow() const {
   for (const auto& window : root_windows_) {
+    if (information_windows_.count(window.get())) continue;
     CefRefPtr<CefBrowser> browser = window->GetBrowser();
     if (browser && !browser->IsPopup()) return window;
   }
@@ -116,8 +127,11 @@ CefRefPtr<CefBrowser> RootWindowManager::GetMainWindowBrowser() const {
 }
 
 CefRefPtr<RootWindow> RootWindowManager::FindWindowByKind(orvik::WindowKind kind) const {
-  for (const auto& window : root_windows_)
+  for (const auto& window : root_windows_) {
+    // An information window has the main window's kind without being it.
+    if (kind == orvik::WindowKindMain && information_windows_.count(window.get())) continue;
     if (window->GetKind() == kind) return window;
+  }
   return nullptr;
 }
 
@@ -127,6 +141,16 @@ CefRefPtr<RootWindow> RootWindowManager::FindWindowByBrowserId(int browser_id) c
     if (browser && browser->GetIdentifier() == browser_id) return window;
   }
   return nullptr;
+}
+
+size_t RootWindowManager::CountPopupsOf(int opener_id) const {
+  size_t count = 0;
+  for (const auto& window : root_windows_) {
+    CefRefPtr<CefBrowser> browser = window->GetBrowser();
+    CefRefPtr<CefBrowserHost> host = browser && browser->IsPopup() ? browser->GetHost() : nullptr;
+    if (host && host->GetOpenerIdentifier() == opener_id) ++count;
+  }
+  return count;
 }
 
 CefRefPtr<CefBrowser> RootWindowManager::GetMainBrowser() const {
@@ -193,6 +217,7 @@ void RootWindowManager::OnWindowDestroyed(RootWindow* root_window) {
   CEF_REQUIRE_UI_THREAD();
   CefRefPtr<RootWindow> keep(root_window);
   root_windows_.erase(keep);
+  information_windows_.erase(root_window);
   if (active_root_window_ == keep) {
     active_root_window_ = nullptr;
     std::lock_guard<std::mutex> lock(active_browser_lock_);

@@ -41,11 +41,13 @@ class RootWindowManager : public RootWindowOwner {
   // Any thread: re-posts itself to the main thread.
   void AddRootWindow(CefRefPtr<RootWindow> root_window);
 
-  // The first window whose browser exists and is not a popup.
+  // The first window whose browser exists and is not a popup; an information window never is.
   CefRefPtr<RootWindow> FindMainWindow() const;
   CefRefPtr<CefBrowser> GetMainWindowBrowser() const;
   CefRefPtr<RootWindow> FindWindowByKind(orvik::WindowKind kind) const;
   CefRefPtr<RootWindow> FindWindowByBrowserId(int browser_id) const;
+  // The windows whose popup browser the browser `opener_id` opened.
+  size_t CountPopupsOf(int opener_id) const;
   // Any thread.
   CefRefPtr<CefBrowser> GetMainBrowser() const;
   CefRefPtr<CefBrowser> GetActiveBrowser() const;
@@ -68,10 +70,15 @@ class RootWindowManager : public RootWindowOwner {
   size_t WindowCount() const { return root_windows_.size(); }
 
  private:
+  // Main thread (re-posts itself).
+  void MarkInformationWindow(CefRefPtr<RootWindow> root_window);
+
   const bool terminate_when_all_windows_closed_;
   bool request_context_per_browser_ = false;
   bool request_context_shared_cache_ = false;
   std::set<CefRefPtr<RootWindow>> root_windows_;
+  // Windows of `root_windows_` made from a launch configuration marked as an information window.
+  std::set<const RootWindow*> information_windows_;
   CefRefPtr<RootWindow> active_root_window_;
   mutable std::mutex active_browser_lock_;
   CefRefPtr<CefBrowser> active_browser_;

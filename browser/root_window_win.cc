@@ -243,13 +243,16 @@ void RootWindowWin::CreateNativeWindow(const CefBrowserSettings& settings, bool 
                                           : kind_ == orvik::WindowKindMiniRemote ? IDS_MINI_REMOTE_TITLE
                                                                                  : IDS_APP_TITLE);
   RegisterRootClass();
-  args_login_message_id_ = RegisterWindowMessageW(L"singleton_login_args_cmd");
+  {
+    std::lock_guard<std::mutex> lock(deep_link_target_mutex_);
+    args_login_message_id_ = RegisterWindowMessageW(L"singleton_login_args_cmd");
+    args_join_meeting_message_id_ = RegisterWindowMessageW(L"singleton_join_meeting_args_cmd");
+    args_import_template_message_id_ = RegisterWindowMessageW(L"singleton_import_template_args_cmd");
+    args_launch_recording_for_edit_message_id_ = RegisterWindowMessageW(L"launch_recording_for_edit_args_cmd");
+  }
   CHECK(args_login_message_id_);
-  args_join_meeting_message_id_ = RegisterWindowMessageW(L"singleton_join_meeting_args_cmd");
   CHECK(args_join_meeting_message_id_);
-  args_import_template_message_id_ = RegisterWindowMessageW(L"singleton_import_template_args_cmd");
   CHECK(args_import_template_message_id_);
-  args_launch_recording_for_edit_message_id_ = RegisterWindowMessageW(L"launch_recording_for_edit_args_cmd");
   CHECK(args_launch_recording_for_edit_message_id_);
   download_complete_id_ = RegisterWindowMessageW(L"download_complete_cmd");
   CHECK(download_complete_id_);
@@ -410,8 +413,9 @@ void RootWindowWin::AdjustHeight(int delta) {
   if (factor <= 0) factor = 1;
   RECT rect;
   GetWindowRect(hwnd_, &rect);
+  // The scaled delta is truncated on its own, then added.
   SetWindowPos(hwnd_, nullptr, 0, 0, rect.right - rect.left,
-               static_cast<int>((rect.bottom - rect.top) + delta * factor), SWP_NOZORDER | SWP_NOMOVE);
+               (rect.bottom - rect.top) + static_cast<int>(delta * factor), SWP_NOZORDER | SWP_NOMOVE);
 }
 
 void RootWindowWin::SetMinimumSize(int width, int height) {
@@ -554,6 +558,10 @@ void RootWindowWin::OnLoadingStateChanged(bool is_loading, bool, bool) {
   if (!browser) return;
   if (CefRefPtr<CefFrame> frame = browser->GetMainFrame())
     frame->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("getWebAppVersion"));
+  // A page loaded while the mini remote is open learns that it is shown.
+  if (std::shared_ptr<orvik::MiniRemoteHandler> remote = context ? context->GetMiniRemoteHandler() : nullptr;
+      remote && remote->IsRemoteOpen())
+    remote->OnRemoteShown();
   browser->GetHost()->SetFocus(true);
 }
 
@@ -1064,15 +1072,19 @@ void RootWindowWin::HandleDeepLink(const std::wstring& link) {
   std::size_t at = text.find("orvik-hybrid:");
   if (at == std::string::npos) return;
   text = text.substr(at);
-  const std::pair<const char*, UINT> keys[] = {
-      {"token=", args_login_message_id_},
-      {"talk/", args_join_meeting_message_id_},
-      {"import/", args_import_template_message_id_},
-      {"recordingId=", args_launch_recording_for_edit_message_id_},
-  };
+  // The listener thread calls this while the UI thread may create or destroy the window.
+  HWND hwnd = nullptr;
+  std::pair<const char*, UINT> keys[] = {{"token=", 0}, {"talk/", 0}, {"import/", 0}, {"recordingId=", 0}};
+  {
+    std::lock_guard<std::mutex> lock(deep_link_target_mutex_);
+    hwnd = hwnd_;
+    keys[0].second = args_login_message_id_;
+    keys[1].second = args_join_meeting_message_id_;
+    keys[2].second = args_import_template_message_id_;
+    keys[3].second = args_launch_recording_for_edit_message_id_;
+  }
   for (const auto& [key, message] : keys) {
     std::string value = GetLinkValue(text, key);
-    HWND hwnd = hwnd_;
     if (value.empty() || !hwnd || !message) continue;
     std::uint64_t id;
     {
@@ -1105,7 +1117,10 @@ LRESULT CALLBACK RootWindowWin::WndProc(HWND hwnd, UINT message, WPARAM wparam, 
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lparam);
     self = static_cast<RootWindowWin*>(cs->lpCreateParams);
     SetWindowUserData(hwnd, self);
-    self->hwnd_ = hwnd;
+    {
+      std::lock_guard<std::mutex> lock(self->deep_link_target_mutex_);
+      self->hwnd_ = hwnd;
+    }
     self->nonclient_dpi_scaling_ = IsProcessPerMonitorDpiAware() && EnableNonClientDpiScaling(hwnd) != FALSE;
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
@@ -1217,7 +1232,10 @@ LRESULT RootWindowWin::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam,
       CloseUpdateDialog();
       if (hover_tracking_) KillTimer(hwnd_, hover_timer_id_);
       SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-      hwnd_ = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(deep_link_target_mutex_);
+        hwnd_ = nullptr;
+      }
       window_destroyed_ = true;
       if (browser_destroyed_ && owner_) {
         CefRefPtr<RootWindowWin> keep(this);

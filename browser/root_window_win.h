@@ -170,6 +170,9 @@ class RootWindowWin : public RootWindow, public BrowserWindowOwner, public Comma
   // owns them, so a message dropped with the window loses nothing, and a message from elsewhere
   // carries no pointer that would be trusted.
   std::mutex pending_links_mutex_;
+  // Guards the UI thread's writes of hwnd_ and of the four deep-link message ids, which
+  // HandleDeepLink reads on the single-instance listener thread.
+  std::mutex deep_link_target_mutex_;
   std::map<std::uint64_t, std::wstring> pending_links_;
   std::uint64_t next_link_id_ = 1;
   HWND update_dialog_ = nullptr;

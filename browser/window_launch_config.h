@@ -27,6 +27,9 @@ struct WindowLaunchConfig {
   std::function<void()> on_closed;
   std::function<bool()> can_close;
   std::string url;
+  // A window that shows a report of its own (the SSL information page): it never counts as the
+  // main window.
+  bool information_window = false;
 };
 
 }  // namespace client

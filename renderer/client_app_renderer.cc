@@ -166,9 +166,14 @@ void ClientAppRenderer::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPt
   InstallPageApi(context);
 }
 
+CefRefPtr<ScreenshareMediaHandler> ClientAppRenderer::screenshare_media_handler() const {
+  return screenshare_media_handler_;
+}
+
 void ClientAppRenderer::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                           CefRefPtr<CefV8Context> context) {
   if (hybrid_api_) hybrid_api_->ReleaseContext(context);
+  if (screenshare_media_handler_) screenshare_media_handler_->ReleaseContext(context);
   if (context) std::erase_if(trusted_contexts_, [&](const auto& c) { return c->IsSame(context); });
   for (const auto& delegate : delegates_) delegate->OnContextReleased(this, browser, frame, context);
 }

@@ -43,6 +43,8 @@ class ClientAppRenderer : public ClientApp, public CefRenderProcessHandler {
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                 CefProcessId source_process, CefRefPtr<CefProcessMessage> message) override;
 
+  CefRefPtr<ScreenshareMediaHandler> screenshare_media_handler() const;
+
  private:
   // The security origin of the document of `context`, as the page sees it in `self.origin`.
   static std::string SecurityOriginOf(CefRefPtr<CefV8Context> context);

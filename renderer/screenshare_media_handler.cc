@@ -47,6 +47,14 @@ bool ScreenshareMediaHandler::Execute(const CefString& name, CefRefPtr<CefV8Valu
   return false;
 }
 
+void ScreenshareMediaHandler::ReleaseContext(CefRefPtr<CefV8Context> context) {
+  if (!context) return;
+  std::erase_if(pending_, [&](const auto& entry) {
+    const CefRefPtr<CefV8Context>& made_in = entry.second.context;
+    return made_in && made_in->IsSame(context);
+  });
+}
+
 bool ScreenshareMediaHandler::CompleteRequest(CefRefPtr<CefProcessMessage> message) {
   CefRefPtr<CefListValue> args = message->GetArgumentList();
   if (!args->GetBool(0)) return true;

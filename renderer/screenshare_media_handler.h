@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <cstddef>
 
 #include "include/cef_process_message.h"
 #include "include/cef_v8.h"
@@ -27,6 +28,9 @@ class ScreenshareMediaHandler : public CefV8Handler {
   // "getScreenshareMedia_success" and "enumerateScreenshareMedia_success": true when handled,
   // false for an id not pending. A reply with argument 0 false keeps the request.
   bool CompleteRequest(CefRefPtr<CefProcessMessage> message);
+
+  // Drops the requests made in a context that is released, with their callbacks.
+  void ReleaseContext(CefRefPtr<CefV8Context> context);
 
   std::size_t PendingCount() const { return pending_.size(); }
 

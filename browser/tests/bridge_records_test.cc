@@ -1,5 +1,8 @@
 // The bridge's records in their dictionary forms, the list conversions, and the registry of
 // awaited evaluations without a page.
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +173,50 @@ TEST(NativeCallbackRegistryTest, EvaluationsOfAGoneBrowserEndWithoutTheirComplet
   EXPECT_EQ(registry.PendingCount(), 1u);  // the frameless browser's stays pending
   EXPECT_FALSE(registry.Complete(closing, L"1", L"late"));
   EXPECT_EQ(called, 0);
+}
+
+// Runs `on_gone` when the last completion holding it is destroyed.
+struct Watch {
+  std::function<void()> on_gone;
+  ~Watch() { on_gone(); }
+};
+
+TEST(NativeCallbackRegistryTest, EndedCompletionsGoOutsideTheLockAndNoneIsKeptWithoutABrowser) {
+  // Left behind if a destroyed completion deadlocks the registry.
+  auto* registry = new orvik::NativeCallbackRegistry;
+  CefRefPtr<FakeBrowser> closing = new FakeBrowser(5, "https://app.test/");
+  CefRefPtr<FakeBrowser> staying = new FakeBrowser(7, "https://app.test/");
+  auto seen = std::make_shared<std::atomic<int>>(-1);
+  int called = 0;
+  {
+    std::shared_ptr<Watch> watch(new Watch{[registry, seen] { *seen = static_cast<int>(registry->PendingCount()); }});
+    registry->Evaluate(closing, L"return 1;", [watch, &called](const std::wstring&) { ++called; });
+  }
+  closing->Close();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread later([registry, staying, done] {
+    registry->Evaluate(staying, L"return 2;", nullptr);
+    *done = true;
+  });
+  if (!orvik::testing::Eventually([&] { return done->load(); })) {
+    later.detach();
+    FAIL() << "the closed browser's completion was destroyed under the registry's lock";
+  }
+  later.join();
+  EXPECT_EQ(seen->load(), 1);
+  EXPECT_EQ(registry->PendingCount(), 1u);
+
+  // Nothing can answer an evaluation without a browser: it is not kept, and its completion goes.
+  seen->store(-1);
+  {
+    std::shared_ptr<Watch> watch(new Watch{[registry, seen] { *seen = static_cast<int>(registry->PendingCount()); }});
+    registry->Evaluate(nullptr, L"return 3;", [watch, &called](const std::wstring&) { ++called; });
+  }
+  EXPECT_EQ(seen->load(), 1);
+  EXPECT_EQ(registry->PendingCount(), 1u);
+  EXPECT_FALSE(registry->Complete(nullptr, L"3", L"3"));
+  EXPECT_EQ(called, 0);
+  delete registry;
 }
 
 TEST(NativeCallbackRegistryTest, ACompletionMayStartTheNextEvaluationAndThreadsGetDistinctIds) {

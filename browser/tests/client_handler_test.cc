@@ -7,6 +7,10 @@
 #include <thread>
 
 #include "browser/app_constants.h"
+#include "browser/root_window_manager.h"
+#include "browser/root_window_win.h"
+#include "browser/window_launch_config.h"
+#include "browser/tests/bridge_fakes.h"
 #include "browser/tests/client_test_support.h"
 #include "include/cef_menu_model.h"
 #include "include/cef_parser.h"
@@ -120,6 +124,71 @@ TEST_F(ClientHandlerTest, PopupsOpenInTheShellInAWindowOfTheirKindOrNotAtAll) {
       EXPECT_EQ(calls[0].owner, nullptr);
     }
   }
+  CloseBrowser(opener, sink_);
+}
+
+TEST_F(ClientHandlerTest, ABlankWindowOpensForAnApplicationPageOnly) {
+  server_.Serve("/second.html", LoopbackHttpServer::Response{200, "text/html", "<title>second</title>", {}});
+  struct Case {
+    bool application_page;
+    const char* target;
+  } cases[] = {{true, ""}, {true, "about:blank"}, {false, ""}};
+  for (const auto& c : cases) {
+    context_->main_url = c.application_page ? server_.Url("/") : "http://app.invalid/";
+    server_.Serve("/page.html", LoopbackHttpServer::Response{200, "text/html", "<title>opener</title>", {}});
+    RecordingSink sink;
+    CefRefPtr<StandardClientHandler> handler = new StandardClientHandler(&sink, true, "x");
+    CefRefPtr<CefBrowser> opener = CreateBrowser(handler, server_.Url("/page.html"), sink);
+    EXPECT_TRUE(sink.WaitFor("loading 0"));
+    // The application writes the blank window, then sends it to a page of its own.
+    const std::string script = std::string("var w = window.open('") + c.target +
+                               "', 'blank', 'width=300,height=200');"
+                               "if (w) { w.document.write('<p>written</p>'); w.location = '" +
+                               server_.Url("/second.html") + "'; } document.title = 'asked';";
+    RunOn(TID_UI, [&] { opener->GetMainFrame()->ExecuteJavaScript(script, "", 0); });
+    EXPECT_TRUE(sink.WaitFor("title asked"));
+    if (c.application_page) {
+      CefRefPtr<client::RootWindow> window;
+      EXPECT_TRUE(WaitOnUiFor([&] {
+        window = context_->manager->FindWindowByKind(orvik::WindowKindExternal);
+        CefRefPtr<CefBrowser> popup = window ? window->GetBrowser() : nullptr;
+        // The built-in page path does not write or navigate another window's document.
+        return popup && popup->IsPopup() &&
+               (!cef_page_testing::UsesWebEngine() ||
+                popup->GetMainFrame()->GetURL().ToString() == server_.Url("/second.html"));
+      })) << c.target;
+      RunOn(TID_UI, [&] {
+        if (window) window->CloseWindow(true);
+        window = nullptr;
+      });
+      EXPECT_TRUE(WaitOnUiFor([&] { return context_->manager->WindowCount() == 0; }));
+    } else {
+      size_t windows = 1;
+      RunOn(TID_UI, [&] { windows = context_->manager->WindowCount(); });
+      EXPECT_EQ(windows, 0u);
+      EXPECT_EQ(cef_page_testing::OpenBrowserCount(), 1u);
+    }
+    EXPECT_TRUE(winstub::TakeShellExecuteCalls().empty());
+    CloseBrowser(opener, sink);
+  }
+}
+
+TEST_F(ClientHandlerTest, APageKeepsABoundedNumberOfWindowsOpen) {
+  CefRefPtr<CefBrowser> opener = Open("<title>opener</title>");
+  // As many screen-share pickers as a page asking again and again gets.
+  const std::string script = "for (var i = 0; i < " + std::to_string(client::client_handler::kMaxOpenPopups + 8) +
+                             "; i++) window.open('http://orvik-client/screenshare/index.html?id=' + i + "
+                             "'&theme=dark', '_blank', 'width=659,height=629'); document.title = 'asked';";
+  RunOn(TID_UI, [&] { opener->GetMainFrame()->ExecuteJavaScript(script, "", 0); });
+  EXPECT_TRUE(sink_.WaitFor("title asked"));
+  EXPECT_TRUE(WaitOnUiFor([&] {
+    return context_->manager->CountPopupsOf(opener->GetIdentifier()) == client::client_handler::kMaxOpenPopups;
+  }));
+  size_t windows = 0;
+  RunOn(TID_UI, [&] { windows = context_->manager->WindowCount(); });
+  EXPECT_EQ(windows, client::client_handler::kMaxOpenPopups);
+  RunOn(TID_UI, [&] { context_->manager->CloseAllWindows(true); });
+  EXPECT_TRUE(WaitOnUiFor([&] { return context_->manager->WindowCount() == 0; }));
   CloseBrowser(opener, sink_);
 }
 
@@ -263,7 +332,43 @@ TEST_F(ClientHandlerTest, FromBrowserKnowsOnlyStandardHandlers) {
   EXPECT_EQ(StandardClientHandler::FromBrowser(handler.get()), handler);
 }
 
+TEST_F(ClientHandlerTest, DeepLinksHandedOverWhileTheWindowGoesReadItUnderItsLock) {
+  server_.Serve("/page.html", LoopbackHttpServer::Response{200, "text/html", "<title>window</title>", {}});
+  CefRefPtr<client::RootWindow> window;
+  RunOn(TID_UI, [&] {
+    auto config = std::make_unique<client::WindowLaunchConfig>();
+    config->url = server_.Url("/page.html");
+    window = context_->manager->CreateRootWindow(std::move(config));
+  });
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(WaitOnUiFor([&] { return window->GetBrowser() != nullptr; }));
+  auto* native = static_cast<client::RootWindowWin*>(window.get());
+  // The single-instance listener hands command lines over on a thread of its own; one without
+  // values posts nothing, but still looks at the window.
+  std::thread listener([&] {
+    for (int i = 0; i < 20000; ++i) {
+      native->HandleDeepLink(L"orvik-hybrid:");
+      std::this_thread::yield();
+    }
+  });
+  RunOn(TID_UI, [&] { window->CloseWindow(true); });
+  listener.join();
+  EXPECT_TRUE(WaitOnUiFor([&] { return context_->manager->WindowCount() == 0; }));
+  RunOn(TID_UI, [&] { window = nullptr; });
+}
+
 // ---- Loading ------------------------------------------------------------------------------
+
+TEST_F(ClientHandlerTest, AMainBrowserWithoutMainFrameGetsNoOfflinePage) {
+  context_->main_url.clear();
+  CefRefPtr<StandardClientHandler> handler = new StandardClientHandler(nullptr, true, "");
+  CefRefPtr<bridge_test::FakeBrowser> browser = new bridge_test::FakeBrowser(41, nullptr);
+  RunOn(TID_UI, [&] {
+    handler->OnAfterCreated(browser);
+    EXPECT_EQ(handler->browser_count(), 1);
+    handler->OnBeforeClose(browser);
+  });
+}
 
 TEST_F(ClientHandlerTest, AFailedLoadShowsTheOfflinePageFromTheArchive) {
   context_->main_url = "http://127.0.0.1:1/my app";

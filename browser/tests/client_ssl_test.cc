@@ -1,5 +1,6 @@
 // Certificates and the SSL information page, against a loopback HTTPS server's real certificate.
 #include "browser/client_handler_ssl.h"
+#include "browser/window_launch_config.h"
 #include "browser/tests/client_test_support.h"
 #include "include/cef_menu_model.h"
 #include "include/cef_parser.h"
@@ -36,6 +37,7 @@ TEST(SslTextTest, NumbersBecomeTheirTexts) {
   // 5 March 2024 07:04:09 UTC.
   EXPECT_EQ(client::CertTimeText(BaseTime(1709622249)), "March 5, 2024 07:04:09");
   EXPECT_EQ(client::CertTimeText(BaseTime(0)), "Unspecified");
+  EXPECT_EQ(client::CertTimeText(0), "Unspecified");  // the null time
   EXPECT_EQ(client::CertTimeText(BaseTime(-1)), "December 31, 1969 23:59:59");
 
   EXPECT_EQ(client::BinaryBase64Text(nullptr), "&nbsp;");
@@ -143,11 +145,34 @@ TEST_F(SslTest, ASecurePageOffersItsSslInformationInAWindowOfItsOwn) {
                                               client::ClientHandler::kShowSslInformation, EVENTFLAG_NONE));
   });
   std::string url;
+  CefRefPtr<client::RootWindow> information;
   EXPECT_TRUE(WaitOnUiFor([&] {
-    CefRefPtr<client::RootWindow> window = context_->manager->FindWindowByKind(orvik::WindowKindMain);
-    url = window && window->GetBrowser() ? window->GetBrowser()->GetMainFrame()->GetURL().ToString() : "";
+    std::vector<CefRefPtr<client::RootWindow>> windows = context_->manager->GetRootWindows();
+    information = windows.size() == 1 ? windows[0] : nullptr;
+    url = information && information->GetBrowser() ? information->GetBrowser()->GetMainFrame()->GetURL().ToString()
+                                                   : "";
     return url.rfind("data:", 0) == 0;
   }));
+  // The window of the report is never taken for the main window: when the main window goes,
+  // it goes with the others.
+  RunOn(TID_UI, [&] {
+    EXPECT_FALSE(context_->manager->FindMainWindow());
+    EXPECT_FALSE(context_->manager->FindWindowByKind(orvik::WindowKindMain));
+    auto config = std::make_unique<client::WindowLaunchConfig>();
+    config->url = server.Url("/");
+    context_->manager->CreateRootWindow(std::move(config));
+  });
+  CefRefPtr<client::RootWindow> main;
+  EXPECT_TRUE(WaitOnUiFor([&] {
+    main = context_->manager->FindMainWindow();
+    return main && main != information;
+  }));
+  RunOn(TID_UI, [&] {
+    if (main) main->CloseWindow(true);
+    main = nullptr;
+    information = nullptr;
+  });
+  EXPECT_TRUE(WaitOnUiFor([&] { return context_->manager->WindowCount() == 0; }));
   const std::string prefix = "data:text/html;base64,";
   ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
   CefRefPtr<CefBinaryValue> page = CefBase64Decode(url.substr(prefix.size()));

@@ -78,16 +78,25 @@ TEST_F(SwitchTest, EveryBrowserIsOfflineFromItsCreationAndAfterEachNavigation) {
   RecordingSink sink;
   CefRefPtr<StandardClientHandler> handler = new StandardClientHandler(&sink, true, "x");
   CefRefPtr<CefBrowser> browser = CreateBrowser(handler, server.Url("/a.html"), sink);
-  EXPECT_TRUE(sink.WaitFor("title a"));
+  // Offline before its first load: the page from the network fails and the offline page, which
+  // the application serves itself, shows.
+  EXPECT_TRUE(sink.WaitFor("title orvik - offline"));
   auto offline_calls = [](const std::vector<std::string>& commands) {
     return std::count(commands.begin(), commands.end(), "ExecuteDevToolsMethod Network.emulateNetworkConditions");
   };
-  // Once at creation, once when the first document came.
+  // Once at creation, once when the offline page's document came.
   EXPECT_EQ(offline_calls(cef_page_testing::TakeRecordedCommands(browser)), 2);
   RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/b.html")); });
-  EXPECT_TRUE(sink.WaitFor("title b"));
-  std::vector<std::string> later = cef_page_testing::TakeRecordedCommands(browser);
-  EXPECT_EQ(offline_calls(later), 1);
+  // The next page fails too; the offline page's new document is switched again.
+  long later = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    later += offline_calls(cef_page_testing::TakeRecordedCommands(browser));
+    return later >= 1;
+  }));
+  EXPECT_EQ(later, 1);
+  EXPECT_FALSE(sink.Has("title a"));
+  EXPECT_FALSE(sink.Has("title b"));
+  EXPECT_TRUE(server.requests().empty());
   CloseBrowser(browser, sink);
 }
 

@@ -245,12 +245,9 @@ void ClientTest::TearDown() {
   for (int round = 0; round < 3 && cef_page_testing::OpenBrowserCount() > 0; ++round) {
     bool closing = false;
     RunOn(TID_UI, [&] {
-      for (int kind = 0; kind <= 5; ++kind) {
-        if (CefRefPtr<client::RootWindow> window =
-                context_->manager->FindWindowByKind(static_cast<orvik::WindowKind>(kind))) {
-          window->CloseWindow(true);
-          closing = true;
-        }
+      for (CefRefPtr<client::RootWindow>& window : context_->manager->GetRootWindows()) {
+        window->CloseWindow(true);
+        closing = true;
       }
     });
     // Once no window is left to close, a browser that is still open is the test's own: the check

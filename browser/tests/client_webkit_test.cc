@@ -316,7 +316,7 @@ TEST_F(EngineTest, AKilledWebProcessIsLoggedAndThePageReloadedWhenTheWindowHasAS
   ASSERT_GT(pid, 0);
   ASSERT_EQ(Requests("/page.html"), 1);
   kill(pid, SIGKILL);
-  EXPECT_TRUE(Until([&] { return capture.Contains(spdlog::level::err, "Render process terminated, code:0, description:"); }));
+  EXPECT_TRUE(Until([&] { return capture.Contains(spdlog::level::err, "Render process terminated, code:0, description:crashed"); }));
   // Loaded again in a new web process; the browser goes on.
   EXPECT_TRUE(Until([&] { return Requests("/page.html") == 2; }));
   EXPECT_TRUE(Until([&] {
@@ -490,6 +490,120 @@ TEST_F(EngineTest, AnImageGetsAPictureOnlyInADocumentOfTheApplicationsOrigin) {
     CloseBrowser(browser, sink);
   }
   client::SetPreviewCapture(nullptr);
+}
+
+// Records the load errors and the external-scheme answers of its browsers.
+class RecordingHandler : public StandardClientHandler {
+ public:
+  using StandardClientHandler::StandardClientHandler;
+  void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode error_code,
+                   const CefString& error_text, const CefString& failed_url) override {
+    Add("error " + std::to_string(error_code) + " " + failed_url.ToString());
+    StandardClientHandler::OnLoadError(browser, frame, error_code, error_text, failed_url);
+  }
+  void OnProtocolExecution(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                           bool& allow_os_execution) override {
+    StandardClientHandler::OnProtocolExecution(browser, frame, request, allow_os_execution);
+    Add("external " + request->GetURL().ToString() + (allow_os_execution ? " allowed" : " refused"));
+  }
+  bool Has(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+
+ private:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(EngineTest, OfflineEmulationFailsTheNetworkAndEveryNewDocumentIsOffline) {
+  server_.Serve("/page.html", LoopbackHttpServer::Response{200, "text/html", "<title>first</title>", {}});
+  server_.Serve("/next.html", LoopbackHttpServer::Response{200, "text/html", "<title>next</title>", {}});
+  server_.Serve("/back.html", LoopbackHttpServer::Response{200, "text/html", "<title>back</title>", {}});
+  server_.Serve("/data.txt", LoopbackHttpServer::Response{200, "text/plain", "data", {}});
+  CefRefPtr<RecordingHandler> handler = new RecordingHandler(&sink_, true, "x");
+  CefRefPtr<CefBrowser> browser = CreateBrowser(handler, server_.Url("/page.html"), sink_);
+  ASSERT_TRUE(UntilEvent(sink_, "title first"));
+  auto emulate = [&](bool offline) {
+    RunOn(TID_UI, [&] {
+      CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+      params->SetBool("offline", offline);
+      params->SetDouble("latency", 0.0);
+      params->SetDouble("downloadThroughput", 0.0);
+      params->SetDouble("uploadThroughput", 0.0);
+      browser->GetHost()->ExecuteDevToolsMethod(0, "Network.emulateNetworkConditions", params);
+    });
+  };
+  auto run = [&](const std::string& script) {
+    RunOn(TID_UI, [&] { browser->GetMainFrame()->ExecuteJavaScript(script, browser->GetMainFrame()->GetURL(), 0); });
+  };
+  const std::string report = "fetch('" + server_.Url("/data.txt") +
+                             "', {mode: 'no-cors'}).then(() => 'fetched', () => 'failed')"
+                             ".then(r => { document.title = 'online ' + navigator.onLine + ' ' + r; });";
+  // The page shown hears of it at once.
+  run("addEventListener('offline', () => { document.title = 'went offline ' + navigator.onLine; });"
+      "addEventListener('online', () => { document.title = 'went online'; });");
+  emulate(true);
+  EXPECT_TRUE(UntilEvent(sink_, "title went offline false"));
+  run(report);
+  EXPECT_TRUE(UntilEvent(sink_, "title online false failed"));
+  // A page from the network fails as disconnected and reaches no server.
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server_.Url("/next.html")); });
+  EXPECT_TRUE(Until([&] { return handler->Has("error -106 " + server_.Url("/next.html")); }));
+  EXPECT_EQ(Requests("/next.html"), 0);
+  // A page the application serves itself still loads, and is offline from its start.
+  const std::string offline_page = std::string(orvik::kOfflinePageUrlPrefix) +
+                                   CefURIEncode(server_.Url("/back.html"), true).ToString() + "&theme=dark";
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(offline_page); });
+  ASSERT_TRUE(UntilEvent(sink_, "title orvik - offline"));
+  run("document.title = 'loaded offline ' + navigator.onLine;");
+  EXPECT_TRUE(UntilEvent(sink_, "title loaded offline false"));
+  EXPECT_EQ(Requests("/data.txt"), 0);
+
+  // Online again, the network answers. (What navigator.onLine says then is the engine's own view
+  // of the machine's network.)
+  emulate(false);
+  RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server_.Url("/back.html")); });
+  ASSERT_TRUE(UntilEvent(sink_, "title back"));
+  run(report);
+  EXPECT_TRUE(Until([&] {
+    for (const auto& e : sink_.Events())
+      if (e.rfind("title online ", 0) == 0 && e.size() > 8 && e.substr(e.size() - 8) == " fetched") return true;
+    return false;
+  }));
+  EXPECT_EQ(Requests("/data.txt"), 1);
+  CloseBrowser(browser, sink_);
+}
+
+TEST_F(EngineTest, AnExternalSchemeThePageNavigatesToReachesTheShellOnlyWhenAllowed) {
+  winstub::SetShellRecording(true, 42);
+  CefRefPtr<RecordingHandler> handler = new RecordingHandler(&sink_, true, "x");
+  server_.Serve("/page.html", LoopbackHttpServer::Response{200, "text/html", "<title>links</title>", {}});
+  CefRefPtr<CefBrowser> browser = CreateBrowser(handler, server_.Url("/page.html"), sink_);
+  ASSERT_TRUE(UntilEvent(sink_, "title links"));
+  const struct {
+    const char* url;
+    bool allowed;
+  } cases[] = {{"ms-settings:privacy", false}, {"spotify:track:9", true}};
+  for (const auto& c : cases) {
+    RunOn(TID_UI, [&] {
+      browser->GetMainFrame()->ExecuteJavaScript(std::string("location.href = '") + c.url + "';", "", 0);
+    });
+    EXPECT_TRUE(Until([&] { return handler->Has(std::string("external ") + c.url + (c.allowed ? " allowed" : " refused")); }))
+        << c.url;
+  }
+  std::vector<winstub::ShellExecuteCall> calls;
+  EXPECT_TRUE(Until([&] {
+    for (auto& call : winstub::TakeShellExecuteCalls()) calls.push_back(call);
+    return !calls.empty();
+  }));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].file, L"spotify:track:9");
+  CloseBrowser(browser, sink_);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "browser/browser_process_app.h"
 #include "browser/main_context_impl.h"
 #include "browser/main_message_loop_standard.h"
+#include "browser/mini_remote_handler.h"
 #include "browser/resource.h"
 #include "browser/root_window_manager.h"
 #include "browser/native_callback_registry.h"
@@ -533,6 +534,15 @@ TEST_F(RootWindowTest, SizingOperationsShowModesAndDpiChanges) {
   SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 96), reinterpret_cast<LPARAM>(&other));
   GetWindowRect(hwnd, &r);
   EXPECT_TRUE(EqualRect(&r, &suggested));
+
+  // At 144 DPI the scaled delta is truncated before it is added: 500 - 4.5 gives 496.
+  wt::SetMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 144}});
+  window->ResizeTo(1000, 500);
+  window->AdjustHeight(-3);
+  EXPECT_EQ(size(), std::make_pair(1000, 496));
+  window->AdjustHeight(3);
+  EXPECT_EQ(size(), std::make_pair(1000, 500));
+  wt::SetMonitors({});
 }
 
 TEST_F(RootWindowTest, ImageCacheDecodesOnceAndKeepsFailures) {
@@ -1072,6 +1082,49 @@ TEST_F(RootWindowTest, SpeakerNotesAndBroadcastCommandsAskTheMainApplication) {
   }));
   SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_SHOW_BROADCAST_WINDOW, 0);
   EXPECT_TRUE(RunUiUntil([&] { return Loaded(orvik::WindowKindBroadcast); }));
+}
+
+TEST_F(RootWindowTest, AMainPageLoadedWhileTheMiniRemoteIsOpenIsToldItIsShown) {
+  auto window = OpenMain();
+  ASSERT_TRUE(window);
+  std::shared_ptr<orvik::MiniRemoteHandler> handler = context_->GetMiniRemoteHandler();
+  ASSERT_TRUE(handler);
+  constexpr char kShown[] = "VuroveRudizu.remote_visible = true;";
+  // Whether the main page was told after the last finished load's getWebAppVersion.
+  auto told_after_load = [&] {
+    bool loaded = false;
+    for (const auto& r : renderer_->received()) {
+      if (r.url.find("/app.html") == std::string::npos) continue;
+      if (r.name == "getWebAppVersion") loaded = true;
+      if (loaded && r.name == "execute_javascript" && !r.strings.empty() &&
+          r.strings[0].find(kShown) != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  auto reload = [&] {
+    renderer_->Clear();
+    window->GetBrowser()->Reload();
+    return RunUiUntil([&] {
+      for (const auto& r : renderer_->received())
+        if (r.name == "getWebAppVersion") return true;
+      return false;
+    });
+  };
+  // Without an open remote a finished load tells nothing.
+  ASSERT_TRUE(reload());
+  EXPECT_FALSE(told_after_load());
+  // The remote's window itself is not needed: the handler's open flag is what counts.
+  handler->OnRemoteOpened(-7);
+  ASSERT_TRUE(RunUiUntil([&] {
+    for (const auto& r : renderer_->received())
+      if (r.name == "execute_javascript" && !r.strings.empty() && r.strings[0].find(kShown) != std::string::npos)
+        return true;
+    return false;
+  }));
+  ASSERT_TRUE(reload());
+  EXPECT_TRUE(RunUiUntil(told_after_load));
+  handler->OnRemoteClosed();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "browser/client_handler_std.h"
 #include "browser/image_cache.h"
 #include "browser/main_context_impl.h"
+#include "browser/mini_remote_handler.h"
 #include "browser/main_message_loop_standard.h"
 #include "browser/root_window_manager.h"
 #include "browser/tests/window_test_support.h"
@@ -199,6 +200,24 @@ TEST_F(ViewsWindowTest, UnsupportedOperationsThrowAndChangeNothing) {
   }
   EXPECT_THROW(root->SetTitlebarFlag(1), orvik::NotImplementedException);
   EXPECT_EQ(WindowOf(root.get())->GetSize(), before);
+}
+
+TEST_F(ViewsWindowTest, APageAskingForAHeightChangeOfItsViewsWindowIsIgnored) {
+  Start();
+  auto root = Open();
+  ASSERT_TRUE(root);
+  std::shared_ptr<orvik::MiniRemoteHandler> remote = context_->GetMiniRemoteHandler();
+  ASSERT_TRUE(remote);
+  CefRefPtr<CefBrowser> browser = root->GetBrowser();
+  // The window stands in for the mini remote's; the request comes as the page's renderer sends it.
+  remote->OnRemoteOpened(browser->GetIdentifier());
+  const CefSize before = WindowOf(root.get())->GetSize();
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("adjustHeight");
+  message->GetArgumentList()->SetInt(0, 20);
+  EXPECT_NO_THROW(browser->GetHost()->GetClient()->OnProcessMessageReceived(browser, browser->GetMainFrame(),
+                                                                            PID_RENDERER, message));
+  EXPECT_EQ(WindowOf(root.get())->GetSize(), before);
+  remote->OnRemoteClosed();
 }
 
 TEST_F(ViewsWindowTest, WorkerThreadCallsArePostedToTheUiThread) {

@@ -74,7 +74,7 @@ if(PLATFORM_CEF_PAGE_TEST_SOURCES)
   orvik_add_gtest(NAME platform_cef_page_tests
     SOURCES ${PLATFORM_CEF_PAGE_TEST_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/loopback_https_server.cc
-    LIBS platform_cef orvik_testing OpenSSL::SSL OpenSSL::Crypto
+    LIBS platform_cef orvik_testing platform_win_testing OpenSSL::SSL OpenSSL::Crypto
     # They watch the renderer in the test's own process, which only the built-in path has.
     ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-page-tests;ORVIK_PAGE_ENGINE=builtin")
   target_include_directories(platform_cef_page_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
@@ -90,7 +90,7 @@ if(PLATFORM_CEF_PAGE_TEST_SOURCES)
     SOURCES ${CEF_PAGE_TSAN_SOURCES} ${PLATFORM_CEF_PAGE_TEST_SOURCES}
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/loopback_https_server.cc
-    LIBS platform_win_internal orvik_testing PkgConfig::CEF_PAGE_DEPS PkgConfig::CEF_WEBKIT_DEPS nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto
+    LIBS platform_win_internal platform_win_testing orvik_testing PkgConfig::CEF_PAGE_DEPS PkgConfig::CEF_WEBKIT_DEPS nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto
     LABELS tsan TIMEOUT 120
     # The engine's collector suspends threads with signals, which the sanitizer holds back: the
     # collector runs on the renderer thread here, and scripts are interpreted.

@@ -5,6 +5,7 @@
 
 #include "browser/bridge_messages.h"
 #include "renderer/tests/bridge_page_support.h"
+#include "testing/eventually.h"
 
 namespace bridge_page {
 namespace {
@@ -327,6 +328,21 @@ TEST_F(BridgePageTest, OddArgumentsNeverBreakThePageOrTheBridge) {
   // The bridge still answers afterwards.
   Run(main, "enumerateScreenshareMedia(true, true, function (s) { console.log('still ' + s.length); });");
   EXPECT_TRUE(Log().WaitFor("console still 2"));
+}
+
+TEST_F(BridgePageTest, PendingScreenShareRequestsGoWithTheirPage) {
+  targets_->answer_enumeration = false;
+  ServePage("http://app.test/index.html", "<html><body></body></html>");
+  ServePage("http://app.test/next.html", "<html><body><script>console.log('next page');</script></body></html>");
+  CefRefPtr<CefBrowser> main = Open(kAppUrl);
+  const std::size_t before = PendingScreenshareRequests();
+  Run(main, "for (var i = 0; i < 3; i++) enumerateScreenshareMedia(true, true, function () {});"
+            "console.log('asked');");
+  ASSERT_TRUE(Log().WaitFor("console asked"));
+  EXPECT_EQ(PendingScreenshareRequests(), before + 3);
+  Run(main, "location.href = 'http://app.test/next.html';");
+  ASSERT_TRUE(Log().WaitFor("console next page"));
+  EXPECT_TRUE(orvik::testing::Eventually([&] { return PendingScreenshareRequests() == before; }));
 }
 
 }  // namespace

@@ -507,6 +507,15 @@ void BrowserImpl::Navigate(CefRefPtr<BrowserFrame> frame, const std::string& url
   StartFrameLoad(frame, request, transition);
 }
 
+void BrowserImpl::OfferExternalNavigation(const std::string& url) {
+  CefRefPtr<BrowserImpl> self(this);
+  CefRefPtr<BrowserFrame> frame = main_frame_;
+  SpawnLoader([self, frame, url] {
+    auto cancelled = [self] { return g_loading_stopped || self->closed(); };
+    Fetch(self.get(), frame.get(), self->GetClient(), MakeRequest(url, RT_MAIN_FRAME, TT_EXPLICIT), true, cancelled);
+  });
+}
+
 void BrowserImpl::StartFrameLoad(CefRefPtr<BrowserFrame> frame, CefRefPtr<CefRequest> request,
                                  cef_transition_type_t transition) {
   CefRefPtr<BrowserImpl> self(this);
@@ -867,6 +876,7 @@ void BrowserImpl::Destroy() {
     std::lock_guard<std::mutex> lock(g_browsers_mutex);
     g_browsers.erase(id_);
   }
+  SetNetworkOffline(id_, false);
   CefRefPtr<CefClient> client = GetClient();
   if (client) {
     if (CefRefPtr<CefLifeSpanHandler> lsh = client->GetLifeSpanHandler()) lsh->OnBeforeClose(this);
@@ -915,9 +925,15 @@ void BrowserImpl::CloseDevTools() {
 }
 
 int BrowserImpl::ExecuteDevToolsMethod(int message_id, const CefString& method,
-                                       CefRefPtr<CefDictionaryValue>) {
+                                       CefRefPtr<CefDictionaryValue> params) {
   int id = message_id ? message_id : ++devtools_message_id_;
   RecordCommand("ExecuteDevToolsMethod " + method.ToString());
+  // Network conditions: offline or not (latency and throughput are not emulated).
+  if (method.ToString() == "Network.emulateNetworkConditions" && params && params->HasKey("offline")) {
+    const bool offline = params->GetBool("offline");
+    SetNetworkOffline(id_, offline);
+    if (view_) view_->SetOffline(offline);
+  }
   return id;
 }
 

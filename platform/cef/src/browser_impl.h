@@ -20,6 +20,7 @@ namespace webkit {
 class View;
 struct Picture;
 struct ContextMenuTarget;
+enum class WebProcessEnd;
 }  // namespace webkit
 
 class BrowserImpl;
@@ -178,6 +179,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
  private:
   struct LoadedDocument;
+  // A main-frame navigation to an external scheme on the engine: the client's handlers are asked
+  // as for any request, so an address they let go reaches the operating system's opener.
+  void OfferExternalNavigation(const std::string& url);
   void StartFrameLoad(CefRefPtr<BrowserFrame> frame, CefRefPtr<CefRequest> request,
                       cef_transition_type_t transition);
   void OnFrameCommitted(CefRefPtr<BrowserFrame> frame, int seq, cef_transition_type_t transition,
@@ -203,7 +207,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OnViewFinished();
   void OnViewFailed(const std::string& url, int code);
   void OnViewTitle(const std::string& title);
-  void OnViewTerminated();
+  void OnViewTerminated(webkit::WebProcessEnd reason);
   void WatchView();
   void ShowContextMenu(const webkit::ContextMenuTarget& target);
   // Frames inside the page on the web engine, as its web process reports them (UI thread).

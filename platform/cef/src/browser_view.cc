@@ -205,11 +205,14 @@ void BrowserImpl::StartView() {
       if (!self->closed()) self->ConsoleMessage(Severity(level), text, source, line);
     });
   };
-  e.on_web_process_terminated = [self] { PostUi([self] { self->OnViewTerminated(); }); };
+  e.on_web_process_terminated = [self](webkit::WebProcessEnd reason) {
+    PostUi([self, reason] { self->OnViewTerminated(reason); });
+  };
   e.on_popup = [self](const std::string& url, const std::string& name, const std::string& features, bool gesture,
                       std::shared_ptr<webkit::View> popup) {
     PostUi([self, url, name, features, gesture, popup] {
-      if (self->closed()) return popup->Close();
+      // A browser on its way out opens nothing more.
+      if (self->closed() || self->closing_) return popup->Close();
       PageMessage m;
       m.type = PageMessage::Type::kOpenPopup;
       m.url = url;
@@ -393,6 +396,10 @@ void BrowserImpl::OnViewNavigation(const std::string& url, bool user_gesture, st
       lh->OnLoadError(this, main_frame_.get(), ERR_ABORTED, ErrorText(ERR_ABORTED), url);
     return;
   }
+  // A scheme the engine does not load itself belongs to another program: the engine fails the
+  // load as it does, and the client's handlers decide whether the operating system opens it.
+  if (scheme != "data" && scheme != "blob" && scheme != "javascript" && scheme != "file" && scheme != "about")
+    OfferExternalNavigation(url);
   decide(true);
 }
 
@@ -492,11 +499,22 @@ void BrowserImpl::OnViewTitle(const std::string& title) {
   }
 }
 
-void BrowserImpl::OnViewTerminated() {
+void BrowserImpl::OnViewTerminated(webkit::WebProcessEnd reason) {
   if (closed_) return;
+  // The engine gives no exit code: the code is the engine's reason (0 crashed, 1 over its memory
+  // limit, 2 ended by the program), the text names it.
+  cef_termination_status_t status = TS_PROCESS_CRASHED;
+  const char* text = "crashed";
+  if (reason == webkit::WebProcessEnd::kExceededMemoryLimit) {
+    status = TS_PROCESS_OOM;
+    text = "exceeded its memory limit";
+  } else if (reason == webkit::WebProcessEnd::kTerminatedByApi) {
+    status = TS_PROCESS_WAS_KILLED;
+    text = "terminated by the program";
+  }
   if (CefRefPtr<CefClient> client = GetClient()) {
     if (CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler())
-      rh->OnRenderProcessTerminated(this, TS_PROCESS_CRASHED, 0, "");
+      rh->OnRenderProcessTerminated(this, status, static_cast<int>(reason), text);
   }
   if (main_load_active_) {
     main_load_active_ = false;

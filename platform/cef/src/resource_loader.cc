@@ -12,6 +12,8 @@
 #include <optional>
 #include <set>
 
+#include <shellapi.h>
+
 #include "include/base/cef_logging.h"
 #include "include/cef_request_handler.h"
 #include "include/cef_scheme.h"
@@ -685,6 +687,26 @@ bool FollowRedirect(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, Ce
 
 }  // namespace
 
+namespace {
+
+std::mutex g_offline_mutex;
+std::set<int> g_offline_browsers;
+
+}  // namespace
+
+void SetNetworkOffline(int browser_id, bool offline) {
+  std::lock_guard<std::mutex> lock(g_offline_mutex);
+  if (offline)
+    g_offline_browsers.insert(browser_id);
+  else
+    g_offline_browsers.erase(browser_id);
+}
+
+bool NetworkOffline(int browser_id) {
+  std::lock_guard<std::mutex> lock(g_offline_mutex);
+  return g_offline_browsers.count(browser_id) > 0;
+}
+
 FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                   CefRefPtr<CefClient> client, CefRefPtr<CefRequest> request, bool is_navigation,
                   const std::function<bool()>& cancelled, bool return_redirects) {
@@ -753,6 +775,8 @@ FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
     } else if (scheme == "http" || scheme == "https") {
       if (disable_default) {
         result.error = ERR_ABORTED;
+      } else if (browser && NetworkOffline(browser->GetIdentifier())) {
+        result.error = ERR_INTERNET_DISCONNECTED;
       } else {
         FetchHttpWithAuth(browser, client, request, result, cancelled);
         if (result.error == ERR_NONE) {
@@ -808,6 +832,11 @@ FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
         bool allow = false;
         RunOnIo([&] { rrh->OnProtocolExecution(browser, frame, request, allow); }, cancelled);
         result.os_execution_allowed = allow;
+        // The operating system's opener for the scheme gets it.
+        if (allow) {
+          const std::wstring file = CefString(url).ToWString();
+          ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        }
       }
     }
     if (result.error != ERR_NONE) response->SetError(static_cast<cef_errorcode_t>(result.error));

@@ -34,6 +34,12 @@ FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                   CefRefPtr<CefClient> client, CefRefPtr<CefRequest> request, bool is_navigation,
                   const std::function<bool()>& cancelled, bool return_redirects = false);
 
+// Network emulation of a browser (the developer-tools protocol's network conditions): while
+// offline, every request the network would answer fails as disconnected; what the client's
+// handlers serve still loads. Any thread.
+void SetNetworkOffline(int browser_id, bool offline);
+bool NetworkOffline(int browser_id);
+
 // Runs `fn` on the UI thread and waits (from a loader thread); false when the UI thread is gone
 // or `cancelled` says so first.
 bool RunOnUiThread(std::function<void()> fn, const std::function<bool()>& cancelled);

@@ -82,6 +82,8 @@ struct View::State {
   // makes the window): the target name and the features text.
   bool opening = false;
   std::string opening_name, opening_features;
+  // The script that tells every new document it is offline, while network emulation is offline.
+  WebKitUserScript* offline_script = nullptr;
 };
 
 namespace {
@@ -212,10 +214,13 @@ gboolean OnEnterFullscreen(WebKitWebView*, gpointer data) {
   return FALSE;  // the engine's own handling goes on
 }
 
-void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* s = static_cast<View::State*>(data);
   s->opening = false;  // a window.open the process did not finish
-  if (s->events.on_web_process_terminated) s->events.on_web_process_terminated();
+  WebProcessEnd end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WebProcessEnd::kExceededMemoryLimit
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API  ? WebProcessEnd::kTerminatedByApi
+                                                                         : WebProcessEnd::kCrashed;
+  if (s->events.on_web_process_terminated) s->events.on_web_process_terminated(end);
 }
 
 // Messages the page's extension sends on its own ("console": level, text, source, line).
@@ -785,6 +790,12 @@ void CloseWhenSettled(GtkWidget* window) {
 // end now.
 void CloseView(View::State* s) {
   if (!s->window) return;
+  // Views of one web process may share their scripts: this view's goes with it.
+  if (s->offline_script && s->view) {
+    webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(s->view), s->offline_script);
+    webkit_user_script_unref(s->offline_script);
+    s->offline_script = nullptr;
+  }
   if (s->was_fullscreen && s->view) {
     g_signal_handlers_disconnect_by_data(s->view, s);
     CloseWhenSettled(s->window);
@@ -887,6 +898,35 @@ void View::GoBack() { OnView(state_, webkit_web_view_go_back); }
 void View::GoForward() { OnView(state_, webkit_web_view_go_forward); }
 bool View::CanGoBack() { return AskView(state_, webkit_web_view_can_go_back); }
 bool View::CanGoForward() { return AskView(state_, webkit_web_view_can_go_forward); }
+
+namespace {
+
+constexpr char kOfflineScript[] =
+    "Object.defineProperty(navigator, 'onLine', {configurable: true, enumerable: true, get: () => false});";
+
+}  // namespace
+
+void View::SetOffline(bool offline) {
+  auto s = state_;
+  PostToEngine([s, offline] {
+    if (!s->view || offline == (s->offline_script != nullptr)) return;
+    WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(s->view);
+    if (offline) {
+      s->offline_script = webkit_user_script_new(kOfflineScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(scripts, s->offline_script);
+    } else {
+      webkit_user_content_manager_remove_script(scripts, s->offline_script);
+      webkit_user_script_unref(s->offline_script);
+      s->offline_script = nullptr;
+    }
+    // The document shown now changes at once, and hears of it as a page does.
+    const std::string now = offline ? std::string(kOfflineScript) + "dispatchEvent(new Event('offline'));"
+                                    : "delete navigator.onLine; dispatchEvent(new Event('online'));";
+    webkit_web_view_evaluate_javascript(s->view, now.c_str(), -1, nullptr, "orvik-network", nullptr, nullptr,
+                                        nullptr);
+  });
+}
 
 void View::SetZoom(double factor) {
   auto s = state_;

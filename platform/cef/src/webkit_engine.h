@@ -59,6 +59,9 @@ bool WritePng(const Picture& picture, const std::string& path);
 
 class View;
 
+// Why a web process ended, as the engine tells it.
+enum class WebProcessEnd { kCrashed, kExceededMemoryLimit, kTerminatedByApi };
+
 struct ViewEvents {
   // A navigation is about to start (of the main frame or, as the engine does not tell them apart
   // here, of a frame inside it); `decide` (any thread) lets it go or not.
@@ -72,7 +75,8 @@ struct ViewEvents {
   std::function<void(const std::string& title)> on_title;
   // A console message of the page: level 0 log, 1 info, 2 warning, 3 error.
   std::function<void(int level, const std::string& text, const std::string& source, int line)> on_console;
-  std::function<void()> on_web_process_terminated;
+  // The page's web process ended, for the engine's reason.
+  std::function<void(WebProcessEnd reason)> on_web_process_terminated;
   // The page opened a window (window.open, a link's target): `popup` is its view, in the opener's
   // web process, raised while the engine makes the window (so before the opener's later events).
   // Its loads wait until Attach gives it events; Close drops it (the page's window closes).
@@ -134,6 +138,9 @@ class View {
   void CancelDownload(uint32_t id);
   // 1.0 is 100 %.
   void SetZoom(double factor);
+  // Network emulation offline: navigator.onLine is false in the page now and in every document
+  // it loads from then on (the network service fails the requests themselves).
+  void SetOffline(bool offline);
   // "Copy", "Paste", "Cut", "Undo", "Redo", "SelectAll", "Delete".
   void ExecuteEditingCommand(const std::string& command);
   // The engine's snapshot of the visible area; false on failure or after `timeout_ms`.

@@ -106,8 +106,10 @@ class EngineClient : public TestClient {
     Log().Add("B:BeforeBrowse " + request->GetURL().ToString() + (is_redirect ? " redirect" : ""));
     return request->GetURL().ToString().find("refused") != std::string::npos;
   }
-  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus, int, const CefString&) override {
-    Log().Add("B:Terminated " + std::to_string(browser->GetIdentifier()));
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status, int code,
+                                 const CefString& text) override {
+    Log().Add("B:Terminated " + std::to_string(browser->GetIdentifier()) + " " + std::to_string(status) + " " +
+              std::to_string(code) + " " + text.ToString());
   }
 };
 
@@ -577,7 +579,8 @@ TEST_F(PageTest, ClosingABrowserEndsItsWebProcessAndAKilledOneIsReported) {
   Close(b1);
   EXPECT_TRUE(Eventually([&] { return ProcessGone(p1); }));
   kill(p2, SIGKILL);
-  EXPECT_TRUE(Log().WaitFor("B:Terminated " + std::to_string(b2->GetIdentifier())));
+  EXPECT_TRUE(Log().WaitFor("B:Terminated " + std::to_string(b2->GetIdentifier()) + " " +
+                            std::to_string(TS_PROCESS_CRASHED) + " 0 crashed"));
   Close(b2);
   EXPECT_EQ(cef_page_testing::OpenBrowserCount(), 0u);
 }

@@ -9,6 +9,7 @@
 #include "testing/cef_page_test_control.h"
 #include "loopback_https_server.h"
 #include "testing/loopback_http_server.h"
+#include "win/testing/shell_testing.h"
 
 using namespace page_test;
 using orvik::testing::LoopbackHttpServer;
@@ -249,13 +250,18 @@ TEST_F(PageTest, ClientResourceRequestHandlerServesOrCancels) {
   // Only the page left to the default handling reached the server.
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].path, "/net");
-  // External schemes: the client decides what goes to the operating system.
+  // External schemes: the client decides what goes to the operating system, whose opener gets it.
+  winstub::SetShellRecording(true);
   CefRefPtr<CefBrowser> b4 = LoadPage(client, "spotify:track:1");
   CefRefPtr<CefBrowser> b5 = LoadPage(client, "mailto:someone@example.test");
   std::vector<std::string> c4 = cef_page_testing::TakeRecordedCommands(b4);
   std::vector<std::string> c5 = cef_page_testing::TakeRecordedCommands(b5);
   EXPECT_NE(std::find(c4.begin(), c4.end(), "ProtocolExecution spotify:track:1"), c4.end());
   for (auto& c : c5) EXPECT_EQ(c.find("ProtocolExecution"), std::string::npos) << c;
+  std::vector<winstub::ShellExecuteCall> shell = winstub::TakeShellExecuteCalls();
+  winstub::ResetShell();
+  ASSERT_EQ(shell.size(), 1u);
+  EXPECT_EQ(shell[0].file, L"spotify:track:1");
   EXPECT_EQ(Log().Count("B:LoadError -302"), 2);
   CloseAndWait(b1);
   CloseAndWait(b2);

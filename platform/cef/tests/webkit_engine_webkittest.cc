@@ -44,7 +44,9 @@ struct Events {
     e.on_console = [this](int level, const std::string& text, const std::string&, int) {
       Add("console " + std::to_string(level) + " " + text);
     };
-    e.on_web_process_terminated = [this] { Add("terminated"); };
+    e.on_web_process_terminated = [this](WebProcessEnd reason) {
+      Add("terminated " + std::to_string(static_cast<int>(reason)));
+    };
     return e;
   }
 };
@@ -216,7 +218,10 @@ TEST(WebKitEngineTest, LoadFailuresAndAKilledWebProcessAreReported) {
   pid_t pid = view->WebProcessId();
   ASSERT_GT(pid, 0);
   kill(pid, SIGKILL);
-  EXPECT_TRUE(orvik::testing::Eventually([&] { return events.Has("terminated"); }));
+  // A killed web process counts as crashed.
+  EXPECT_TRUE(orvik::testing::Eventually([&] {
+    return events.Has("terminated " + std::to_string(static_cast<int>(WebProcessEnd::kCrashed)));
+  }));
   view->Close();
 }
 

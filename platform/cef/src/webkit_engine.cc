@@ -693,6 +693,15 @@ void SetUpView(const std::shared_ptr<View::State>& state, int width, int height,
     state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);
     gtk_container_add(GTK_CONTAINER(state->window), GTK_WIDGET(state->view));
+    // Mapped, so that the page behaves as a shown one, but with an empty shape: nothing of it is
+    // seen or takes the pointer on the display. The page shows inside the product's window.
+    gtk_window_set_decorated(GTK_WINDOW(state->window), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(state->window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(state->window), TRUE);
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_shape_combine_region(state->window, nothing);
+    gtk_widget_input_shape_combine_region(state->window, nothing);
+    cairo_region_destroy(nothing);
     gtk_widget_show_all(state->window);
     E().views[raw] = state;
   }
@@ -819,6 +828,23 @@ void View::LoadHtml(const std::string& html, const std::string& base_url) {
   auto s = state_;
   PostToEngine([s, html, base_url] {
     if (s->view) webkit_web_view_load_html(s->view, html.c_str(), base_url.empty() ? nullptr : base_url.c_str());
+  });
+}
+
+void View::SetWindowFocused(bool focused) {
+  auto s = state_;
+  PostToEngine([s, focused] {
+    if (!s->window) return;
+    GdkWindow* window = gtk_widget_get_window(s->window);
+    if (!window) return;
+    // The engine's window is never the display's focus (the product's window is): it is told.
+    GdkEvent* e = gdk_event_new(GDK_FOCUS_CHANGE);
+    e->focus_change.window = GDK_WINDOW(g_object_ref(window));
+    e->focus_change.send_event = TRUE;
+    e->focus_change.in = focused ? TRUE : FALSE;
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+    if (focused && s->view) gtk_widget_grab_focus(GTK_WIDGET(s->view));
   });
 }
 

@@ -1,7 +1,7 @@
 // The desktop executable on an X display of its own (starts Xvfb itself; run as bench/screen_bench):
 //
-// 1. A page change until the main window's X window shows it: the page gets its next colour from
-//    a held request of the loopback server; the time runs from the answer until a pixel of the
+// 1. A page change until the main window's X window shows it: the page changes its colour on a
+//    timer and tells the server when (wall clock); the time runs from then until a pixel of the
 //    root window has the colour. Compare with page_engine_bench's engine snapshot time.
 // 2. An X click (XTest) until the page's mousedown handler runs: the handler sends its wall-clock
 //    time to the server.
@@ -36,14 +36,14 @@ namespace {
 const char kPage[] =
     "<html><body style='margin:0;background:rgb(10,200,30)'>"
     "<div id=hit style='position:absolute;left:0;top:0;width:300px;height:200px;background:#888'></div><script>\n"
-    "async function next() {\n"
-    "  for (;;) {\n"
-    "    const colour = await fetch('/next').then((r) => r.text(), () => '');\n"
-    "    if (colour) document.body.style.background = colour;\n"
-    "  }\n"
-    "}\n"
-    "next();\n"
-    "hit.onmousedown = () => fetch('/clicked?' + (performance.timeOrigin + performance.now()));\n"
+    "const now = () => performance.timeOrigin + performance.now();\n"
+    "let n = 0;\n"
+    "setTimeout(() => setInterval(() => {\n"
+    "  const colour = n++ % 2 ? '336699' : '996633';\n"
+    "  document.body.style.background = '#' + colour;\n"
+    "  fetch('/changed?' + colour + '&' + now());\n"
+    "}, 150), 1000);\n"
+    "hit.onmousedown = () => fetch('/clicked?' + now());\n"
     "</script></body></html>";
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -68,9 +68,8 @@ unsigned Pixel(Display* x, int px, int py) {
 struct Held {
   std::mutex mutex;
   std::condition_variable cv;
-  std::string colour;
-  Clock::time_point answered;
-  std::vector<double> clicks_ms;  // page times of the clicks (wall clock)
+  std::vector<std::pair<unsigned, double>> changes;  // colour and page time of each change (wall clock)
+  std::vector<double> clicks_ms;                     // page times of the clicks (wall clock)
 };
 
 }  // namespace
@@ -100,13 +99,12 @@ int main() {
   auto held = std::make_shared<Held>();
   LoopbackHttpServer page;
   page.Serve("/index.html", LoopbackHttpServer::Response{200, "text/html", kPage, {}});
-  page.Serve("/next", [held](const LoopbackHttpServer::Request&) {
-    std::unique_lock<std::mutex> lock(held->mutex);
-    held->cv.wait_for(lock, std::chrono::seconds(30), [&] { return !held->colour.empty(); });
-    std::string colour;
-    colour.swap(held->colour);
-    held->answered = Clock::now();
-    return LoopbackHttpServer::Response{200, "text/plain", colour, {}};
+  page.Serve("/changed", [held](const LoopbackHttpServer::Request& r) {
+    const std::string query = r.target.substr(r.target.find('?') + 1);
+    std::lock_guard<std::mutex> lock(held->mutex);
+    held->changes.push_back({static_cast<unsigned>(std::strtoul(query.substr(0, 6).c_str(), nullptr, 16)),
+                             std::atof(query.substr(7).c_str())});
+    return LoopbackHttpServer::Response{200, "text/plain", "", {}};
   });
   page.Serve("/clicked", [held](const LoopbackHttpServer::Request& r) {
     std::lock_guard<std::mutex> lock(held->mutex);
@@ -137,28 +135,28 @@ int main() {
   }
   const int probe_x = wx + 400, probe_y = wy + 100;  // green body, right of the box
 
+  // Each change of the probe's colour, seen on the display, against the page's time of it.
+  std::vector<std::pair<unsigned, double>> seen;
+  unsigned last = Pixel(x, probe_x, probe_y);
+  const Clock::time_point watch_end = Clock::now() + std::chrono::seconds(12);
+  while (Clock::now() < watch_end && seen.size() < 60) {
+    unsigned now = Pixel(x, probe_x, probe_y);
+    if (now != last && (now == 0x336699 || now == 0x996633)) seen.push_back({now, WallMs()});
+    last = now;
+  }
   std::vector<double> changes;
-  for (int i = 0; i < 40; ++i) {
-    const unsigned colour = (i % 2) ? 0x336699u : 0x996633u;
-    char text[16];
-    std::snprintf(text, sizeof text, "#%06x", colour);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    {
-      std::lock_guard<std::mutex> lock(held->mutex);
-      held->colour = text;
-      held->answered = Clock::time_point{};
-      held->cv.notify_all();
-    }
-    Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-    while (Pixel(x, probe_x, probe_y) != colour && Clock::now() < deadline) {
-    }
-    Clock::time_point seen = Clock::now();
+  {
     std::lock_guard<std::mutex> lock(held->mutex);
-    if (held->answered == Clock::time_point{} || seen >= deadline) {
-      std::fprintf(stderr, "change %d not shown\n", i);
-      return 1;
+    for (auto [colour, at] : seen) {
+      double made = 0;
+      for (auto [c, t] : held->changes)
+        if (c == colour && t <= at) made = std::max(made, t);
+      if (made > 0 && at - made < 1000) changes.push_back(at - made);
     }
-    changes.push_back(Ms(seen - held->answered));
+  }
+  if (changes.size() < 20) {
+    std::fprintf(stderr, "only %zu changes seen\n", changes.size());
+    return 1;
   }
 
   std::vector<double> clicks;

@@ -624,8 +624,11 @@ TEST_F(RootWindowTest, AboutDialogShowsTheVersionAndEndsWithItsButton) {
   EXPECT_EQ(version_text, expected);
   EXPECT_TRUE(owner_disabled);  // modal to the window
   EXPECT_TRUE(IsWindowEnabled(window->GetWindowHandle()));
-  // Without anyone to answer, the dialog ends as cancelled and the window goes on.
+  // Closed by the person (the window manager's close): the dialog ends as cancelled and the
+  // window goes on.
+  wt::SetDialogHandler([](HWND dialog, int) { PostMessageW(dialog, WM_CLOSE, 0, 0); });
   SendMessageW(window->GetWindowHandle(), WM_COMMAND, IDM_ABOUT, 0);
+  wt::SetDialogHandler(nullptr);
   EXPECT_TRUE(IsWindow(window->GetWindowHandle()));
 }
 

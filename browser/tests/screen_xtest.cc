@@ -169,18 +169,27 @@ class ScreenTest : public ::testing::Test {
   }
 
   // With ORVIK_TEST_PICTURES set, the display's picture is kept there as PNG (for a failure).
-  std::string SavedScreen() {
+  std::string SavedScreen(const std::string& name = "screen") {
     const char* folder = std::getenv("ORVIK_TEST_PICTURES");
     if (!folder) return "";
     XImage* image = XGetImage(x_, DefaultRootWindow(x_), 0, 0, 1920, 1080, AllPlanes, ZPixmap);
     if (!image) return "";
     cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image->data),
                                                              CAIRO_FORMAT_RGB24, 1920, 1080, image->bytes_per_line);
-    const std::string path = std::string(folder) + "/screen.png";
+    const std::string path = std::string(folder) + "/" + name + ".png";
     cairo_surface_write_to_png(s, path.c_str());
     cairo_surface_destroy(s);
     XDestroyImage(image);
-    return "screen in " + path + "\n";
+    std::string names;
+    for (bool o : {false, true})
+      for (auto& [w, g] : Windows(o)) {
+        char* text = nullptr;
+        XFetchName(x_, w, &text);
+        names += std::string(o ? "menu " : "window ") + (text ? text : "") + " at " + std::to_string(g.x) + "," +
+                 std::to_string(g.y) + " " + std::to_string(g.width) + "x" + std::to_string(g.height) + "\n";
+        if (text) XFree(text);
+      }
+    return "screen in " + path + "\n" + names;
   }
 
   unsigned Pixel(int x, int y) {
@@ -265,12 +274,13 @@ TEST_F(ScreenTest, TheMenuButtonOpensTheMenuAndAboutShowsTheAboutDialog) {
   Click(g.x + kFrame + 20, g.y + 16);
   ASSERT_TRUE(Eventually([&] { return Windows(true).size() == 1; })) << SavedScreen();
   Geometry menu = Windows(true)[0].second;
-  // "Help" comes after six items (24 pixels each, from y = 2) and four separators (9 pixels).
-  const int help_top = 2 + 6 * 24 + 4 * 9;
+  // "Help" comes after seven items (24 pixels each, from y = 2; "Performance" among them) and four
+  // separators (9 pixels).
+  const int help_top = 2 + 7 * 24 + 4 * 9;
   Click(menu.x + 40, menu.y + help_top + 12);
   ASSERT_TRUE(Eventually([&] { return Windows(true).size() == 2; })) << SavedScreen();
   Geometry help = Windows(true)[1].second;
-  Click(help.x + 40, help.y + 2 + 24 * 5 + 12);  // "About Us", the sixth
+  Click(help.x + 40, help.y + 2 + 24 * 6 + 12);  // "About Us", the seventh (after the beta's item)
   ASSERT_TRUE(Eventually([&] { return Named("About") != 0; })) << SavedScreen();
   EXPECT_TRUE(Windows(true).empty());
   // Its OK button (234, 9 dialog units: 409, 15 pixels) answers it.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -87,7 +88,8 @@ struct XState {
   unsigned long focus_serial = 0;     // focus events before our last focus request are stale
 };
 
-XState* g_state = nullptr;
+// Set once, when the display is opened (before its thread starts).
+std::atomic<XState*> g_state{nullptr};
 
 bool ManagerFramed(const WindowInfo& w);
 
@@ -95,11 +97,11 @@ int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
 void Post(std::function<void()> command) {
   {
-    std::lock_guard<std::mutex> lock(g_state->mutex);
-    g_state->commands.push_back(std::move(command));
+    std::lock_guard<std::mutex> lock(g_state.load()->mutex);
+    g_state.load()->commands.push_back(std::move(command));
   }
   char c = 1;
-  (void)!write(g_state->wake[1], &c, 1);
+  (void)!write(g_state.load()->wake[1], &c, 1);
 }
 
 void ToWindowThread(DWORD thread_id, std::function<void()> task) {
@@ -459,9 +461,11 @@ bool XDisplayActive() {
 }
 
 void XWindowChanged(HWND hwnd) {
-  if (!XDisplayActive()) return;
   auto w = FindWindowInfo(hwnd);
   if (!w || !IsShownTopLevel(*w) || w->destroying) return;
+  // The display is opened (and its thread started) when the first window shows, not before.
+  if (!g_state && !w->visible) return;
+  if (!XDisplayActive()) return;
   HWND active = GetActiveWindow();
   Wanted want;
   {
@@ -486,7 +490,7 @@ void XWindowChanged(HWND hwnd) {
 }
 
 void XWindowPainted(HWND hwnd) {
-  if (!XDisplayActive()) return;
+  if (!g_state) return;  // nothing shown on the display yet
   auto w = FindWindowInfo(hwnd);
   while (w && (w->style & WS_CHILD) && w->parent) {
     auto parent = FindWindowInfo(w->parent);
@@ -496,39 +500,39 @@ void XWindowPainted(HWND hwnd) {
   if (!w || !IsShownTopLevel(*w) || !w->visible) return;
   HWND top = w->hwnd;
   {
-    std::lock_guard<std::mutex> lock(g_state->mutex);
-    if (!g_state->present_pending.insert(top).second) return;
+    std::lock_guard<std::mutex> lock(g_state.load()->mutex);
+    if (!g_state.load()->present_pending.insert(top).second) return;
   }
   // Composed on the window's thread, which draws the surfaces; shown by the X thread.
   bool posted = orvik::win::internal::PostTaskToThread(
       w->thread_id,
       [top] {
         {
-          std::lock_guard<std::mutex> lock(g_state->mutex);
-          g_state->present_pending.erase(top);
+          std::lock_guard<std::mutex> lock(g_state.load()->mutex);
+          g_state.load()->present_pending.erase(top);
         }
         cairo_surface_t* composed = ComposeWindowPicture(top);
         if (!composed) return;
         Picture picture(composed, cairo_surface_destroy);
         Post([top, picture] {
-          auto it = g_state->windows.find(top);
-          if (it == g_state->windows.end()) return;
+          auto it = g_state.load()->windows.find(top);
+          if (it == g_state.load()->windows.end()) return;
           it->second.picture = picture;
           PutPicture(*g_state, it->second);
         });
       },
       0);
   if (!posted) {
-    std::lock_guard<std::mutex> lock(g_state->mutex);
-    g_state->present_pending.erase(top);
+    std::lock_guard<std::mutex> lock(g_state.load()->mutex);
+    g_state.load()->present_pending.erase(top);
   }
 }
 
 void XWindowDestroyed(HWND hwnd) {
-  if (!XDisplayActive()) return;
+  if (!g_state) return;
   {
-    std::lock_guard<std::mutex> lock(g_state->mutex);
-    g_state->present_pending.erase(hwnd);
+    std::lock_guard<std::mutex> lock(g_state.load()->mutex);
+    g_state.load()->present_pending.erase(hwnd);
   }
   Post([hwnd] { Destroy(hwnd); });
 }

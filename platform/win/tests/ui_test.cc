@@ -379,6 +379,7 @@ TEST(UiRecordsTest, MenusAndMessageBoxesAreRecordedOnlyWhileRecording) {
     SCOPED_TRACE(on ? "recording" : "not recording");
     wt::RecordShownMenus(on);
     mt::RecordMessageBoxes(on);
+    wt::SetNextMenuCommand(0);  // dismissed, not shown to a person
     TrackPopupMenu(menu, TPM_RETURNCMD, 10, 20, 0, nullptr, nullptr);
     mt::QueueMessageBoxAnswer(IDNO);
     EXPECT_EQ(MessageBoxW(nullptr, L"text", L"caption", MB_YESNO), IDNO);

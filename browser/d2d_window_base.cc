@@ -150,23 +150,31 @@ UINT D2DWindowBase::Dpi() const {
 }
 
 void D2DWindowBase::Paint() {
+  // BeginPaint first and EndPaint always: a failed frame must not leave the DC out or the window
+  // invalid (WM_PAINT would come again at once).
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd_, &ps);
+  HRESULT hr = S_OK;
+  bool drawing = false;
   try {
     CreateDeviceResources();
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(hwnd_, &ps);
     RECT client;
     GetClientRect(hwnd_, &client);
-    HRESULT hr = context_->BindDC(dc, &client);
+    hr = context_->BindDC(dc, &client);
     if (SUCCEEDED(hr)) {
       context_->BeginDraw();
+      drawing = true;
       Render(context_.get());
+      drawing = false;
       hr = context_->EndDraw();
     }
-    EndPaint(hwnd_, &ps);
-    if (hr == D2DERR_RECREATE_TARGET) ReleaseDeviceResources();
   } catch (const std::exception&) {
-    // A failed frame shows nothing new; the next WM_PAINT tries again.
+    // A failed frame shows nothing new; the context is closed and made again for the next one.
+    if (drawing && context_) context_->EndDraw();
+    hr = D2DERR_RECREATE_TARGET;
   }
+  EndPaint(hwnd_, &ps);
+  if (hr == D2DERR_RECREATE_TARGET) ReleaseDeviceResources();
 }
 
 LRESULT CALLBACK D2DWindowBase::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -32,6 +32,11 @@ SplashScreen::~SplashScreen() {
   animation_.reset();
   background_.reset();
   Gdiplus::GdiplusShutdown(gdiplus_token_);
+  if (memory_dc_) {
+    SelectObject(memory_dc_, previous_bitmap_);
+    DeleteObject(back_buffer_);
+    DeleteDC(memory_dc_);
+  }
   logger_.reset();
 }
 
@@ -82,6 +87,13 @@ void SplashScreen::ThreadMain() {
                SWP_NOZORDER | SWP_NOACTIVATE);
   SetLayeredWindowAttributes(hwnd, 0, 255, LWA_ALPHA);
   ShowWindow(hwnd, SW_SHOWNOACTIVATE);
+  if (!memory_dc_) {
+    HDC window_dc = GetDC(hwnd);
+    memory_dc_ = CreateCompatibleDC(window_dc);
+    back_buffer_ = CreateCompatibleBitmap(window_dc, width, height);
+    previous_bitmap_ = SelectObject(memory_dc_, back_buffer_);
+    ReleaseDC(hwnd, window_dc);
+  }
   window_ = hwnd;
   while (running_) {
     MSG msg;
@@ -117,13 +129,16 @@ LRESULT CALLBACK SplashScreen::WndProc(HWND hwnd, UINT message, WPARAM wparam, L
 
 void SplashScreen::Paint(HWND hwnd) {
   PAINTSTRUCT ps;
-  // The window's own surface is the back buffer here: it is shown only when composed.
   HDC dc = BeginPaint(hwnd, &ps);
+  if (!memory_dc_) {
+    EndPaint(hwnd, &ps);
+    return;
+  }
   RECT client;
   GetClientRect(hwnd, &client);
   HBRUSH white = reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-  FillRect(dc, &client, white);
-  Gdiplus::Graphics graphics(dc);
+  FillRect(memory_dc_, &client, white);
+  Gdiplus::Graphics graphics(memory_dc_);
   graphics.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAlias);
   Gdiplus::FontFamily family(L"Arial");
   Gdiplus::Font font(&family, 14, Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
@@ -143,6 +158,7 @@ void SplashScreen::Paint(HWND hwnd) {
                                       client.bottom - text_box.Height - 28),
                       &brush);
   frame_index_ = frames ? (index + 1) % frames : 0;
+  BitBlt(dc, 0, 0, client.right, client.bottom, memory_dc_, 0, 0, SRCCOPY);
   EndPaint(hwnd, &ps);
 }
 

@@ -40,6 +40,10 @@ class SplashScreen {
   void Paint(HWND hwnd);
 
   std::atomic<HWND> window_{nullptr};
+  // Every frame is drawn into the memory DC's back buffer, then copied to the window at once.
+  HBITMAP back_buffer_ = nullptr;
+  HGDIOBJ previous_bitmap_ = nullptr;
+  HDC memory_dc_ = nullptr;
   std::unique_ptr<Gdiplus::Image> animation_;
   std::unique_ptr<Gdiplus::Image> background_;
   std::atomic<UINT> frame_index_{0};

@@ -220,9 +220,11 @@ TEST_F(RootWindowTest, MenuButtonShowsTheFileMenuAndExitClosesEveryWindow) {
   GetWindowDisplayAffinity(remote->GetWindowHandle(), &affinity);
   EXPECT_EQ(affinity, static_cast<DWORD>(WDA_EXCLUDEFROMCAPTURE));
 
-  wt::ClearShownMenus();
+  wt::RecordShownMenus(true);
+  wt::SetNextMenuCommand(0);
   wt::Click(Button(window.get(), 3));
   auto shown = wt::ShownMenus();
+  wt::RecordShownMenus(false);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].menu, GetSubMenu(window->menu(), 0));
   EXPECT_EQ(GetMenuItemID(shown[0].menu, 4), static_cast<UINT>(ID_FILE_RELOAD));  // after Performance
@@ -398,6 +400,8 @@ TEST_F(RootWindowTest, PerformanceMenuChecksTheAdapterAndBalancedMode) {
   EXPECT_FALSE(checked(3));
 
   winstub::testing::ClearMessageBoxCalls();
+  winstub::testing::RecordMessageBoxes(true);
+  winstub::testing::QueueMessageBoxAnswer(IDOK);  // the notice to restart
   const std::wstring executable = orvik::GetExecutablePath();
   DWORD stored = 9;
   EXPECT_FALSE(orvik::SystemInfo::ReadGpuPreference(executable, stored));
@@ -416,6 +420,7 @@ TEST_F(RootWindowTest, PerformanceMenuChecksTheAdapterAndBalancedMode) {
   EXPECT_TRUE(checked(2));
   ASSERT_TRUE(orvik::SystemInfo::ReadGpuPreference(executable, stored));
   EXPECT_EQ(stored, 1u);
+  winstub::testing::RecordMessageBoxes(false);
 
   const bool balanced = orvik::AppSettings::Get().balancedMode;
   SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_BALANCED_MODE, 0);
@@ -629,8 +634,11 @@ TEST_F(RootWindowTest, AboutDialogShowsTheVersionAndEndsWithItsButton) {
   EXPECT_EQ(version_text, expected);
   EXPECT_TRUE(owner_disabled);  // modal to the window
   EXPECT_TRUE(IsWindowEnabled(window->GetWindowHandle()));
-  // Without anyone to answer, the dialog ends as cancelled and the window goes on.
+  // Closed by the person (the window manager's close): the dialog ends as cancelled and the
+  // window goes on.
+  wt::SetDialogHandler([](HWND dialog, int) { PostMessageW(dialog, WM_CLOSE, 0, 0); });
   SendMessageW(window->GetWindowHandle(), WM_COMMAND, IDM_ABOUT, 0);
+  wt::SetDialogHandler(nullptr);
   EXPECT_TRUE(IsWindow(window->GetWindowHandle()));
 }
 
@@ -714,12 +722,14 @@ class RootWindowUpdateTest : public RootWindowTest {
     winstub::ResetShell();
     winstub::SetShellRecording(true);
     winstub::testing::ClearMessageBoxCalls();
+    winstub::testing::RecordMessageBoxes(true);
     RootWindowTest::SetUp();
   }
   void TearDown() override {
     RootWindowTest::TearDown();
     winstub::ResetShell();
     winstub::testing::ClearMessageBoxCalls();
+    winstub::testing::RecordMessageBoxes(false);
     winstub::testing::ClearInternetRedirects();
     winstub::testing::SetInternetTestAuthority(std::nullopt);
     for (const char* name : {"ORVIK_UPDATE_SERVER_HOST", "ORVIK_UPDATE_PUBLISHER_NAME", "ORVIK_TRUSTED_ROOTS"})
@@ -801,6 +811,7 @@ TEST_F(RootWindowUpdateTest, OnlyTheMenuCheckSaysThatThereIsNoUpdate) {
   EXPECT_GE(updates_.requests().size(), 1u);
   EXPECT_EQ(updates_.requests()[0].path, "/windows-hybrid/prod/build-info.json");
   EXPECT_TRUE(Captions().empty());
+  winstub::testing::QueueMessageBoxAnswer(IDOK);
   SendMessageW(window->GetWindowHandle(), WM_COMMAND, ID_CHECK_UPDATES, 0);
   ASSERT_EQ(Captions(), std::vector<std::wstring>{L"You are up to date"});
   EXPECT_EQ(winstub::testing::MessageBoxCalls()[0].text, L"You are up to date.\nNo new versions available.");

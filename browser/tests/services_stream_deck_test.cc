@@ -373,6 +373,8 @@ TEST_F(StreamDeckTest, SilentPluginEndsTheWorkerWithTheUpdateBox) {
   FakePlugin plugin(8876);
   ASSERT_TRUE(plugin.bound());
   winstub::testing::ClearMessageBoxCalls();
+  winstub::testing::RecordMessageBoxes(true);
+  winstub::testing::QueueMessageBoxAnswer(IDOK);  // the person's OK
   StreamDeckBridgeHooks::OnBridgeInitialized(browser_);
   sdManager manager(&context_);
   manager.Start();
@@ -385,6 +387,7 @@ TEST_F(StreamDeckTest, SilentPluginEndsTheWorkerWithTheUpdateBox) {
   EXPECT_EQ(1u, Logged("Connection closed."));
   manager.Stop();
   EXPECT_EQ(1, plugin.connections());
+  winstub::testing::RecordMessageBoxes(false);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ TEST(SplashScreenTest, MissingPicturesAreReported) {
 }
 
 TEST(SplashScreenTest, ShowsCentredAnimatesAndCloses) {
+  const std::size_t gdi = wt::LiveGdiObjects();
   for (UINT dpi : {96u, 144u}) {
     SCOPED_TRACE(dpi);
     wt::SetMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, dpi}});
@@ -63,6 +64,8 @@ TEST(SplashScreenTest, ShowsCentredAnimatesAndCloses) {
     EXPECT_FALSE(splash.IsRunning());
     splash.Close();
   }
+  // The memory DC and its back buffer went with the splash screens.
+  EXPECT_EQ(wt::LiveGdiObjects(), gdi);
   wt::SetMonitors({});
 }
 

@@ -233,3 +233,44 @@ TEST_F(TitlebarTest, TitlebarLetsHitTestsThroughAndItsWindowsGoWithIt) {
 }
 
 }  // namespace
+
+namespace painting {
+
+// A window of the drawing base whose frames fail while `fail` is set.
+class FailingWindow : public orvik::D2DWindowBase {
+ public:
+  explicit FailingWindow(HWND parent) : D2DWindowBase(L"failing", parent, L"FailingD2DWindow") {
+    RegisterWindowClass(L"FailingD2DWindow");
+    CreateWindowExW(0, L"FailingD2DWindow", L"failing", WS_CHILD | WS_VISIBLE, 0, 0, 40, 20, parent, nullptr,
+                    GetModuleHandleW(nullptr), this);
+  }
+  HRESULT Render(ID2D1DeviceContext5* context) override {
+    ++frames;
+    if (fail) throw orvik::com_exception(E_FAIL);
+    context->Clear({1, 0, 0, 1});
+    return S_OK;
+  }
+  LRESULT WndProc(HWND, UINT, WPARAM, LPARAM) override { return 0; }
+  bool fail = true;
+  int frames = 0;
+};
+
+TEST_F(TitlebarTest, AFrameThatThrowsEndsItsPaintAndTheNextFrameDraws) {
+  Make({});
+  FailingWindow window(parent_);
+  ASSERT_TRUE(window.GetWindowHandle());
+  const std::size_t gdi = wt::LiveGdiObjects();
+  wt::CaptureWindow(parent_);
+  EXPECT_EQ(window.frames, 1);
+  // The DC went back and the window is valid again: no second WM_PAINT for the failed frame.
+  EXPECT_EQ(wt::LiveGdiObjects(), gdi);
+  wt::CaptureWindow(parent_);
+  EXPECT_EQ(window.frames, 1);
+
+  window.fail = false;
+  window.RequestRedraw();
+  EXPECT_EQ(wt::CaptureWindow(parent_).Rgb(5, 5), 0xFF0000u);
+  EXPECT_EQ(wt::LiveGdiObjects(), gdi);
+}
+
+}  // namespace painting

@@ -13,3 +13,6 @@ target_link_libraries(platform_win PRIVATE PkgConfig::PLATFORM_WIN_CAIRO)
 # GDI+ images and text: gdk-pixbuf and pango.
 pkg_check_modules(PLATFORM_WIN_GDIPLUS REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0 pangocairo)
 target_link_libraries(platform_win PRIVATE PkgConfig::PLATFORM_WIN_GDIPLUS)
+# The X display as the windows' screen: Xlib.
+pkg_check_modules(PLATFORM_WIN_X11 REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(platform_win PRIVATE PkgConfig::PLATFORM_WIN_X11)

@@ -896,6 +896,7 @@ void BrowserImpl::SetFocus(bool focus) {
   RecordCommand(focus ? "SetFocus true" : "SetFocus false");
   if (!focus) {
     focused_ = false;
+    if (view_) view_->SetWindowFocused(false);
     return;
   }
   RequestFocus(FOCUS_SOURCE_SYSTEM);
@@ -908,6 +909,9 @@ void BrowserImpl::RequestFocus(cef_focus_source_t source) {
   if (fh && fh->OnSetFocus(this, source)) return;
   bool was = focused_;
   focused_ = true;
+  // The browser's window takes the keyboard focus, so that keys reach the page.
+  if (window_ && CefCurrentlyOn(TID_UI) && GetFocus() != window_) ::SetFocus(window_);
+  if (view_) view_->SetWindowFocused(true);
   if (fh && !was) fh->OnGotFocus(this);
 }
 

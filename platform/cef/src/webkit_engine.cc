@@ -722,6 +722,17 @@ void SetUpView(const std::shared_ptr<View::State>& state, int width, int height,
     state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(state->window), width, height);
     gtk_container_add(GTK_CONTAINER(state->window), GTK_WIDGET(state->view));
+    // Mapped, so that the page behaves as a shown one (it keeps painting), but beyond the top left
+    // of the screen and with an empty input shape: nothing of it is seen or takes the pointer on
+    // the display. The page shows inside the product's window.
+    gtk_window_set_decorated(GTK_WINDOW(state->window), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(state->window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(state->window), TRUE);
+    gtk_window_set_accept_focus(GTK_WINDOW(state->window), FALSE);
+    gtk_window_move(GTK_WINDOW(state->window), -(width + 16000), -(height + 16000));
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_input_shape_combine_region(state->window, nothing);
+    cairo_region_destroy(nothing);
     gtk_widget_show_all(state->window);
     E().views[raw] = state;
   }
@@ -854,6 +865,24 @@ void View::LoadHtml(const std::string& html, const std::string& base_url) {
   auto s = state_;
   PostToEngine([s, html, base_url] {
     if (s->view) webkit_web_view_load_html(s->view, html.c_str(), base_url.empty() ? nullptr : base_url.c_str());
+  });
+}
+
+void View::SetWindowFocused(bool focused) {
+  auto s = state_;
+  PostToEngine([s, focused] {
+    if (!s->window) return;
+    GdkWindow* window = gtk_widget_get_window(s->window);
+    if (!window) return;
+    // The engine's window is never the display's focus (the product's window is): it is told.
+    GdkEvent* e = gdk_event_new(GDK_FOCUS_CHANGE);
+    e->focus_change.window = GDK_WINDOW(g_object_ref(window));
+    e->focus_change.send_event = TRUE;
+    e->focus_change.in = focused ? TRUE : FALSE;
+    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window))));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+    if (focused && s->view) gtk_widget_grab_focus(GTK_WIDGET(s->view));
   });
 }
 

@@ -117,6 +117,8 @@ class View {
   void LoadUrl(const std::string& url);
   void LoadHtml(const std::string& html, const std::string& base_url);
   void Resize(int width, int height);
+  // Whether the window the page shows in has the keyboard focus (the page's document.hasFocus()).
+  void SetWindowFocused(bool focused);
   // Runs `code` in the main frame without waiting; `source_url` names it in stacks and messages.
   void ExecuteScript(const std::string& code, const std::string& source_url);
   void Reload();

@@ -386,7 +386,7 @@ TEST_F(PageTest, TheContextMenuIsTheClientsAndItsCommandsReachTheHandler) {
                client.get());
   HWND window = browser->GetHost()->GetWindowHandle();
   RunOn(TID_UI, [&] {
-    wt::ClearShownMenus();
+    wt::RecordShownMenus(true);
     wt::SetNextMenuCommand(MENU_ID_USER_FIRST);
   });
   // On the page: the engine's items, the handler's own one chosen in the window's menu.

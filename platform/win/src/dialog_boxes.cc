@@ -8,9 +8,11 @@
 #include "../testing/window_testing.h"
 #include "ui_internal.h"
 #include "win/dialog_boxes.h"
+#include "win/keyboard.h"
 #include "win/resource_table.h"
 #include "win/resources.h"
 #include "win/window_layout.h"
+#include "x_display.h"
 
 namespace {
 
@@ -44,6 +46,11 @@ LRESULT CALLBACK DialogWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (DialogState* s = State(hwnd)) proc = s->proc;
   }
   if (proc && proc(hwnd, msg, wp, lp)) return TRUE;
+  if (msg == WM_KEYDOWN && (wp == VK_ESCAPE || wp == VK_RETURN)) {
+    // The dialog manager's keys: Escape cancels, Enter is the default button (OK).
+    SendMessageW(hwnd, WM_COMMAND, wp == VK_ESCAPE ? IDCANCEL : IDOK, 0);
+    return 0;
+  }
   if (msg == WM_CLOSE) {
     // The default handling of a dialog: IDCANCEL.
     SendMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
@@ -122,7 +129,9 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC p
     DialogState* s = State(hwnd);
     return !s || s->ended;
   };
-  if (!handler && !ended()) EndDialog(hwnd, IDCANCEL);
+  // With a display the person answers the dialog; without one nobody can, and it is cancelled.
+  if (!handler && !ended() && !orvik_win_internal::XDisplayActive()) EndDialog(hwnd, IDCANCEL);
+  if (!handler) SetFocus(hwnd);
   // The modal loop: messages (and the UI thread's tasks) run until EndDialog.
   while (!ended()) {
     MSG msg;

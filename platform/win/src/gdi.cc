@@ -104,6 +104,25 @@ HDC NewWindowDc(HWND hwnd, cairo_surface_t* surface) {
   return reinterpret_cast<HDC>(Add(std::move(o)));
 }
 
+bool RetargetDc(HDC dc, cairo_surface_t* surface) {
+  if (!surface) return false;
+  cairo_t* old_cr;
+  cairo_surface_t* old_surface;
+  {
+    std::lock_guard<std::mutex> lock(G().mutex);
+    GdiObject* o = Find(dc, GdiObject::kDc);
+    if (!o) return false;
+    old_cr = o->dc.cr;
+    old_surface = o->dc.surface;
+    o->dc.surface = cairo_surface_reference(surface);
+    o->dc.cr = cairo_create(surface);
+    o->dc.size = {cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)};
+  }
+  cairo_destroy(old_cr);
+  cairo_surface_destroy(old_surface);
+  return true;
+}
+
 bool FreeWindowDc(HDC dc) {
   DcInfo info;
   {
@@ -312,7 +331,7 @@ std::size_t LiveGdiObjects() {
   std::size_t n = 0;
   for (auto& [id, o] : G().objects)
     if (!o.stock) ++n;
-  return n;
+  return n + LiveBitmaps();
 }
 
 }  // namespace orvik::win::testing

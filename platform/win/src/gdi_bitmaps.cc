@@ -60,6 +60,12 @@ bool IsScreenDc(HDC dc) {
 }
 
 }  // namespace
+
+std::size_t LiveBitmaps() {
+  std::lock_guard<std::mutex> lock(B().mutex);
+  return B().bitmaps.size();
+}
+
 }  // namespace orvik_win_internal
 
 using namespace orvik_win_internal;
@@ -96,10 +102,11 @@ cairo_surface_t* BitmapSurface(HBITMAP bitmap) {
 }  // namespace orvik::win::internal
 
 HDC CreateCompatibleDC(HDC) {
+  // A DC of its own that draws on the bitmap selected into it.
+  HDC dc = NewWindowDc(nullptr, nullptr);
   std::lock_guard<std::mutex> lock(B().mutex);
-  std::uintptr_t id = B().next += 4;
-  B().dcs[id] = MemoryDc{};
-  return reinterpret_cast<HDC>(id);
+  B().dcs[Key(dc)] = MemoryDc{};
+  return dc;
 }
 
 HBITMAP CreateCompatibleBitmap(HDC, int cx, int cy) {
@@ -113,13 +120,18 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
   if (dc == B().dcs.end() || !B().bitmaps.count(Key(h))) return nullptr;
   HGDIOBJ previous = dc->second.selected;
   dc->second.selected = h;
+  RetargetDc(hdc, B().bitmaps[Key(h)]);
   // A fresh memory DC holds a 1x1 stock bitmap; callers only test for non-null.
   return previous ? previous : reinterpret_cast<HGDIOBJ>(hdc);
 }
 
 BOOL DeleteDC(HDC hdc) {
-  std::lock_guard<std::mutex> lock(B().mutex);
-  return B().dcs.erase(Key(hdc)) ? TRUE : FALSE;
+  {
+    std::lock_guard<std::mutex> lock(B().mutex);
+    if (!B().dcs.erase(Key(hdc))) return FALSE;
+  }
+  FreeWindowDc(hdc);
+  return TRUE;
 }
 
 BOOL DeleteObject(HGDIOBJ h) {

@@ -67,6 +67,11 @@ void KeyInputRead(const MSG& msg, UINT key);
 
 // Window procedure of the progress bar class (progress_bar.cc).
 LRESULT ProgressBarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+// Push buttons and static texts (controls.cc).
+constexpr DWORD kDefPushButtonStyle = 0x1;  // BS_DEFPUSHBUTTON
+constexpr WORD kButtonClicked = 0;          // BN_CLICKED
+LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+bool PaintStaticText(HWND hwnd);
 std::shared_ptr<ThreadQueue> CurrentQueue();  // creates the calling thread's queue
 std::shared_ptr<ThreadQueue> FindQueue(DWORD thread_id);
 std::uint64_t TickCount();
@@ -118,8 +123,8 @@ void PurgeWindowMessages(HWND hwnd, DWORD thread_id);
 std::vector<std::shared_ptr<WindowInfo>> ChildWindows(HWND parent);
 std::recursive_mutex& LayoutMutex();
 HBRUSH ClassBackground(const std::wstring& class_name);
-// The command a test chose for the next TrackPopupMenu (0: none).
-UINT TakeNextMenuCommand();
+// The command a test chose for the next TrackPopupMenu (0: dismiss); false when it chose none.
+bool TakeNextMenuCommand(UINT* command);
 // Called by CreateWindowExW between WM_NCCREATE and WM_CREATE, and after WM_CREATE.
 void InitWindowGeometry(const std::shared_ptr<WindowInfo>& w, int x, int y, int cx, int cy);
 void CalcWindowNonClient(HWND hwnd);

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "../testing/window_testing.h"
 #include "gdi_internal.h"
@@ -17,6 +18,7 @@
 #include "win/internal/thread_tasks.h"
 #include "win/screen_capture.h"
 #include "win/window_layout.h"
+#include "x_display.h"
 
 namespace orvik_win_internal {
 namespace {
@@ -40,7 +42,7 @@ struct LayoutState {
   HWND pressed_window = nullptr;
   int pressed_hit = 0;
   bool button_down = false;
-  UINT next_menu_command = 0;
+  std::optional<UINT> next_menu_command;
 };
 LayoutState& L() {
   static auto* s = new LayoutState;
@@ -248,6 +250,7 @@ void ApplyRect(const std::shared_ptr<WindowInfo>& w, RECT r, bool frame_changed)
   CallWindow(w->hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   if (sized || moved) SendSizeMessages(w, moved, sized);
   if (sized || frame_changed) InvalidateTree(w, true, false);
+  XWindowChanged(w->hwnd);
 }
 
 void SetVisible(const std::shared_ptr<WindowInfo>& w, bool visible) {
@@ -262,6 +265,7 @@ void SetVisible(const std::shared_ptr<WindowInfo>& w, bool visible) {
   }
   CallWindow(w->hwnd, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
   if (visible) InvalidateTree(w, true, true);
+  XWindowChanged(w->hwnd);
 }
 
 void Activate(const std::shared_ptr<WindowInfo>& top, WPARAM how) {
@@ -279,6 +283,7 @@ void Activate(const std::shared_ptr<WindowInfo>& top, WPARAM how) {
   }
   CallWindow(top->hwnd, WM_NCACTIVATE, TRUE, 0);
   CallWindow(top->hwnd, WM_ACTIVATE, how, reinterpret_cast<LPARAM>(previous));
+  XWindowChanged(top->hwnd);
 }
 
 // The deepest visible window under a screen point with its hit-test code.
@@ -624,6 +629,10 @@ bool DefLayoutProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
     }
     case WM_MOUSEACTIVATE:
       *result = 1;  // MA_ACTIVATE
+      return true;
+    case WM_ACTIVATE:
+      // An activated window takes the keyboard focus (its procedure may pass it on).
+      if (LOWORD(wp) != WA_INACTIVE && w->show_state != 1 && !IsChildStyle(*w)) SetFocus(hwnd);
       return true;
     case WM_DPICHANGED:
     case WM_GETDPISCALEDSIZE:
@@ -1002,6 +1011,7 @@ BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* ps) {
   if (!ps) return FALSE;
   ReleaseDC(hWnd, ps->hdc);
   SchedulePictureSave(hWnd);
+  XWindowPainted(hWnd);
   return TRUE;
 }
 
@@ -1013,7 +1023,11 @@ HDC GetDC(HWND hWnd) {
   return NewWindowDc(hWnd, Surface(w));
 }
 
-int ReleaseDC(HWND /*hWnd*/, HDC hDC) { return FreeWindowDc(hDC) ? 1 : 0; }
+int ReleaseDC(HWND hWnd, HDC hDC) {
+  bool freed = FreeWindowDc(hDC);
+  if (freed && hWnd) XWindowPainted(hWnd);
+  return freed ? 1 : 0;
+}
 
 HWND SetActiveWindow(HWND hWnd) {
   auto w = FindWindowInfo(hWnd);
@@ -1030,25 +1044,32 @@ HWND GetActiveWindow() {
 }
 
 HWND SetFocus(HWND hWnd) {
+  HWND original;
+  {
+    std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
+    original = L().focus;
+    if (original == hWnd) return original;
+  }
+  auto w = FindWindowInfo(hWnd);
+  if (hWnd && !w) return nullptr;
+  // The window's top-level window is activated first (which may move the focus itself).
+  if (w) {
+    auto top = TopLevelOf(w);
+    if (top && L().active != top->hwnd && !(top->ex_style & WS_EX_NOACTIVATE)) Activate(top, WA_ACTIVE);
+  }
   HWND previous;
   {
     std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
     previous = L().focus;
-    if (previous == hWnd) return previous;
+    if (previous == hWnd) return original;
   }
-  auto w = FindWindowInfo(hWnd);
-  if (hWnd && !w) return nullptr;
   if (previous && FindWindowInfo(previous)) CallWindow(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hWnd), 0);
   {
     std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
     L().focus = hWnd;
   }
-  if (w) {
-    auto top = TopLevelOf(w);
-    if (top && L().active != top->hwnd && !(top->ex_style & WS_EX_NOACTIVATE)) Activate(top, WA_ACTIVE);
-    CallWindow(hWnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
-  }
-  return previous;
+  if (w) CallWindow(hWnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
+  return original;
 }
 
 HWND GetFocus() {
@@ -1220,11 +1241,44 @@ HANDLE RemovePropW(HWND hwnd, LPCWSTR name) {
 
 namespace orvik_win_internal {
 
-UINT TakeNextMenuCommand() {
+// A button of the display's pointer: the left one runs the full input path (activation, hit
+// testing, caption drags); the others reach the client area under the pointer.
+void InputButton(POINT pt, int button, bool down) {
+  if (button == 1) {
+    if (down)
+      orvik::win::testing::MouseDown(pt);
+    else
+      orvik::win::testing::MouseUp(pt);
+    return;
+  }
+  UINT msg = button == 3 ? (down ? WM_RBUTTONDOWN : WM_RBUTTONUP) : (down ? WM_MBUTTONDOWN : WM_MBUTTONUP);
+  if (button != 2 && button != 3) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
+    L().cursor = pt;
+  }
+  if (HWND cap = GetCapture()) {
+    if (auto w = FindWindowInfo(cap)) SendClientMouse(w, msg, pt, 0);
+    return;
+  }
+  Hit h = HitTest(pt);
+  if (h.window && h.code == HTCLIENT) SendClientMouse(h.window, msg, pt, down ? (button == 3 ? MK_RBUTTON : MK_MBUTTON) : 0);
+}
+
+// The wheel goes to the window under the pointer, in screen coordinates as on Windows.
+void InputWheel(POINT pt, int delta) {
+  Hit h = HitTest(pt);
+  if (!h.window) return;
+  CallWindow(h.window->hwnd, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(static_cast<SHORT>(delta))),
+             MAKELPARAM(pt.x, pt.y));
+}
+
+bool TakeNextMenuCommand(UINT* command) {
   std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
-  UINT c = L().next_menu_command;
-  L().next_menu_command = 0;
-  return c;
+  if (!L().next_menu_command) return false;
+  *command = *L().next_menu_command;
+  L().next_menu_command.reset();
+  return true;
 }
 
 }  // namespace orvik_win_internal

@@ -24,6 +24,7 @@
 #include "ui_internal.h"
 #include "win/window_layout.h"
 #include "utf_internal.h"
+#include "x_display.h"
 
 namespace orvik_win_internal {
 namespace {
@@ -49,6 +50,7 @@ bool IsAtom(LPCWSTR p) { return reinterpret_cast<ULONG_PTR>(p) < 0x10000; }
 // A static control (without SS_NOTIFY) is transparent to hit tests, as on Windows.
 LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCHITTEST) return HTTRANSPARENT;
+  if (msg == WM_PAINT && GetWindowTextLengthW(hwnd) > 0 && PaintStaticText(hwnd)) return 0;
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
@@ -74,6 +76,7 @@ Tables& T() {
       info.name = name;
       info.proc = std::wstring(name) == L"Static"              ? StaticProc
                   : std::wstring(name) == L"msctls_progress32" ? ProgressBarProc
+                  : std::wstring(name) == L"Button"            ? ButtonProc
                                                                 : DefWindowProcW;
       tables->classes[Lower(name)] = info;
     }
@@ -334,6 +337,7 @@ void DestroyTree(const std::shared_ptr<WindowInfo>& w) {
     if (w->destroying) return;
     w->destroying = true;
   }
+  XWindowDestroyed(w->hwnd);
   CallWindow(w->hwnd, WM_DESTROY, 0, 0);
   std::vector<std::shared_ptr<WindowInfo>> children;
   {
@@ -524,6 +528,7 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";
       }
       if (IsTopLevelPublished(*w)) PublishWindow(*w);
+      XWindowChanged(hWnd);
       return TRUE;
     }
     case WM_GETTEXT: {

@@ -14,11 +14,14 @@ struct MessageBoxCall {
   std::wstring caption;
   UINT type = 0;
 };
-// Every box shown since the last ClearMessageBoxCalls, oldest first.
+// Boxes are recorded only while recording is on (off drops the record).
+void RecordMessageBoxes(bool on);
+// Every box shown while recording since the last ClearMessageBoxCalls, oldest first.
 std::vector<MessageBoxCall> MessageBoxCalls();
 // Also drops the queued answers.
 void ClearMessageBoxCalls();
-// The answer of the next box (IDYES, IDNO, ...); without one a box answers its default button.
+// The answer of the next box (IDYES, IDNO, ...); without one the box waits for the person (on
+// the X display) or fails with 0 (without one).
 void QueueMessageBoxAnswer(int answer);
 
 }  // namespace winstub::testing

@@ -48,9 +48,11 @@ Picture CaptureWindow(HWND hwnd);
 // As CaptureWindow, written as PNG; false when it cannot be written.
 bool SaveWindowPicture(HWND hwnd, const std::string& png_path);
 
-// Menus: the command TrackPopupMenu answers next (0: dismissed), and the menus it was asked to
-// show (handle, screen point), oldest first.
+// Menus: the command TrackPopupMenu answers next (0: dismissed; without one the menu waits for
+// the person on the X display, or is dismissed without a display), and the menus it was asked to
+// show (handle, screen point) while recording is on (off drops the record), oldest first.
 void SetNextMenuCommand(UINT command);
+void RecordShownMenus(bool on);
 struct ShownMenu {
   HMENU menu;
   POINT point;
@@ -59,7 +61,8 @@ std::vector<ShownMenu> ShownMenus();
 void ClearShownMenus();
 
 // Dialogs: the function runs on a modal dialog after its WM_INITDIALOG (it may send commands
-// or call EndDialog); without one the dialog ends with IDCANCEL. Cleared by passing nullptr.
+// or call EndDialog); without one the person answers it on the X display, and without a display
+// it ends with IDCANCEL. Cleared by passing nullptr.
 void SetDialogHandler(std::function<void(HWND dialog, int template_id)> handler);
 
 // Layered-window alpha and display affinity as last set.

@@ -183,6 +183,11 @@ int main(int argc, char** argv) {
   if (command == "churn") return Churn(arg(2).c_str(), arg(3).c_str(), std::atoi(argv[4]));
   if (command == "args") return DumpArguments(argc, argv);
   if (command == "exit") return std::atoi(argv[2]);
+  if (command == "message-box-without-display") {
+    // No display and no answer from a test: nobody can answer, so the box fails (0).
+    unsetenv("DISPLAY");
+    return MessageBoxW(nullptr, L"Install the update now?", L"Update", MB_YESNO);
+  }
   if (command == "sleep") {
     Sleep(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
     return 0;

@@ -14,7 +14,9 @@
 
 #include <windows.h>
 
+#include "platform/win/testing/message_box_testing.h"
 #include "platform/win/testing/ui_test_control.h"
+#include "platform/win/testing/window_testing.h"
 #include "win/internal/thread_tasks.h"
 
 namespace {
@@ -361,6 +363,30 @@ TEST(FindWindowAcrossProcessesTest, FindsCaptionAndDeliversForegroundRequest) {
   for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
   std::filesystem::remove_all(std::filesystem::path(orvik::win::testing::WindowRegistryFolder()).parent_path());
   unsetenv("ORVIK_OBJECT_NAMESPACE");
+}
+
+}  // namespace
+
+namespace {
+
+// Shown menus and message boxes are kept only while a test records them, never for ever.
+TEST(UiRecordsTest, MenusAndMessageBoxesAreRecordedOnlyWhileRecording) {
+  namespace wt = orvik::win::testing;
+  namespace mt = winstub::testing;
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, 5, L"Item");
+  for (bool on : {false, true, false}) {
+    SCOPED_TRACE(on ? "recording" : "not recording");
+    wt::RecordShownMenus(on);
+    mt::RecordMessageBoxes(on);
+    wt::SetNextMenuCommand(0);  // dismissed, not shown to a person
+    TrackPopupMenu(menu, TPM_RETURNCMD, 10, 20, 0, nullptr, nullptr);
+    mt::QueueMessageBoxAnswer(IDNO);
+    EXPECT_EQ(MessageBoxW(nullptr, L"text", L"caption", MB_YESNO), IDNO);
+    EXPECT_EQ(wt::ShownMenus().size(), on ? 1u : 0u);
+    EXPECT_EQ(mt::MessageBoxCalls().size(), on ? 1u : 0u);
+  }
+  DestroyMenu(menu);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Message boxes. There is no user here: the box is recorded (see testing/message_box_testing.h)
-// and answered with its default button at once.
+// Message boxes: with an X display a window of their own that the person answers (mouse, Enter,
+// Escape); without one nobody can answer and the box fails (0). Tests answer through
+// testing/message_box_testing.h.
 #pragma once
 
 #include "win/types.h"

@@ -1,0 +1,465 @@
+// Windows of the UI stand-in on an X display of their own, seen and driven through X as a person
+// (and a window manager) would: XGetImage of the root window, XTest input, requests of another client.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+#include "testing/eventually.h"
+
+// Last: Xlib's macros (None, Bool, KeyPress) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using orvik::testing::Eventually;
+
+pid_t g_server = 0;
+Display* g_x = nullptr;  // the test's own connection: the person's (and the manager's) side
+
+// Starts Xvfb on a free display number; the stand-in opens it when its first window shows.
+void StartServer() {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  g_server = fork();
+  if (g_server == 0) {
+    // The server ends with the test process, after the stand-in's connection has gone.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    close(fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-br", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  XInitThreads();  // the person's thread opens a connection of its own and shares the test's
+  g_x = XOpenDisplay(nullptr);
+  ASSERT_NE(g_x, nullptr);
+}
+
+// Runs this thread's messages and tasks (the stand-in's answers to X come as tasks).
+void Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+template <typename Condition>
+bool Until(Condition condition) {
+  return Eventually([&] {
+    Pump();
+    return condition();
+  });
+}
+
+std::uint32_t RootPixel(int x, int y) {
+  XImage* image = XGetImage(g_x, DefaultRootWindow(g_x), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0xdeadbeef;
+  std::uint32_t p = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xffffff;
+  XDestroyImage(image);
+  return p;
+}
+
+// The top-level X windows that are mapped, with their names.
+std::vector<std::pair<Window, std::string>> MappedWindows() {
+  std::vector<std::pair<Window, std::string>> out;
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  XQueryTree(g_x, DefaultRootWindow(g_x), &root, &parent, &children, &n);
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(g_x, children[i], &a) || a.map_state != IsViewable) continue;
+    char* name = nullptr;
+    XFetchName(g_x, children[i], &name);
+    out.push_back({children[i], name ? name : ""});
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+Window XWindowNamed(const std::string& name) {
+  for (auto& [w, n] : MappedWindows())
+    if (n == name) return w;
+  return 0;
+}
+
+void PointerTo(int x, int y) {
+  XTestFakeMotionEvent(g_x, -1, x, y, CurrentTime);
+  XFlush(g_x);
+}
+void Button(bool down) {
+  XTestFakeButtonEvent(g_x, 1, down ? True : False, CurrentTime);
+  XFlush(g_x);
+}
+void Key(KeySym sym, bool down) {
+  XTestFakeKeyEvent(g_x, XKeysymToKeycode(g_x, sym), down ? True : False, CurrentTime);
+  XFlush(g_x);
+}
+
+// A frameless window as the product's main window is: it draws its own caption (the top 30
+// pixels answer HTCAPTION) and answers the lower-right corner as its sizing edge.
+struct Record {
+  std::vector<UINT> messages;
+  std::vector<POINT> clicks;
+  std::wstring chars;
+  std::vector<std::pair<UINT, bool>> keys;  // key and whether Shift was down
+  COLORREF fill = RGB(255, 0, 0);
+};
+Record* g_record = nullptr;
+
+LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (g_record) g_record->messages.push_back(msg);
+  switch (msg) {
+    case WM_NCHITTEST: {
+      RECT r;
+      GetWindowRect(hwnd, &r);
+      POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      if (pt.x >= r.right - 8 && pt.y >= r.bottom - 8) return HTBOTTOMRIGHT;
+      if (pt.y < r.top + 30) return HTCAPTION;
+      return HTCLIENT;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      HBRUSH brush = CreateSolidBrush(g_record ? g_record->fill : RGB(255, 0, 0));
+      FillRect(dc, &ps.rcPaint, brush);
+      DeleteObject(brush);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_LBUTTONDOWN:
+      if (g_record) g_record->clicks.push_back({GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+      return 0;
+    case WM_KEYDOWN:
+      if (g_record) g_record->keys.push_back({static_cast<UINT>(wp), (GetKeyState(VK_SHIFT) & 0x8000) != 0});
+      return 0;
+    case WM_CHAR:
+      if (g_record) g_record->chars += static_cast<wchar_t>(wp);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+class XDisplayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    StartServer();
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = Proc;
+    wc.lpszClassName = L"XDisplayTestWindow";
+    RegisterClassExW(&wc);
+  }
+  void SetUp() override { g_record = &record_; }
+  void TearDown() override {
+    if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
+    Until([] { return MappedWindows().empty(); });
+    g_record = nullptr;
+  }
+
+  void Make(const wchar_t* title, int x, int y, int w, int h) {
+    hwnd_ = CreateWindowExW(0, L"XDisplayTestWindow", title, WS_POPUP | WS_VISIBLE, x, y, w, h, nullptr, nullptr,
+                            nullptr, nullptr);
+    ASSERT_TRUE(hwnd_);
+    SetForegroundWindow(hwnd_);
+    SetActiveWindow(hwnd_);
+  }
+
+  RECT Rect() const {
+    RECT r{};
+    GetWindowRect(hwnd_, &r);
+    return r;
+  }
+
+  Record record_;
+  HWND hwnd_ = nullptr;
+};
+
+TEST_F(XDisplayTest, AShownWindowIsAnXWindowWithItsTitlePictureAndPlace) {
+  Make(L"orvik \u00e9", 100, 120, 300, 200);
+  ASSERT_TRUE(Until([] { return RootPixel(150, 200) == 0xff0000; }));
+  EXPECT_EQ(RootPixel(99, 200), 0u);  // left of the window: the bare root
+  Window xw = XWindowNamed("orvik \xc3\xa9");
+  ASSERT_NE(xw, 0u) << "no X window with the caption";
+  // A frameless window asks the manager for no decoration.
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(g_x, xw, XInternAtom(g_x, "_MOTIF_WM_HINTS", False), 0, 5, False, AnyPropertyType, &type,
+                     &format, &count, &after, &data);
+  ASSERT_EQ(count, 5u);
+  EXPECT_EQ(reinterpret_cast<long*>(data)[2], 0);
+  XFree(data);
+
+  // A repaint shows; so do a move, hiding and showing again.
+  record_.fill = RGB(0, 0, 255);
+  InvalidateRect(hwnd_, nullptr, TRUE);
+  EXPECT_TRUE(Until([] { return RootPixel(150, 200) == 0x0000ff; }));
+  SetWindowPos(hwnd_, nullptr, 500, 400, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_TRUE(Until([] { return RootPixel(550, 450) == 0x0000ff && RootPixel(150, 200) == 0; }));
+  ShowWindow(hwnd_, SW_HIDE);
+  EXPECT_TRUE(Until([] { return MappedWindows().empty() && RootPixel(550, 450) == 0; }));
+  ShowWindow(hwnd_, SW_SHOW);
+  EXPECT_TRUE(Until([] { return RootPixel(550, 450) == 0x0000ff; }));
+  SetWindowTextW(hwnd_, L"renamed");
+  EXPECT_TRUE(Until([] { return XWindowNamed("renamed") != 0; }));
+  DestroyWindow(hwnd_);
+  EXPECT_TRUE(Until([] { return MappedWindows().empty(); }));
+}
+
+TEST_F(XDisplayTest, TheCaptionDragsAndTheCornerSizesThroughXInput) {
+  Make(L"drag", 100, 100, 300, 200);
+  ASSERT_TRUE(Until([] { return RootPixel(200, 200) == 0xff0000; }));
+  // Caption: 100 right, 50 down.
+  PointerTo(150, 110);
+  Button(true);
+  for (int i = 1; i <= 4; ++i) PointerTo(150 + 25 * i, 110 + 12 * i + (i == 4 ? 2 : 0));
+  Button(false);
+  ASSERT_TRUE(Until([&] { return Rect().left == 200 && Rect().top == 150; }));
+  EXPECT_TRUE(Until([] { return RootPixel(480, 330) == 0xff0000 && RootPixel(150, 160) == 0; }));
+  // Lower-right corner (496, 346): 60 wider, 40 taller; the picture follows.
+  PointerTo(496, 346);
+  Button(true);
+  PointerTo(526, 366);
+  PointerTo(556, 386);
+  Button(false);
+  ASSERT_TRUE(Until([&] { return Rect().right == 560 && Rect().bottom == 390; }));
+  EXPECT_TRUE(Until([] { return RootPixel(550, 380) == 0xff0000; }));
+}
+
+TEST_F(XDisplayTest, ClicksAndKeysReachTheWindowAsWindowsInput) {
+  Make(L"input", 100, 100, 300, 200);
+  ASSERT_TRUE(Until([] { return RootPixel(200, 200) == 0xff0000; }));
+  PointerTo(160, 190);
+  Button(true);
+  Button(false);
+  ASSERT_TRUE(Until([&] { return !record_.clicks.empty(); }));
+  EXPECT_EQ(record_.clicks[0].x, 60);
+  EXPECT_EQ(record_.clicks[0].y, 90);
+  // The X window has the focus once the window is active.
+  ASSERT_TRUE(Until([&] {
+    Window focus;
+    int revert;
+    XGetInputFocus(g_x, &focus, &revert);
+    return focus == XWindowNamed("input");
+  }));
+  Key(XK_a, true);
+  Key(XK_a, false);
+  Key(XK_Shift_L, true);
+  Key(XK_b, true);
+  Key(XK_b, false);
+  Key(XK_Shift_L, false);
+  Key(XK_Return, true);
+  Key(XK_Return, false);
+  ASSERT_TRUE(Until([&] { return record_.chars.size() == 3; }));
+  EXPECT_EQ(record_.chars, L"aB\r");
+  std::vector<std::pair<UINT, bool>> expected{{'A', false}, {VK_SHIFT, true}, {'B', true}, {VK_RETURN, false}};
+  EXPECT_EQ(record_.keys, expected);
+}
+
+TEST_F(XDisplayTest, TheManagersMovesAndCloseComeBackAsWindowsMessages) {
+  Make(L"managed", 100, 100, 300, 200);
+  ASSERT_TRUE(Until([] { return XWindowNamed("managed") != 0; }));
+  Window xw = XWindowNamed("managed");
+  // Another client moves and sizes the window, as a window manager does.
+  XMoveResizeWindow(g_x, xw, 40, 60, 320, 240);
+  XFlush(g_x);
+  ASSERT_TRUE(Until([&] { return Rect().left == 40 && Rect().top == 60 && Rect().right == 360 && Rect().bottom == 300; }));
+  EXPECT_NE(std::find(record_.messages.begin(), record_.messages.end(), WM_WINDOWPOSCHANGED), record_.messages.end());
+  EXPECT_NE(std::find(record_.messages.begin(), record_.messages.end(), WM_SIZE), record_.messages.end());
+
+  // The manager's close button: WM_DELETE_WINDOW ends in WM_CLOSE, whose default destroys the window.
+  record_.messages.clear();
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = xw;
+  e.xclient.message_type = XInternAtom(g_x, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(g_x, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(g_x, xw, False, NoEventMask, &e);
+  XFlush(g_x);
+  ASSERT_TRUE(Until([&] { return !IsWindow(hwnd_); }));
+  EXPECT_NE(std::find(record_.messages.begin(), record_.messages.end(), WM_CLOSE), record_.messages.end());
+  EXPECT_TRUE(Until([] { return MappedWindows().empty(); }));
+}
+
+}  // namespace
+
+namespace boxes {
+
+// Where a box's button is on the screen: the box's X window is its client area, its buttons
+// 88 x 26 in a row ending 12 pixels from the lower-right corner, 8 apart.
+POINT ButtonCentre(Window box, int from_right) {
+  Window root;
+  int x, y;
+  unsigned w, h, border, depth;
+  XGetGeometry(g_x, box, &root, &x, &y, &w, &h, &border, &depth);
+  Window child;
+  XTranslateCoordinates(g_x, box, DefaultRootWindow(g_x), 0, 0, &x, &y, &child);
+  int right = x + static_cast<int>(w) - 12 - from_right * (88 + 8);
+  return {right - 44, y + static_cast<int>(h) - 12 - 13};
+}
+
+// Acts on the box named `caption` from another thread, as the person at the display.
+template <typename Act>
+std::thread Person(const char* caption, Act act) {
+  return std::thread([caption, act] {
+    Display* x = XOpenDisplay(nullptr);
+    Window box = 0;
+    Eventually([&] {
+      XLockDisplay(g_x);
+      box = XWindowNamed(caption);
+      XUnlockDisplay(g_x);
+      return box != 0;
+    });
+    if (box) act(x, box);
+    XCloseDisplay(x);
+  });
+}
+
+TEST_F(XDisplayTest, AMessageBoxWaitsForThePersonWhoClicksNo) {
+  std::uint32_t text_pixels = 0;
+  auto person = Person("Question", [&](Display* x, Window box) {
+    // The text is drawn (dark pixels where it starts); then a click on "No".
+    Eventually([&] {
+      XImage* image = XGetImage(x, box, 12, 12, 200, 16, AllPlanes, ZPixmap);
+      if (!image) return false;
+      text_pixels = 0;
+      for (int j = 0; j < 16; ++j)
+        for (int i = 0; i < 200; ++i) text_pixels += (XGetPixel(image, i, j) & 0xff) < 0x80;
+      XDestroyImage(image);
+      return text_pixels > 20;
+    });
+    XLockDisplay(g_x);
+    POINT no = ButtonCentre(box, 0);
+    XUnlockDisplay(g_x);
+    XTestFakeMotionEvent(x, -1, no.x, no.y, CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XFlush(x);
+  });
+  int answer = MessageBoxW(nullptr, L"Download the new version now?", L"Question", MB_YESNO | MB_ICONQUESTION);
+  person.join();
+  EXPECT_EQ(answer, IDNO);
+  EXPECT_GT(text_pixels, 20u);
+  EXPECT_TRUE(Until([] { return MappedWindows().empty(); }));
+}
+
+TEST_F(XDisplayTest, EnterAndEscapeAnswerABoxFromTheKeyboard) {
+  struct Case {
+    UINT type;
+    KeySym key;
+    int answer;
+  } cases[] = {
+      {MB_YESNO, XK_Return, IDYES},
+      {MB_YESNO | 0x100 /* second button default */, XK_Return, IDNO},
+      {MB_OKCANCEL, XK_Escape, IDCANCEL},
+      {MB_OK, XK_Escape, IDOK},
+  };
+  for (const Case& c : cases) {
+    auto person = Person("Keys", [&](Display* x, Window box) {
+      Eventually([&] {
+        Window focus;
+        int revert;
+        XGetInputFocus(x, &focus, &revert);
+        return focus == box;
+      });
+      XTestFakeKeyEvent(x, XKeysymToKeycode(x, c.key), True, CurrentTime);
+      XTestFakeKeyEvent(x, XKeysymToKeycode(x, c.key), False, CurrentTime);
+      XFlush(x);
+    });
+    EXPECT_EQ(MessageBoxW(nullptr, L"Go on?", L"Keys", c.type), c.answer) << c.type << " " << c.key;
+    person.join();
+    Until([] { return MappedWindows().empty(); });
+  }
+}
+
+}  // namespace boxes
+
+namespace menus {
+
+// The mapped X window whose top left corner is at (x, y).
+Window XWindowAt(Display* x, int left, int top) {
+  Window root, parent, *children = nullptr, found = 0;
+  unsigned n = 0;
+  XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n);
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable && a.x == left && a.y == top)
+      found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+TEST_F(XDisplayTest, APopupMenuIsAWindowChosenFromWithThePointerOrTheKeys) {
+  Make(L"owner", 100, 100, 300, 200);
+  ASSERT_TRUE(Until([] { return RootPixel(200, 120) == 0xff0000; }));
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, 11, L"One");
+  AppendMenuW(menu, MF_STRING | MF_GRAYED, 12, L"Two");
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, 13, L"Three");
+  // Items 24 pixels high from y = 2, the separator 9: "Three" spans 59 to 83 below the menu's top.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> clicks;  // relative to the menu's top left
+    std::vector<KeySym> keys;
+    UINT command;
+  } cases[] = {
+      {"click on an item", {{40, 70}}, {}, 13},
+      {"a greyed item does nothing, a click elsewhere dismisses", {{40, 38}, {500, 500}}, {}, 0},
+      {"keys skip the greyed item and the separator", {}, {XK_Down, XK_Down, XK_Return}, 13},
+      {"escape dismisses", {}, {XK_Escape}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread person([&] {
+      Display* x = XOpenDisplay(nullptr);
+      Window shown = 0;
+      Eventually([&] { return (shown = XWindowAt(x, 150, 150)) != 0; });
+      for (auto [dx, dy] : c.clicks) {
+        XTestFakeMotionEvent(x, -1, 150 + dx, 150 + dy, CurrentTime);
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+      }
+      for (KeySym k : c.keys) {
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), False, CurrentTime);
+      }
+      XFlush(x);
+      XCloseDisplay(x);
+    });
+    UINT command = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD, 150, 150, 0, hwnd_, nullptr));
+    person.join();
+    EXPECT_EQ(command, c.command);
+    EXPECT_TRUE(Until([] { return menus::XWindowAt(g_x, 150, 150) == 0; }));
+  }
+  DestroyMenu(menu);
+}
+
+}  // namespace menus

@@ -20,7 +20,8 @@
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "renderer/client_app_renderer.h"
-#include "testing/cef_page_test_control.h"
+#include "renderer/page_script.h"
+#include "testing/eventually.h"
 
 namespace bridge_page {
 
@@ -191,8 +192,6 @@ std::string Describe(CefRefPtr<CefValue> value) {
 
 }  // namespace
 
-bool OnWebEngine() { return cef_page_testing::UsesWebEngine(); }
-
 void ServePage(const std::string& url, const std::string& body) {
   std::lock_guard<std::mutex> lock(g_pages_mutex);
   Pages()[url] = body;
@@ -266,7 +265,7 @@ bool BridgeClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int
                                  CefRefPtr<CefDictionaryValue>& extra_info, bool*) {
   Log().Add("popup " + target_url.ToString() + " " + std::to_string(features.width) + "x" +
             std::to_string(features.height));
-  extra_info = AppExtraInfo();
+  extra_info = popup_extra_info ? popup_extra_info->Copy(false) : AppExtraInfo();
   return false;
 }
 
@@ -373,6 +372,19 @@ CefRefPtr<CefBrowser> BridgePageTest::Open(const std::string& url, CefRefPtr<Cef
     EXPECT_TRUE(Log().WaitFor("loaded " + std::to_string(browser->GetIdentifier())));
   }
   return browser;
+}
+
+CefRefPtr<CefBrowser> BridgePageTest::OpenPopup(CefRefPtr<CefBrowser> opener, const std::string& url,
+                                                CefRefPtr<CefDictionaryValue> extra_info) {
+  const std::size_t before = client_->Browsers().size();
+  client_->popup_extra_info = extra_info;
+  Run(opener, "window.open(" + client::JsonStringLiteral(url) + ");");
+  EXPECT_TRUE(orvik::testing::Eventually([&] { return client_->Browsers().size() > before; }));
+  client_->popup_extra_info = nullptr;
+  if (client_->Browsers().size() <= before) return nullptr;
+  CefRefPtr<CefBrowser> popup = client_->Browsers().back();
+  EXPECT_TRUE(Log().WaitFor("loaded " + std::to_string(popup->GetIdentifier())));
+  return popup;
 }
 
 void BridgePageTest::SendToPage(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message) {

@@ -141,6 +141,8 @@ class BridgeClient : public CefClient, public CefLifeSpanHandler, public CefLoad
   std::vector<CefRefPtr<CefBrowser>> Browsers();
   bool IsClosed(int browser_id);
   bool editable_focused = false;
+  // The extra information popups get (AppExtraInfo when none).
+  CefRefPtr<CefDictionaryValue> popup_extra_info;
 
  private:
   PageTargets* const targets_;
@@ -156,9 +158,6 @@ class BridgeClient : public CefClient, public CefLifeSpanHandler, public CefLoad
 // windows and the web application's origin.
 CefRefPtr<CefDictionaryValue> AppExtraInfo();
 
-// Whether pages run on the web engine rather than the built-in path.
-bool OnWebEngine();
-
 // Runs `fn` on the UI thread and waits for it.
 void RunOnUi(std::function<void()> fn);
 
@@ -169,6 +168,10 @@ class BridgePageTest : public ::testing::Test {
 
   // Creates a browser for `url` and waits for its first load to end.
   CefRefPtr<CefBrowser> Open(const std::string& url, CefRefPtr<CefDictionaryValue> extra_info = AppExtraInfo());
+  // Opens `url` from `opener`'s page with window.open and waits for its first load: a popup, in
+  // its opener's renderer process.
+  CefRefPtr<CefBrowser> OpenPopup(CefRefPtr<CefBrowser> opener, const std::string& url,
+                                  CefRefPtr<CefDictionaryValue> extra_info = AppExtraInfo());
   // Sends a browser-to-page message to the browser's main frame.
   void SendToPage(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message);
   // Runs script in the browser's main frame.

@@ -75,10 +75,11 @@ if(PLATFORM_CEF_PAGE_TEST_SOURCES)
     SOURCES ${PLATFORM_CEF_PAGE_TEST_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/loopback_https_server.cc
     LIBS platform_cef orvik_testing OpenSSL::SSL OpenSSL::Crypto
-    # They watch the renderer in the test's own process, which only the built-in path has.
-    ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-page-tests;ORVIK_PAGE_ENGINE=builtin")
+    TIMEOUT 180
+    ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-page-tests;ORVIK_RENDERER_MODULE=$<TARGET_FILE:orvik_test_renderer_app>")
   target_include_directories(platform_cef_page_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
     ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  add_dependencies(platform_cef_page_tests orvik_web_extension orvik_test_renderer_app)
 endif()
 
 # The page tests once more under ThreadSanitizer (label "tsan"): the embedded-browser stand-in's

@@ -35,7 +35,6 @@ class BrowserFrame : public CefFrame {
   void Detach();  // the frame is gone
 
   // Load bookkeeping (UI thread).
-  std::atomic<int> load_seq{0};
   int http_status = 0;
   bool ready = false;
 
@@ -89,10 +88,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void Start(const std::string& url);
   // A message from the renderer about this browser.
   void OnRendererMessage(const PageMessage& message);
-  // Starts a navigation of `frame` (UI thread).
-  void Navigate(CefRefPtr<BrowserFrame> frame, const std::string& url,
-                cef_transition_type_t transition, bool user_gesture,
-                CefRefPtr<CefRequest> request = nullptr);
+  // Starts a navigation of `frame` in its view (UI thread).
+  void Navigate(CefRefPtr<BrowserFrame> frame, const std::string& url, CefRefPtr<CefRequest> request = nullptr);
   CefRefPtr<BrowserFrame> FindFrame(const std::string& id);
   bool closed() const { return closed_; }
   std::vector<std::string> TakeRecordedCommands();
@@ -177,14 +174,6 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   struct ViewHost;
 
  private:
-  struct LoadedDocument;
-  void StartFrameLoad(CefRefPtr<BrowserFrame> frame, CefRefPtr<CefRequest> request,
-                      cef_transition_type_t transition);
-  void OnFrameCommitted(CefRefPtr<BrowserFrame> frame, int seq, cef_transition_type_t transition,
-                        std::shared_ptr<LoadedDocument> doc);
-  void OnFrameFailed(CefRefPtr<BrowserFrame> frame, int seq, int error, const std::string& url);
-  void OnFrameReady(CefRefPtr<BrowserFrame> frame);
-  void CheckMainLoadDone();
   void SetLoading(bool loading);
   void DetachChildren(CefRefPtr<BrowserFrame> frame);
   // `engine_view`: the popup's view the web engine made already (it goes if the popup does).
@@ -244,7 +233,6 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // its fragment), and the address cancelled there before its start came.
   std::string held_start_url_;
   std::string cancelled_main_url_;
-  int pending_children_ = 0;
   std::string title_;
   std::string last_url_;
   std::atomic<bool> closing_{false};

@@ -7,10 +7,6 @@
 
 namespace cef_page_testing {
 
-void SetRenderProcessHandler(CefRefPtr<CefRenderProcessHandler> handler) {
-  cef_page::SetRenderProcessHandler(handler);
-}
-
 std::vector<std::string> TakeRecordedCommands(CefRefPtr<CefBrowser> browser) {
   if (!browser) return {};
   CefRefPtr<cef_page::BrowserImpl> impl = cef_page::FindBrowser(browser->GetIdentifier());
@@ -22,9 +18,6 @@ void SetRecording(bool on) { cef_page::SetRecording(on); }
 bool IsRecording() { return cef_page::IsRecording(); }
 
 size_t OpenBrowserCount() { return cef_page::AllBrowsers().size(); }
-
-void UseWebEngine(bool use) { cef_page::webkit::ChooseEngine(use); }
-bool UsesWebEngine() { return cef_page::webkit::EngineChosen(); }
 
 namespace {
 std::shared_ptr<cef_page::webkit::View> ViewOf(CefRefPtr<CefBrowser> browser) {

@@ -278,20 +278,6 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
   return out;
 }
 
-bool EngineChosen() {
-  int chosen = g_chosen.load();
-  if (chosen >= 0) return chosen == 1;
-  const char* env = std::getenv("ORVIK_PAGE_ENGINE");
-  if (env && *env) return std::string(env) == "webkit";
-#ifdef ORVIK_BUILTIN_PAGES_BY_DEFAULT
-  return false;
-#else
-  return true;
-#endif
-}
-
-void ChooseEngine(bool webkit) { g_chosen = webkit ? 1 : 0; }
-
 // ORVIK_RENDERER_MODULE, else "orvik_renderer_app.so" beside the running executable when it is
 // there, else none.
 static std::string RendererModule() {

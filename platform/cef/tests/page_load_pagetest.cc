@@ -463,24 +463,6 @@ TEST(PageDocumentTest, ResolvesReferencesAgainstTheBase) {
   for (const Case& c : cases) EXPECT_EQ(cef_page::ResolveUrl(c.base, c.ref), c.expected) << c.base << " + " << c.ref;
 }
 
-TEST(PageDocumentTest, CollectsTitleScriptsAndFramesInOrder) {
-  cef_page::PageDocument doc = cef_page::ParsePageDocument(
-      "<!doctype html><title>  A \n  title </title><script src=x.js></script>\n"
-      "<p><iframe src=\"f.html\"></iframe></p><script>\nlet y = '</p>';\n</script>"
-      "<script type=module>skip()</script><title>second</title>",
-      "http://h.test/dir/page.html");
-  EXPECT_TRUE(doc.has_title);
-  EXPECT_EQ(doc.title, "A title");
-  ASSERT_EQ(doc.items.size(), 3u);
-  EXPECT_EQ(doc.items[0].kind, cef_page::PageItem::Kind::kExternalScript);
-  EXPECT_EQ(doc.items[0].text, "http://h.test/dir/x.js");
-  EXPECT_EQ(doc.items[1].kind, cef_page::PageItem::Kind::kFrame);
-  EXPECT_EQ(doc.items[1].text, "http://h.test/dir/f.html");
-  EXPECT_EQ(doc.items[2].kind, cef_page::PageItem::Kind::kInlineScript);
-  EXPECT_EQ(doc.items[2].text, "\nlet y = '</p>';\n");
-  EXPECT_EQ(doc.items[2].line, 3);  // the line of the character after <script>
-}
-
 }  // namespace
 
 namespace {

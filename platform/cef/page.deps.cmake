@@ -95,5 +95,10 @@ if(PLATFORM_CEF_PAGE_TEST_SOURCES)
     ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src
     ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
   target_compile_options(platform_cef_page_tsan_tests PRIVATE -fsanitize=thread -O1)
+  # Not run until the web engine runs under the thread sanitizer: the engine it starts with the
+  # embedded browser (GTK, WebKitGTK) is not instrumented.
+  if(TEST platform_cef_page_tsan_tests)
+    set_tests_properties(platform_cef_page_tsan_tests PROPERTIES DISABLED TRUE)
+  endif()
   target_link_options(platform_cef_page_tsan_tests PRIVATE -fsanitize=thread)
 endif()

@@ -160,7 +160,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   cef_runtime_style_t GetRuntimeStyle() override { return CEF_RUNTIME_STYLE_ALLOY; }
 
   bool focused() const { return focused_; }
-  // The engine's view of the browser (null on the built-in page path).
+  // The engine's view of the browser (null when the engine is not running).
   std::shared_ptr<webkit::View> view() const { return view_; }
   // The browser's window is gone: the browser closes (UI thread).
   void OnWindowDestroyed();

@@ -146,6 +146,9 @@ int main() {
   if (!started.get_future().get()) return 1;
   CefRegisterSchemeHandlerFactory("http", "orvik-client", new PageFactory());
 
+  // The embedded browser started the engine with its own network service: the benchmark runs it
+  // again over a proxy of its own.
+  StopEngine();
   NetworkProxy proxy(AnswerRequest);
   if (!proxy.Start()) return 1;
   if (!Start({proxy.url(), "", {"127.0.0.1"}, ""})) {

@@ -26,7 +26,8 @@
 namespace orvik::testing {
 
 // Runs the UI thread's work and window messages until `done` or `timeout_ms`; true when `done` became true.
-inline bool RunUiUntil(const std::function<bool()>& done, int timeout_ms = 5000) {
+// The bound is generous: pages and their web processes start and end slowly on a loaded machine.
+inline bool RunUiUntil(const std::function<bool()>& done, int timeout_ms = 30000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

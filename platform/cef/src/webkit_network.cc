@@ -239,7 +239,9 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
   }
   // Redirects go back to the engine, which asks for the new address through here again.
   if (r.error == ERR_NONE)
-    r = Fetch(browser.get(), frame, client, request, navigation, [] { return g_stopping.load(); }, true);
+    // A load of a browser that closes is cancelled (its handler's Cancel runs on the IO thread).
+    r = Fetch(browser.get(), frame, client, request, navigation,
+              [browser] { return g_stopping.load() || (browser && browser->closed()); }, true);
   ProxyResponse out;
   // A new frame's object stands for it until its document arrives (then it is the page's own).
   if (r.error == ERR_NONE && subframe_target && !browser->FindFrame(subframe_target->id())) subframe_target->Detach();

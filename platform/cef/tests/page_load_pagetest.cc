@@ -445,6 +445,49 @@ TEST_F(PageTest, CertificateErrorsAskTheClientWithTheCertificate) {
   }
 }
 
+// A handler that never answers: closing the browser cancels the request on the IO thread.
+class StalledHandler : public CefResourceHandler {
+ public:
+  bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback> callback) override {
+    handle_request = false;
+    callback_ = callback;  // never run
+    Log().Add("S:Open");
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse>, int64_t&, CefString&) override { Log().Add("S:Headers"); }
+  void Cancel() override { Log().Add(std::string("S:Cancel") + (CefCurrentlyOn(TID_IO) ? " on-io" : "")); }
+
+ private:
+  CefRefPtr<CefCallback> callback_;
+  IMPLEMENT_REFCOUNTING(StalledHandler);
+};
+
+class StalledFactory : public CefSchemeHandlerFactory {
+ public:
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
+                                       CefRefPtr<CefRequest>) override {
+    return new StalledHandler();
+  }
+  IMPLEMENT_REFCOUNTING(StalledFactory);
+};
+
+TEST_F(PageTest, ClosingABrowserCancelsItsPendingLoad) {
+  CefRegisterSchemeHandlerFactory("http", "stalled.test", new StalledFactory());
+  CefRefPtr<TestClient> client = new TestClient();
+  CefRefPtr<CefBrowser> browser;
+  RunOn(TID_UI, [&] {
+    browser = CefBrowserHost::CreateBrowserSync(CefWindowInfo(), client.get(), "http://stalled.test/",
+                                                CefBrowserSettings(), nullptr, nullptr);
+  });
+  ASSERT_TRUE(Log().WaitFor("S:Open"));
+  CloseAndWait(browser);
+  ASSERT_TRUE(Log().WaitFor("S:Cancel"));
+  EXPECT_EQ(Log().Matching("S:"), (std::vector<std::string>{"S:Open", "S:Cancel on-io"}));
+  EXPECT_EQ(Log().Count("B:LoadEnd"), 0);
+  EXPECT_EQ(Log().Count("R:ContextCreated"), 0);
+  CefRegisterSchemeHandlerFactory("http", "stalled.test", nullptr);
+}
+
 TEST(PageDocumentTest, ResolvesReferencesAgainstTheBase) {
   struct Case {
     const char* base;

@@ -188,7 +188,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void NavigateView(const std::string& url);
   void OnViewNavigation(const std::string& url, bool user_gesture, std::function<void(bool)> decide);
   void OnViewStarted(const std::string& url);
-  void OnViewCommitted(const std::string& url);
+  void OnViewCommitted(const std::string& url, int status);
   void OnViewFinished();
   void OnViewFailed(const std::string& url, int code);
   void OnViewTitle(const std::string& title);

@@ -415,9 +415,8 @@ TEST_F(PageTest, AuthenticationChallengesAskTheClient) {
     CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/secret"));
     EXPECT_EQ(Log().Matching("B:Auth"), std::vector<std::string>{expected_auth});
     EXPECT_TRUE(Log().WaitFor(answer ? "B:Title inside" : "B:Title denied"));
-    if (answer) {
-      EXPECT_EQ(Log().Matching("B:LoadEnd"), std::vector<std::string>{"B:LoadEnd " + server.Url("/secret") + " 200 main"});
-    }
+    EXPECT_EQ(Log().Matching("B:LoadEnd"),
+              std::vector<std::string>{"B:LoadEnd " + server.Url("/secret") + (answer ? " 200" : " 401") + " main"});
     CloseAndWait(browser);
   }
 }

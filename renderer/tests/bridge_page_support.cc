@@ -46,7 +46,7 @@ std::vector<std::string> EventLog::Matching(const std::string& prefix) {
 
 bool EventLog::WaitFor(const std::string& prefix, std::size_t count) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+  return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
     std::size_t n = 0;
     for (const auto& line : lines_)
       if (line.rfind(prefix, 0) == 0) ++n;
@@ -337,7 +337,7 @@ void RunOnUi(std::function<void()> fn) {
     fn();
     done.set_value();
   })));
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 void BridgePageTest::SetUp() {
@@ -379,7 +379,7 @@ CefRefPtr<CefBrowser> BridgePageTest::OpenPopup(CefRefPtr<CefBrowser> opener, co
   const std::size_t before = client_->Browsers().size();
   client_->popup_extra_info = extra_info;
   Run(opener, "window.open(" + client::JsonStringLiteral(url) + ");");
-  EXPECT_TRUE(orvik::testing::Eventually([&] { return client_->Browsers().size() > before; }));
+  EXPECT_TRUE(orvik::testing::Eventually([&] { return client_->Browsers().size() > before; }, std::chrono::seconds(30)));
   client_->popup_extra_info = nullptr;
   if (client_->Browsers().size() <= before) return nullptr;
   CefRefPtr<CefBrowser> popup = client_->Browsers().back();

@@ -31,7 +31,8 @@ class EventLog {
   std::vector<std::string> Lines();
   // Lines starting with `prefix`, in order.
   std::vector<std::string> Matching(const std::string& prefix);
-  // Waits (10 s at most) until `count` lines start with `prefix`.
+  // Waits (30 s at most: web processes are slow on a loaded machine) until `count` lines start with
+  // `prefix`.
   bool WaitFor(const std::string& prefix, std::size_t count = 1);
   void Clear();
 

@@ -6,9 +6,8 @@
 //   browser is one whole page -> browser -> page round trip);
 // - burst: many calls at once from one page, every callback checked for loss and order;
 // - evaluation: NativeCallbackRegistry::Evaluate until its completion.
-// Run under xvfb-run; prints median, p95 and calls per second. On the web engine (the default of
-// plain builds) the renderer side runs in its web process (bridge_bench_renderer.so); with
-// ORVIK_PAGE_ENGINE=builtin the page and the renderer side run in this process.
+// Run under xvfb-run; prints median, p95 and calls per second. The page runs on the web engine,
+// the renderer side in its web process (bridge_bench_renderer.so).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -32,8 +31,6 @@
 #include "include/cef_response.h"
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
-#include "bench/bridge_bench_renderer.h"
-#include "renderer/client_app_renderer.h"
 #include "testing/scoped_known_folders.h"
 
 namespace {
@@ -56,16 +53,6 @@ constexpr char kPage[] = R"(<html><body><script>
   };
   orvik_propertyChanged('ready', 1);
 </script></body></html>)";
-
-class App : public CefApp {
- public:
-  explicit App(CefRefPtr<CefRenderProcessHandler> renderer) : renderer_(renderer) {}
-  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return renderer_; }
-
- private:
-  CefRefPtr<CefRenderProcessHandler> renderer_;
-  IMPLEMENT_REFCOUNTING(App);
-};
 
 class PageHandler : public CefResourceHandler {
  public:
@@ -279,12 +266,11 @@ int Run(CefRefPtr<Client> client, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CefRefPtr<BenchRenderer> renderer = new BenchRenderer();
-  const int code = CefExecuteProcess(CefMainArgs(argc, argv), renderer, nullptr);
+  const int code = CefExecuteProcess(CefMainArgs(argc, argv), nullptr, nullptr);
   if (code >= 0) return code;
   const int rounds = argc > 1 ? std::max(20, std::atoi(argv[1])) : 2000;
-  // On the web engine the web processes load the renderer side from the library beside this
-  // program, unless the environment names another.
+  // The web processes load the renderer side from the library beside this program, unless the
+  // environment names another.
   if (!std::getenv("ORVIK_RENDERER_MODULE")) {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -301,7 +287,7 @@ int main(int argc, char** argv) {
   std::thread ui([&] {
     CefSettings settings;
     settings.no_sandbox = 1;
-    bool ok = CefInitialize(CefMainArgs(), settings, new App(renderer), nullptr) &&
+    bool ok = CefInitialize(CefMainArgs(), settings, nullptr, nullptr) &&
               CefRegisterSchemeHandlerFactory("http", "orvik-client", new PageFactory());
     started.set_value(ok);
     if (!ok) return;

@@ -1,5 +1,5 @@
 // The benchmark's renderer application: the product's, answering "bench_ping" itself below the
-// page API. The same class runs in-process and, as a library, in the web engine's web process.
+// page API. It runs, as a library, in the web engine's web process.
 #pragma once
 
 #include "include/cef_process_message.h"

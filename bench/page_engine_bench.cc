@@ -132,9 +132,7 @@ double LoadTime(View& view, const std::string& url, std::mutex& mutex, std::cond
 
 int main() {
   // The embedded browser's threads (for the scheme handler on the IO thread), its UI thread here.
-  // The benchmark drives the engine itself, with its own proxy: the embedded browser's pages stay
-  // off it.
-  ChooseEngine(false);
+  // The benchmark drives views of the engine itself, with a proxy of its own.
   std::promise<bool> started;
   std::thread ui([&started] {
     CefSettings settings;
@@ -148,6 +146,9 @@ int main() {
   if (!started.get_future().get()) return 1;
   CefRegisterSchemeHandlerFactory("http", "orvik-client", new PageFactory());
 
+  // The embedded browser started the engine with its own network service: the benchmark runs it
+  // again over a proxy of its own.
+  StopEngine();
   NetworkProxy proxy(AnswerRequest);
   if (!proxy.Start()) return 1;
   if (!Start({proxy.url(), "", {"127.0.0.1"}, ""})) {

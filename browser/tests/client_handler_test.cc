@@ -152,10 +152,8 @@ TEST_F(ClientHandlerTest, ABlankWindowOpensForAnApplicationPageOnly) {
       EXPECT_TRUE(WaitOnUiFor([&] {
         window = context_->manager->FindWindowByKind(orvik::WindowKindExternal);
         CefRefPtr<CefBrowser> popup = window ? window->GetBrowser() : nullptr;
-        // The built-in page path does not write or navigate another window's document.
         return popup && popup->IsPopup() &&
-               (!cef_page_testing::UsesWebEngine() ||
-                popup->GetMainFrame()->GetURL().ToString() == server_.Url("/second.html"));
+               popup->GetMainFrame()->GetURL().ToString() == server_.Url("/second.html");
       })) << c.target;
       RunOn(TID_UI, [&] {
         if (window) window->CloseWindow(true);

@@ -11,6 +11,7 @@
 #include "browser/client_media_request_handler_factory.h"
 #include "browser/client_request_handler_factory.h"
 #include "browser/main_message_loop_standard.h"
+#include "browser/tests/main_context_test_support.h"
 #include "include/cef_app.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "testing/cef_page_test_control.h"
@@ -21,29 +22,12 @@ namespace client_test {
 
 namespace {
 
-std::mutex g_renderer_mutex;
-std::vector<RendererMessage> g_renderer_messages;
-
-class RecordingRenderer : public CefRenderProcessHandler {
- public:
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, CefProcessId,
-                                CefRefPtr<CefProcessMessage> message) override {
-    std::lock_guard<std::mutex> lock(g_renderer_mutex);
-    g_renderer_messages.push_back({browser->GetIdentifier(), message->GetName().ToString(),
-                                   message->GetArgumentList()->GetString(0).ToString()});
-    return true;
-  }
-  IMPLEMENT_REFCOUNTING(RecordingRenderer);
-};
-
-class TestApp : public CefApp {
- public:
-  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return renderer_; }
-
- private:
-  CefRefPtr<RecordingRenderer> renderer_ = new RecordingRenderer();
-  IMPLEMENT_REFCOUNTING(TestApp);
-};
+// The messages renderer frames received, as the recording renderer application in the web
+// process wrote them.
+orvik::testing::RecordedRendererMessages& Recorded() {
+  static orvik::testing::RecordedRendererMessages recorded;
+  return recorded;
+}
 
 // The embedded browser for the whole test program, on a thread that becomes TID_UI; the main
 // message loop is the standard one over it.
@@ -56,7 +40,7 @@ class Environment : public ::testing::Environment {
     ui_ = std::thread([&started] {
       CefSettings settings;
       settings.no_sandbox = 1;
-      bool ok = CefInitialize(CefMainArgs(), settings, new TestApp(), nullptr);
+      bool ok = CefInitialize(CefMainArgs(), settings, nullptr, nullptr);
       if (ok) {
         client::RegisterClientSchemeHandler();
         client::RegisterMediaSchemeHandler();
@@ -105,14 +89,13 @@ bool WaitOnUiFor(const std::function<bool()>& condition) {
 }
 
 std::vector<RendererMessage> RendererMessages() {
-  std::lock_guard<std::mutex> lock(g_renderer_mutex);
-  return g_renderer_messages;
+  std::vector<RendererMessage> out;
+  for (const auto& r : Recorded().received())
+    out.push_back({r.browser, r.name, r.strings.empty() ? std::string() : r.strings[0]});
+  return out;
 }
 
-void ClearRendererMessages() {
-  std::lock_guard<std::mutex> lock(g_renderer_mutex);
-  g_renderer_messages.clear();
-}
+void ClearRendererMessages() { Recorded().Clear(); }
 
 TestMainContext::TestMainContext() { manager = std::make_unique<client::RootWindowManager>(false); }
 TestMainContext::~TestMainContext() = default;

@@ -87,7 +87,6 @@ class EngineTest : public ClientTest {
  protected:
   void SetUp() override {
     ClientTest::SetUp();
-    ASSERT_TRUE(std::getenv("ORVIK_PAGE_ENGINE") && std::string(std::getenv("ORVIK_PAGE_ENGINE")) == "webkit");
   }
   void TearDown() override {
     winstub::ResetShell();

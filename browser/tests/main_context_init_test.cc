@@ -50,7 +50,7 @@ class InstalledFlagNotifier : public IDriverNotifier {
 };
 using orvik::testing::LoopbackHttpServer;
 using orvik::testing::ReadFile;
-using orvik::testing::RecordingRenderHandler;
+using orvik::testing::RecordedRendererMessages;
 using orvik::testing::PageLoaded;
 using orvik::testing::RunUiUntil;
 
@@ -59,13 +59,11 @@ class MainContextInitTest : public ::testing::Test {
   void SetUp() override {
     orvik::AppSettings::ResetFilePathForTesting();
     orvik::AppSettings::Get().ResetToDefaults();
-    renderer_ = new RecordingRenderHandler;
-    cef_page_testing::SetRenderProcessHandler(renderer_);
+    renderer_ = std::make_unique<RecordedRendererMessages>();
     log_path_ = (logs_.path() / "logs").string() + "\\ActivityLog.log";
     server_.Serve("/app.html", LoopbackHttpServer::Response{200, "text/html", "<html><title>app</title></html>", {}});
   }
   void TearDown() override {
-    cef_page_testing::SetRenderProcessHandler(nullptr);
     cef_testing::SetInitializeFails(false);
     orvik::AppSettings::Get().SetLogger(nullptr);
     orvik::AppSettings::ResetFilePathForTesting();
@@ -96,7 +94,7 @@ class MainContextInitTest : public ::testing::Test {
   std::string log_path_;
   CefSettings settings_;
   CefRefPtr<client::BrowserProcessApp> app_ = new client::BrowserProcessApp;
-  CefRefPtr<RecordingRenderHandler> renderer_;
+  std::unique_ptr<RecordedRendererMessages> renderer_;
   std::shared_ptr<InstalledFlagNotifier> notifier_ = std::make_shared<InstalledFlagNotifier>(false);
   int notifiers_made_ = 0;
   int splash_closed_ = 0;
@@ -155,8 +153,6 @@ TEST_F(MainContextInitTest, GivenUrlIsNotReplacedAndAnInstalledCameraStartsInsta
 }
 
 TEST_F(MainContextInitTest, InitialisesInOrderReportsToTheWindowsAndShutsDown) {
-  // Watches the renderer in the test's own process, which only the built-in path has.
-  cef_page_testing::ScopedPageEngine builtin(false);
   cef_testing::ResetDoMessageLoopWorkCount();
   client::MainMessageLoopStandard loop;
   auto context = Make("orvik-hybrid:talk/123");
@@ -265,8 +261,6 @@ TEST_F(MainContextInitTest, InitialisesInOrderReportsToTheWindowsAndShutsDown) {
 namespace {
 
 TEST_F(MainContextInitTest, CameraEventsGoToTheFirstWindowThatIsNoPopup) {
-  // Watches the renderer in the test's own process, which only the built-in path has.
-  cef_page_testing::ScopedPageEngine builtin(false);
   client::MainMessageLoopStandard loop;
   auto context = Make("");
   ASSERT_TRUE(Initialize(*context));

@@ -1,9 +1,12 @@
 // Shared pieces of the main context and start-up tests.
 #pragma once
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -15,14 +18,16 @@
 
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
-#include "include/cef_render_process_handler.h"
+#include "include/cef_parser.h"
 #include "include/cef_response.h"
 #include "include/cef_scheme.h"
+#include "testing/temp_dir.h"
 
 namespace orvik::testing {
 
 // Runs the UI thread's work and window messages until `done` or `timeout_ms`; true when `done` became true.
-inline bool RunUiUntil(const std::function<bool()>& done, int timeout_ms = 5000) {
+// The bound is generous: pages and their web processes start and end slowly on a loaded machine.
+inline bool RunUiUntil(const std::function<bool()>& done, int timeout_ms = 30000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -43,47 +48,64 @@ inline bool PageLoaded(CefRefPtr<CefBrowser> browser) {
   return browser && !browser->IsLoading() && !browser->GetMainFrame()->GetURL().empty();
 }
 
-// Records the process messages renderer frames receive: (frame URL, message name, argument 0
-// as JSON-like text for dictionaries or empty).
-class RecordingRenderHandler : public CefRenderProcessHandler {
+// The process messages renderer frames received in the web process, as the recording renderer
+// application there wrote them (the suite's ORVIK_RENDERER_MODULE names it): frame URL, message
+// name, argument 0 when it is a dictionary, and the text arguments.
+class RecordedRendererMessages {
  public:
   struct Received {
+    int browser = 0;
     std::string url;
     std::string name;
     bool has_dictionary = false;
     CefRefPtr<CefDictionaryValue> dictionary;
     std::vector<std::string> strings;
   };
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefProcessId,
-                                CefRefPtr<CefProcessMessage> message) override {
-    Received r;
-    r.url = frame ? frame->GetURL().ToString() : "";
-    r.name = message->GetName().ToString();
-    CefRefPtr<CefListValue> args = message->GetArgumentList();
-    if (args->GetSize() > 0 && args->GetType(0) == VTYPE_DICTIONARY) {
-      r.has_dictionary = true;
-      r.dictionary = args->GetDictionary(0)->Copy(false);
+  // The messages recorded since the last Clear, oldest first.
+  std::vector<Received> received() const {
+    const std::string text = ReadFileOrEmpty(Path());
+    std::vector<Received> out;
+    for (std::size_t at = std::min(offset_, text.size()); at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) break;  // a line still being written
+      CefRefPtr<CefValue> line = CefParseJSON(text.substr(at, end - at), JSON_PARSER_RFC);
+      at = end + 1;
+      if (!line || line->GetType() != VTYPE_DICTIONARY) continue;
+      CefRefPtr<CefDictionaryValue> d = line->GetDictionary();
+      Received r;
+      r.browser = d->GetInt("browser");
+      r.url = d->GetString("url").ToString();
+      r.name = d->GetString("name").ToString();
+      CefRefPtr<CefListValue> args = d->GetList("args");
+      if (args && args->GetSize() > 0 && args->GetType(0) == VTYPE_DICTIONARY) {
+        r.has_dictionary = true;
+        r.dictionary = args->GetDictionary(0);
+      }
+      for (std::size_t i = 0; args && i < args->GetSize(); ++i)
+        if (args->GetType(i) == VTYPE_STRING) r.strings.push_back(args->GetString(i).ToString());
+      out.push_back(r);
     }
-    for (size_t i = 0; i < args->GetSize(); ++i)
-      if (args->GetType(i) == VTYPE_STRING) r.strings.push_back(args->GetString(i).ToString());
-    std::lock_guard<std::mutex> lock(mutex_);
-    received_.push_back(r);
-    return true;
+    return out;
   }
-  std::vector<Received> received() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    received_.clear();
+  void Clear() { offset_ = ReadFileOrEmpty(Path()).size(); }
+
+  // The file the recording renderer application appends to; named in the environment before
+  // main, so that every web process of the program inherits it.
+  static const std::filesystem::path& Path() {
+    static const TempDir folder;
+    static const std::filesystem::path path = [] {
+      std::filesystem::path p = folder / "renderer-messages";
+      setenv("ORVIK_RECORDED_RENDERER_MESSAGES", p.c_str(), 1);
+      return p;
+    }();
+    return path;
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<Received> received_;
-  IMPLEMENT_REFCOUNTING(RecordingRenderHandler);
+  // Messages of earlier tests are not this one's.
+  std::size_t offset_ = ReadFileOrEmpty(Path()).size();
 };
+inline const bool kRendererMessagesNamed = !RecordedRendererMessages::Path().empty();
 
 // Serves one fixed HTML body for every request of its scheme and host.
 class FixedPageFactory : public CefSchemeHandlerFactory {

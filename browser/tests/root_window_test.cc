@@ -51,7 +51,7 @@ namespace {
 namespace wt = orvik::win::testing;
 using client::MainContextImpl;
 using orvik::testing::LoopbackHttpServer;
-using orvik::testing::RecordingRenderHandler;
+using orvik::testing::RecordedRendererMessages;
 using orvik::testing::PageLoaded;
 using orvik::testing::RunUiUntil;
 

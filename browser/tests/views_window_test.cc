@@ -35,7 +35,6 @@ using client::MainContextImpl;
 using client::ViewsRootWindow;
 using client::ViewsTopLevelWindow;
 using orvik::testing::LoopbackHttpServer;
-using orvik::testing::RecordingRenderHandler;
 using orvik::testing::PageLoaded;
 using orvik::testing::RunUiUntil;
 

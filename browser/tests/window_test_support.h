@@ -50,8 +50,7 @@ class WindowTestBase : public ::testing::Test {
     winstub::testing::SetRegistryFolder(logs_.path() / "registry");
     orvik::AppSettings::ResetFilePathForTesting();
     orvik::AppSettings::Get().ResetToDefaults();
-    renderer_ = new RecordingRenderHandler;
-    cef_page_testing::SetRenderProcessHandler(renderer_);
+    renderer_ = std::make_unique<RecordedRendererMessages>();
     server_.Serve("/app.html",
                   LoopbackHttpServer::Response{200, "text/html", "<html><title>" + title + "</title></html>", {}});
     ASSERT_TRUE(CefRegisterSchemeHandlerFactory("http", "orvik-client",
@@ -80,7 +79,6 @@ class WindowTestBase : public ::testing::Test {
       context_->Shutdown();
     }
     CefRegisterSchemeHandlerFactory("http", "orvik-client", nullptr);
-    cef_page_testing::SetRenderProcessHandler(nullptr);
     orvik::AppSettings::Get().SetLogger(nullptr);
     orvik::AppSettings::ResetFilePathForTesting();
     spdlog::drop_all();
@@ -95,7 +93,7 @@ class WindowTestBase : public ::testing::Test {
   client::MainMessageLoopStandard loop_;
   CefSettings settings_;
   CefRefPtr<client::BrowserProcessApp> app_ = new client::BrowserProcessApp;
-  CefRefPtr<RecordingRenderHandler> renderer_;
+  std::unique_ptr<RecordedRendererMessages> renderer_;
   std::unique_ptr<client::MainContextImpl> context_;
   client::RootWindowManager* manager_ = nullptr;
 };

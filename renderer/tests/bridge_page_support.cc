@@ -22,6 +22,8 @@
 #include "renderer/client_app_renderer.h"
 #include "renderer/screenshare_media_handler.h"
 #include "testing/cef_page_test_control.h"
+#include "renderer/page_script.h"
+#include "testing/eventually.h"
 
 namespace bridge_page {
 
@@ -46,7 +48,7 @@ std::vector<std::string> EventLog::Matching(const std::string& prefix) {
 
 bool EventLog::WaitFor(const std::string& prefix, std::size_t count) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+  return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
     std::size_t n = 0;
     for (const auto& line : lines_)
       if (line.rfind(prefix, 0) == 0) ++n;
@@ -192,8 +194,6 @@ std::string Describe(CefRefPtr<CefValue> value) {
 
 }  // namespace
 
-bool OnWebEngine() { return cef_page_testing::UsesWebEngine(); }
-
 void ServePage(const std::string& url, const std::string& body) {
   std::lock_guard<std::mutex> lock(g_pages_mutex);
   Pages()[url] = body;
@@ -268,7 +268,7 @@ bool BridgeClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int
   Log().Add("popup " + target_url.ToString() + " " + std::to_string(features.width) + "x" +
             std::to_string(features.height));
   // As the application does: the popup names the web application of its main context.
-  extra_info = AppExtraInfo(targets_->GetMainUrl());
+  extra_info = popup_extra_info ? popup_extra_info->Copy(false) : AppExtraInfo(targets_->GetMainUrl());
   return false;
 }
 
@@ -340,7 +340,7 @@ void RunOnUi(std::function<void()> fn) {
     fn();
     done.set_value();
   })));
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 std::size_t PendingScreenshareRequests() {
@@ -385,6 +385,19 @@ CefRefPtr<CefBrowser> BridgePageTest::Open(const std::string& url, CefRefPtr<Cef
     EXPECT_TRUE(Log().WaitFor("loaded " + std::to_string(browser->GetIdentifier())));
   }
   return browser;
+}
+
+CefRefPtr<CefBrowser> BridgePageTest::OpenPopup(CefRefPtr<CefBrowser> opener, const std::string& url,
+                                                CefRefPtr<CefDictionaryValue> extra_info) {
+  const std::size_t before = client_->Browsers().size();
+  client_->popup_extra_info = extra_info;
+  Run(opener, "window.open(" + client::JsonStringLiteral(url) + ");");
+  EXPECT_TRUE(orvik::testing::Eventually([&] { return client_->Browsers().size() > before; }, std::chrono::seconds(30)));
+  client_->popup_extra_info = nullptr;
+  if (client_->Browsers().size() <= before) return nullptr;
+  CefRefPtr<CefBrowser> popup = client_->Browsers().back();
+  EXPECT_TRUE(Log().WaitFor("loaded " + std::to_string(popup->GetIdentifier())));
+  return popup;
 }
 
 void BridgePageTest::SendToPage(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message) {

@@ -31,7 +31,8 @@ class EventLog {
   std::vector<std::string> Lines();
   // Lines starting with `prefix`, in order.
   std::vector<std::string> Matching(const std::string& prefix);
-  // Waits (10 s at most) until `count` lines start with `prefix`.
+  // Waits (30 s at most: web processes are slow on a loaded machine) until `count` lines start with
+  // `prefix`.
   bool WaitFor(const std::string& prefix, std::size_t count = 1);
   void Clear();
 
@@ -141,6 +142,8 @@ class BridgeClient : public CefClient, public CefLifeSpanHandler, public CefLoad
   std::vector<CefRefPtr<CefBrowser>> Browsers();
   bool IsClosed(int browser_id);
   bool editable_focused = false;
+  // The extra information popups get (AppExtraInfo when none).
+  CefRefPtr<CefDictionaryValue> popup_extra_info;
 
  private:
   PageTargets* const targets_;
@@ -156,9 +159,6 @@ class BridgeClient : public CefClient, public CefLifeSpanHandler, public CefLoad
 // windows and the origin of the web application at `app_url`, named as the application does.
 CefRefPtr<CefDictionaryValue> AppExtraInfo(const std::string& app_url = kAppUrl);
 
-// Whether pages run on the web engine rather than the built-in path.
-bool OnWebEngine();
-
 // Runs `fn` on the UI thread and waits for it.
 void RunOnUi(std::function<void()> fn);
 
@@ -173,6 +173,10 @@ class BridgePageTest : public ::testing::Test {
 
   // Creates a browser for `url` and waits for its first load to end.
   CefRefPtr<CefBrowser> Open(const std::string& url, CefRefPtr<CefDictionaryValue> extra_info = AppExtraInfo());
+  // Opens `url` from `opener`'s page with window.open and waits for its first load: a popup, in
+  // its opener's renderer process.
+  CefRefPtr<CefBrowser> OpenPopup(CefRefPtr<CefBrowser> opener, const std::string& url,
+                                  CefRefPtr<CefDictionaryValue> extra_info = AppExtraInfo());
   // Sends a browser-to-page message to the browser's main frame.
   void SendToPage(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message);
   // Runs script in the browser's main frame.

@@ -103,9 +103,10 @@ TEST_F(BridgePageTest, ContextsOfOneProcessHaveObjectsOfTheirOwnAndShareTheFloat
   ServePage("http://app.test/other.html", R"(<html><body><script>
     console.log('other floating=' + gHybrid.windows.mainAppWindow.isFloating + ' major=' + gHybrid.apiVersion.major);
   </script></body></html>)");
-  // Another context, made first, has an object of its own and reads the flag the page sets.
+  // Another context of the process, made first, has an object of its own and reads the flag the
+  // page sets.
   CefRefPtr<CefBrowser> other = Open("http://app.test/other.html");
-  Open(kAppUrl);
+  OpenPopup(other, kAppUrl);
   ASSERT_TRUE(Log().WaitFor("console hybrid set"));
   Run(other, "console.log('other floating=' + gHybrid.windows.mainAppWindow.isFloating + ' major=' + "
              "gHybrid.apiVersion.major);");
@@ -229,9 +230,10 @@ TEST_F(BridgePageTest, StateReportsUpdateEveryContextBeforeTheirCallbacksRun) {
   EXPECT_EQ(step(Report(bridge::kReportVirtualCamera, CameraReport(3, {"Meet"}))),
             both("main clients [\"Meet\"] now=[\"Meet\"]", "sub clients [\"Meet\"] now=[\"Meet\"]"));
 
-  // A page created after the reports starts from the reported state.
+  // A page created in the process after the reports starts from the reported state.
   ServePage("http://app.test/later.html", "<html><body></body></html>");
-  CefRefPtr<CefBrowser> later = Open("http://app.test/later.html");
+  CefRefPtr<CefBrowser> later = OpenPopup(main, "http://app.test/later.html");
+  ASSERT_TRUE(later);
   Run(later, "console.log('later ' + gHybrid.capabilities.hardwareInfo.cpuCores + ' ' + "
              "gHybrid.capabilities.camera.authorization.rawState + ' ' + JSON.stringify(gHybrid.virtualCamera.clients));");
   EXPECT_TRUE(Log().WaitFor("console later 16 2 [\"Meet\"]"));
@@ -281,10 +283,10 @@ TEST_F(BridgePageTest, ReportedValuesBecomePageValuesToAnyDepth) {
   capabilities->SetDictionary("nested", nested);
   SendToPage(main, Report(bridge::kReportAppCapabilities, capabilities));
 
-  // A browser that brings other extra information still gets the process's state.
+  // A browser of the process that brings other extra information still gets the process's state.
   CefRefPtr<CefDictionaryValue> other = AppExtraInfo();
   other->GetDictionary("appCapabilities")->GetDictionary("hardwareInfo")->SetString("cpuCores", "99");
-  Open("http://app.test/values.html", other);
+  OpenPopup(main, "http://app.test/values.html", other);
   ASSERT_TRUE(Log().WaitFor("console values "));
   EXPECT_EQ(Log().Matching("console values ")[0],
             "console values blob=true:3:250 nested={\"list\":[1,\"a\",null,2.5,{\"deep\":true}]} cores=8");
@@ -306,7 +308,8 @@ TEST_F(BridgePageTest, CallbacksOfAClosedBrowserNoLongerRun) {
     gHybrid.setTitlebarButtonClickedCallback(function () { console.log('cb b'); });
   </script></body></html>)");
   CefRefPtr<CefBrowser> a = Open("http://app.test/a.html");
-  CefRefPtr<CefBrowser> b = Open("http://app.test/b.html");
+  CefRefPtr<CefBrowser> b = OpenPopup(a, "http://app.test/b.html");
+  ASSERT_TRUE(b);
   SendToPage(a, Report(bridge::kReportTitlebarButtonClicked, nullptr));
   ASSERT_TRUE(Log().WaitFor("console cb ", 2));
   EXPECT_EQ(Log().Matching("console cb "), (std::vector<std::string>{"console cb a", "console cb b"}));

@@ -256,6 +256,7 @@ TEST_F(BridgePageTest, FocusReportsOnlyChangesBetweenEditableAndNot) {
   ServePage(kAppUrl, R"(<html><body><script>
     var input = document.createElement('input'), area = document.createElement('textarea');
     var div = document.createElement('div');
+    div.tabIndex = -1;
     document.body.appendChild(input); document.body.appendChild(area); document.body.appendChild(div);
     // The process remembers the last state: start from a plain element.
     div.focus();
@@ -271,7 +272,10 @@ TEST_F(BridgePageTest, FocusReportsOnlyChangesBetweenEditableAndNot) {
                                                   "message ClientRenderer.FocusedNodeChanged [false]",
                                                   "message ClientRenderer.FocusedNodeChanged [true]",
                                                   "message ClientRenderer.FocusedNodeChanged [false]"}));
-  EXPECT_FALSE(client_->editable_focused);
+  // Read on the UI thread, after the dispatcher has taken the last report.
+  bool editable_focused = true;
+  RunOnUi([&] { editable_focused = client_->editable_focused; });
+  EXPECT_FALSE(editable_focused);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "include/cef_request_handler.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "image_impl.h"
+#include "internal_hooks.h"
 #include "request_impl.h"
 #include "resource_loader.h"
 #include "page_hooks.h"
@@ -59,10 +60,6 @@ void PostUi(std::function<void()> fn) {
   if (!CefPostTask(TID_UI, base::OnceClosure(std::move(fn)))) {
     LOG(WARNING) << "UI thread gone; browser task dropped";
   }
-}
-
-bool IsHtml(const std::string& mime) {
-  return mime.empty() || mime == "text/html" || mime == "application/xhtml+xml";
 }
 
 // The connection's state as far as the loader knows it: secure for https.
@@ -137,8 +134,6 @@ CefPopupFeatures ParseFeatures(const std::string& text, bool* any) {
 }
 
 const wchar_t kWindowClass[] = L"CefBrowserWindow";
-constexpr int kMaxFrameDepth = 32;
-constexpr size_t kMaxFrames = 1000;
 
 // The browser's own window: closing it destroys it, destroying it closes the browser.
 LRESULT CALLBACK BrowserWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -179,17 +174,6 @@ LRESULT CALLBACK BrowserWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARA
 
 }  // namespace
 
-struct BrowserImpl::LoadedDocument {
-  std::string url;
-  int status = 0;
-  bool has_title = false;
-  std::string title;
-  std::vector<std::string> icon_urls;
-  std::vector<PageScript> scripts;
-  std::vector<std::pair<std::string, std::string>> frames;  // URL and name
-  std::vector<std::string> failed_resources;  // console lines
-};
-
 // ---------------------------------------------------------------------------------------------
 // Frames
 
@@ -207,10 +191,7 @@ std::string BrowserFrame::url() const {
   return url_;
 }
 
-void BrowserFrame::Detach() {
-  valid_ = false;
-  ++load_seq;
-}
+void BrowserFrame::Detach() { valid_ = false; }
 
 CefRefPtr<CefBrowser> BrowserFrame::GetBrowser() {
   if (!valid_) return nullptr;
@@ -235,7 +216,7 @@ void BrowserFrame::LoadRequest(CefRefPtr<CefRequest> request) {
   CefRefPtr<BrowserImpl> browser(browser_);
   PostUi([self, browser, request] {
     if (self->IsValid())
-      browser->Navigate(self, request->GetURL().ToString(), TT_EXPLICIT, false, request);
+      browser->Navigate(self, request->GetURL().ToString(), request);
   });
 }
 
@@ -246,7 +227,7 @@ void BrowserFrame::LoadURL(const CefString& url) {
   std::string u = url.ToString();
   browser_->RecordCommand("LoadURL " + u);
   PostUi([self, browser, u] {
-    if (self->IsValid()) browser->Navigate(self, u, TT_EXPLICIT, false);
+    if (self->IsValid()) browser->Navigate(self, u);
   });
 }
 
@@ -261,15 +242,13 @@ void BrowserFrame::ExecuteJavaScript(const CefString& code, const CefString& scr
   m.text = code.ToString();
   m.url = script_url.ToString();
   m.line = start_line;
-  if (std::shared_ptr<webkit::View> view = browser_->view()) {
-    // A frame inside the page runs it in its web process.
-    if (IsMain())
-      view->ExecuteScript(code.ToString(), script_url.ToString());
-    else
-      view->PostToPage("cef", EncodePageMessage(m));
-    return;
-  }
-  Channel()->SendToRenderer(m);
+  std::shared_ptr<webkit::View> view = browser_->view();
+  if (!view) return;
+  // A frame inside the page runs it in its web process.
+  if (IsMain())
+    view->ExecuteScript(code.ToString(), script_url.ToString());
+  else
+    view->PostToPage("cef", EncodePageMessage(m));
 }
 
 void BrowserFrame::SendProcessMessage(CefProcessId target_process,
@@ -284,11 +263,7 @@ void BrowserFrame::SendProcessMessage(CefProcessId target_process,
   m.browser_id = browser_->GetIdentifier();
   m.frame_id = id_;
   m.message = message;
-  if (std::shared_ptr<webkit::View> view = browser_->view()) {
-    view->PostToPage("cef", EncodePageMessage(m));
-    return;
-  }
-  Channel()->SendToRenderer(m);
+  if (std::shared_ptr<webkit::View> view = browser_->view()) view->PostToPage("cef", EncodePageMessage(m));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -371,23 +346,13 @@ void BrowserImpl::Start(const std::string& url) {
   }
   // A popup's view made by the engine loads its address already.
   bool loading = adopted_view != nullptr;
-  if (webkit::EngineChosen()) {
-    StartView();
-  } else {
-    PageMessage m;
-    m.type = PageMessage::Type::kBrowserCreated;
-    m.browser_id = id_;
-    m.flag = is_popup_;
-    m.frame_id = main_frame_->id();
-    m.dictionary = extra_info_;
-    Channel()->SendToRenderer(m);
-  }
+  StartView();
   CefRefPtr<CefClient> client = GetClient();
   if (client) {
     if (CefRefPtr<CefLifeSpanHandler> lsh = client->GetLifeSpanHandler()) lsh->OnAfterCreated(this);
     if (CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler()) rh->OnRenderViewReady(this);
   }
-  if (!url.empty() && !closed_ && !loading) Navigate(main_frame_, url, TT_EXPLICIT, false);
+  if (!url.empty() && !closed_ && !loading) Navigate(main_frame_, url);
 }
 
 CefRefPtr<BrowserFrame> BrowserImpl::FindFrame(const std::string& id) {
@@ -462,49 +427,14 @@ void BrowserImpl::DetachChildren(CefRefPtr<BrowserFrame> frame) {
       }
     }
   }
-  for (auto& f : gone) {
-    f->Detach();
-    PageMessage m;
-    m.type = PageMessage::Type::kDetachFrame;
-    m.browser_id = id_;
-    m.frame_id = f->id();
-    Channel()->SendToRenderer(m);
-  }
+  for (auto& f : gone) f->Detach();
 }
 
-void BrowserImpl::Navigate(CefRefPtr<BrowserFrame> frame, const std::string& url,
-                           cef_transition_type_t transition, bool user_gesture,
-                           CefRefPtr<CefRequest> request) {
-  if (closed_ || closing_ || !frame || !frame->IsValid()) return;
-  if (view_) {
-    // The engine asks OnBeforeBrowse itself (every navigation of the page passes there).
-    if (frame->IsMain()) NavigateView(request ? request->GetURL().ToString() : url);
-    return;
-  }
-  bool main = frame->IsMain();
-  if (!request) request = MakeRequest(url, main ? RT_MAIN_FRAME : RT_SUB_FRAME, transition);
-  CefRefPtr<CefClient> client = GetClient();
-  CefRefPtr<CefRequestHandler> rh = client ? client->GetRequestHandler() : nullptr;
-  if (rh && rh->OnBeforeBrowse(this, frame.get(), request, user_gesture, false)) {
-    if (client) {
-      if (CefRefPtr<CefLoadHandler> lh = client->GetLoadHandler())
-        lh->OnLoadError(this, frame.get(), ERR_ABORTED, ErrorText(ERR_ABORTED), url);
-    }
-    if (!main && frame->ready == false && main_load_active_ && pending_children_ > 0) {
-      --pending_children_;
-      CheckMainLoadDone();
-    }
-    return;
-  }
-  ++frame->load_seq;
-  if (main) {
-    DetachChildren(frame);
-    pending_children_ = 0;
-    main_load_active_ = true;
-    frame->ready = false;
-    SetLoading(true);
-  }
-  StartFrameLoad(frame, request, transition);
+void BrowserImpl::Navigate(CefRefPtr<BrowserFrame> frame, const std::string& url, CefRefPtr<CefRequest> request) {
+  if (closed_ || closing_ || !frame || !frame->IsValid() || !view_) return;
+  // The engine asks OnBeforeBrowse itself (every navigation of the page passes there); a frame
+  // inside the page navigates in the page.
+  if (frame->IsMain()) NavigateView(request ? request->GetURL().ToString() : url);
 }
 
 void BrowserImpl::OfferExternalNavigation(const std::string& url) {
@@ -514,174 +444,6 @@ void BrowserImpl::OfferExternalNavigation(const std::string& url) {
     auto cancelled = [self] { return g_loading_stopped || self->closed(); };
     Fetch(self.get(), frame.get(), self->GetClient(), MakeRequest(url, RT_MAIN_FRAME, TT_EXPLICIT), true, cancelled);
   });
-}
-
-void BrowserImpl::StartFrameLoad(CefRefPtr<BrowserFrame> frame, CefRefPtr<CefRequest> request,
-                                 cef_transition_type_t transition) {
-  CefRefPtr<BrowserImpl> self(this);
-  int seq = frame->load_seq;
-  SpawnLoader([self, frame, request, transition, seq] {
-    auto cancelled = [self, frame, seq] {
-      return g_loading_stopped || self->closed() || !frame->IsValid() || frame->load_seq.load() != seq;
-    };
-    CefRefPtr<CefClient> client = self->GetClient();
-    FetchResult r = Fetch(self.get(), frame.get(), client, request, true, cancelled);
-    std::string url = r.url.empty() ? request->GetURL().ToString() : r.url;
-    if (r.os_execution_allowed) self->RecordCommand("ProtocolExecution " + url);
-    if (r.error != ERR_NONE) {
-      int error = r.error;
-      PostUi([self, frame, seq, error, url] { self->OnFrameFailed(frame, seq, error, url); });
-      return;
-    }
-    auto doc = std::make_shared<LoadedDocument>();
-    doc->url = url;
-    doc->status = r.status;
-    if (IsHtml(r.mime_type)) {
-      PageDocument parsed = ParsePageDocument(r.body, url);
-      doc->has_title = parsed.has_title;
-      doc->title = parsed.title;
-      doc->icon_urls = parsed.icon_urls;
-      for (const PageItem& item : parsed.items) {
-        if (cancelled()) return;
-        switch (item.kind) {
-          case PageItem::Kind::kInlineScript:
-            doc->scripts.push_back({item.text, url, item.line});
-            break;
-          case PageItem::Kind::kExternalScript: {
-            CefRefPtr<CefRequest> sr = MakeRequest(item.text, RT_SCRIPT, TT_LINK);
-            FetchResult s = Fetch(self.get(), frame.get(), client, sr, false, cancelled);
-            if (s.error != ERR_NONE) {
-              doc->failed_resources.push_back("Failed to load resource: " + ErrorText(s.error) +
-                                              "\n" + item.text);
-            } else if (s.status >= 400) {
-              doc->failed_resources.push_back(
-                  "Failed to load resource: the server responded with a status of " +
-                  std::to_string(s.status) + "\n" + item.text);
-            } else {
-              doc->scripts.push_back({s.body, s.url.empty() ? item.text : s.url, 1});
-            }
-            break;
-          }
-          case PageItem::Kind::kFrame:
-            doc->frames.push_back({item.text, item.name});
-            break;
-        }
-      }
-    }
-    PostUi([self, frame, seq, transition, doc] {
-      self->OnFrameCommitted(frame, seq, transition, doc);
-    });
-  });
-}
-
-void BrowserImpl::OnFrameCommitted(CefRefPtr<BrowserFrame> frame, int seq,
-                                   cef_transition_type_t transition,
-                                   std::shared_ptr<LoadedDocument> doc) {
-  if (closed_ || !frame->IsValid() || frame->load_seq != seq) return;
-  bool main = frame->IsMain();
-  frame->SetUrl(doc->url);
-  frame->http_status = doc->status;
-  frame->ready = false;
-  CefRefPtr<CefClient> client = GetClient();
-  CefRefPtr<CefLoadHandler> lh = client ? client->GetLoadHandler() : nullptr;
-  CefRefPtr<CefDisplayHandler> dh = client ? client->GetDisplayHandler() : nullptr;
-  if (main) {
-    last_url_ = doc->url;
-    if (dh) dh->OnAddressChange(this, frame.get(), doc->url);
-  }
-  if (lh) lh->OnLoadStart(this, frame.get(), transition);
-  if (main) {
-    if (client) {
-      if (CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler()) rh->OnDocumentAvailableInMainFrame(this);
-    }
-    RequestFocus(FOCUS_SOURCE_NAVIGATION);
-    std::string title = doc->has_title && !doc->title.empty() ? doc->title : doc->url;
-    if (title != title_) {
-      title_ = title;
-      if (dh) dh->OnTitleChange(this, title);
-    }
-    if (dh && !doc->icon_urls.empty()) {
-      std::vector<CefString> icons(doc->icon_urls.begin(), doc->icon_urls.end());
-      dh->OnFaviconURLChange(this, icons);
-    }
-  }
-  for (const std::string& line : doc->failed_resources) ConsoleMessage(LOGSEVERITY_ERROR, line, "", 0);
-
-  PageMessage m;
-  m.type = PageMessage::Type::kCommitDocument;
-  m.browser_id = id_;
-  m.frame_id = frame->id();
-  m.parent_frame_id = frame->parent() ? frame->parent()->id() : "";
-  m.name = frame->GetName().ToString();
-  m.url = doc->url;
-  m.text = doc->has_title ? doc->title : "";
-  m.line = seq;  // echoed by the renderer when the document is ready
-  m.scripts = doc->scripts;
-  Channel()->SendToRenderer(m);
-
-  for (const auto& [child_url, child_name] : doc->frames) {
-    // As browsers do: no frame loads the address of one of its ancestors, frames nest at most
-    // kMaxFrameDepth deep, and a page has at most kMaxFrames frames.
-    int depth = 1;
-    bool recursive = false;
-    for (CefRefPtr<BrowserFrame> a = frame; a; a = a->parent(), ++depth) {
-      std::string u = a->url();
-      if (u.substr(0, u.find('#')) == child_url.substr(0, child_url.find('#'))) recursive = true;
-    }
-    if (recursive || depth > kMaxFrameDepth || GetFrameCount() >= kMaxFrames) {
-      LOG(WARNING) << "Frame not loaded (recursive or too many): " << child_url;
-      continue;
-    }
-    CefRefPtr<BrowserFrame> child;
-    {
-      std::lock_guard<std::mutex> lock(frames_mutex_);
-      child = new BrowserFrame(this, std::to_string(id_) + "-" + std::to_string(next_frame_++),
-                               child_name, frame);
-      frames_[child->id()] = child;
-    }
-    if (main_load_active_) ++pending_children_;
-    Navigate(child, child_url, TT_AUTO_SUBFRAME, false);
-  }
-}
-
-void BrowserImpl::OnFrameFailed(CefRefPtr<BrowserFrame> frame, int seq, int error,
-                                const std::string& url) {
-  if (closed_ || !frame->IsValid() || frame->load_seq != seq) return;
-  CefRefPtr<CefClient> client = GetClient();
-  if (client) {
-    if (CefRefPtr<CefLoadHandler> lh = client->GetLoadHandler())
-      lh->OnLoadError(this, frame.get(), static_cast<cef_errorcode_t>(error), ErrorText(error), url);
-  }
-  if (frame->IsMain()) {
-    main_load_active_ = false;
-    SetLoading(false);
-  } else if (main_load_active_ && pending_children_ > 0) {
-    --pending_children_;
-    CheckMainLoadDone();
-  }
-}
-
-void BrowserImpl::OnFrameReady(CefRefPtr<BrowserFrame> frame) {
-  if (closed_ || !frame->IsValid() || frame->ready) return;
-  frame->ready = true;
-  if (!frame->IsMain()) {
-    if (CefRefPtr<CefClient> client = GetClient()) {
-      if (CefRefPtr<CefLoadHandler> lh = client->GetLoadHandler())
-        lh->OnLoadEnd(this, frame.get(), frame->http_status);
-    }
-    if (main_load_active_ && pending_children_ > 0) --pending_children_;
-  }
-  CheckMainLoadDone();
-}
-
-void BrowserImpl::CheckMainLoadDone() {
-  if (!main_load_active_ || !main_frame_ || !main_frame_->ready || pending_children_ > 0) return;
-  main_load_active_ = false;
-  if (CefRefPtr<CefClient> client = GetClient()) {
-    if (CefRefPtr<CefLoadHandler> lh = client->GetLoadHandler())
-      lh->OnLoadEnd(this, main_frame_.get(), main_frame_->http_status);
-  }
-  SetLoading(false);
 }
 
 void BrowserImpl::ConsoleMessage(int level, const std::string& text, const std::string& source,
@@ -699,10 +461,6 @@ void BrowserImpl::OnRendererMessage(const PageMessage& message) {
   if (closed_) return;
   CefRefPtr<BrowserFrame> frame = FindFrame(message.frame_id);
   switch (message.type) {
-    case PageMessage::Type::kDocumentReady:
-      // A document overtaken by a newer navigation of its frame does not end the load.
-      if (frame && frame->load_seq == message.line) OnFrameReady(frame);
-      break;
     case PageMessage::Type::kConsoleMessage:
       ConsoleMessage(message.level, message.text, message.url, message.line);
       break;
@@ -716,7 +474,7 @@ void BrowserImpl::OnRendererMessage(const PageMessage& message) {
       }
       break;
     case PageMessage::Type::kNavigate:
-      if (frame) Navigate(frame, ResolveUrl(frame->url(), message.url), TT_LINK, false);
+      if (frame) Navigate(frame, ResolveUrl(frame->url(), message.url));
       break;
     case PageMessage::Type::kOpenPopup:
       if (frame) OpenPopup(frame, message);
@@ -801,23 +559,11 @@ void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& m
 }
 
 void BrowserImpl::Reload() {
-  if (view_) return view_->Reload();
-  CefRefPtr<BrowserImpl> self(this);
-  PostUi([self] {
-    if (self->main_frame_ && !self->main_frame_->url().empty())
-      self->Navigate(self->main_frame_, self->main_frame_->url(), TT_RELOAD, false);
-  });
+  if (view_) view_->Reload();
 }
 
 void BrowserImpl::StopLoad() {
-  if (view_) return view_->StopLoading();
-  CefRefPtr<BrowserImpl> self(this);
-  PostUi([self] {
-    if (!self->main_load_active_ || !self->main_frame_) return;
-    ++self->main_frame_->load_seq;
-    self->OnFrameFailed(self->main_frame_, self->main_frame_->load_seq, ERR_ABORTED,
-                        self->main_frame_->url());
-  });
+  if (view_) view_->StopLoading();
 }
 
 void BrowserImpl::CloseBrowser(bool force_close) {
@@ -866,11 +612,6 @@ void BrowserImpl::Destroy() {
   if (view_) {
     webkit::UnregisterPage(page_id_);
     view_->Close();
-  } else {
-    PageMessage m;
-    m.type = PageMessage::Type::kBrowserDestroyed;
-    m.browser_id = id_;
-    Channel()->SendToRenderer(m);
   }
   {
     std::lock_guard<std::mutex> lock(g_browsers_mutex);
@@ -1009,10 +750,29 @@ void StopLoading() {
   g_loading_stopped = false;
 }
 
-void HandleBrowserMessage(const PageMessage& message) {
-  if (CefRefPtr<BrowserImpl> browser = FindBrowser(message.browser_id))
-    browser->OnRendererMessage(message);
+namespace {
+
+// Pages run on the web engine, started with the embedded browser.
+void StartPages() {
+  if (!webkit::StartEngine()) LOG(ERROR) << "The web engine did not start";
 }
+
+void StopPages() {
+  // The embedded browser treats shutting down with browsers still open as a fault of the caller.
+  std::vector<CefRefPtr<BrowserImpl>> open = AllBrowsers();
+  if (!open.empty()) {
+    std::string ids;
+    for (auto& browser : open) ids += " " + std::to_string(browser->GetIdentifier());
+    LOG(FATAL) << "CefShutdown with " << open.size() << " browser(s) still open:" << ids;
+  }
+  StopLoading();
+  webkit::StopEngine();
+  ClearSchemeFactories();
+}
+
+cef_internal::LifecycleHookRegistrar g_pages_registrar({"pages", 100, StartPages, StopPages});
+
+}  // namespace
 
 }  // namespace cef_page
 

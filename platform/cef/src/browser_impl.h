@@ -36,7 +36,6 @@ class BrowserFrame : public CefFrame {
   void Detach();  // the frame is gone
 
   // Load bookkeeping (UI thread).
-  std::atomic<int> load_seq{0};
   int http_status = 0;
   bool ready = false;
 
@@ -90,10 +89,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void Start(const std::string& url);
   // A message from the renderer about this browser.
   void OnRendererMessage(const PageMessage& message);
-  // Starts a navigation of `frame` (UI thread).
-  void Navigate(CefRefPtr<BrowserFrame> frame, const std::string& url,
-                cef_transition_type_t transition, bool user_gesture,
-                CefRefPtr<CefRequest> request = nullptr);
+  // Starts a navigation of `frame` in its view (UI thread).
+  void Navigate(CefRefPtr<BrowserFrame> frame, const std::string& url, CefRefPtr<CefRequest> request = nullptr);
   CefRefPtr<BrowserFrame> FindFrame(const std::string& id);
   bool closed() const { return closed_; }
   std::vector<std::string> TakeRecordedCommands();
@@ -164,7 +161,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   cef_runtime_style_t GetRuntimeStyle() override { return CEF_RUNTIME_STYLE_ALLOY; }
 
   bool focused() const { return focused_; }
-  // The engine's view of the browser (null on the built-in page path).
+  // The engine's view of the browser (null when the engine is not running).
   std::shared_ptr<webkit::View> view() const { return view_; }
   // The browser's window is gone: the browser closes (UI thread).
   void OnWindowDestroyed();
@@ -178,17 +175,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   struct ViewHost;
 
  private:
-  struct LoadedDocument;
   // A main-frame navigation to an external scheme on the engine: the client's handlers are asked
   // as for any request, so an address they let go reaches the operating system's opener.
   void OfferExternalNavigation(const std::string& url);
-  void StartFrameLoad(CefRefPtr<BrowserFrame> frame, CefRefPtr<CefRequest> request,
-                      cef_transition_type_t transition);
-  void OnFrameCommitted(CefRefPtr<BrowserFrame> frame, int seq, cef_transition_type_t transition,
-                        std::shared_ptr<LoadedDocument> doc);
-  void OnFrameFailed(CefRefPtr<BrowserFrame> frame, int seq, int error, const std::string& url);
-  void OnFrameReady(CefRefPtr<BrowserFrame> frame);
-  void CheckMainLoadDone();
   void SetLoading(bool loading);
   void DetachChildren(CefRefPtr<BrowserFrame> frame);
   // `engine_view`: the popup's view the web engine made already (it goes if the popup does).
@@ -203,7 +192,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void NavigateView(const std::string& url);
   void OnViewNavigation(const std::string& url, bool user_gesture, std::function<void(bool)> decide);
   void OnViewStarted(const std::string& url);
-  void OnViewCommitted(const std::string& url);
+  void OnViewCommitted(const std::string& url, int status);
   void OnViewFinished();
   void OnViewFailed(const std::string& url, int code);
   void OnViewTitle(const std::string& title);
@@ -252,7 +241,6 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // its fragment), and the address cancelled there before its start came.
   std::string held_start_url_;
   std::string cancelled_main_url_;
-  int pending_children_ = 0;
   std::string title_;
   std::string last_url_;
   std::atomic<bool> closing_{false};

@@ -194,7 +194,9 @@ void BrowserImpl::StartView() {
   };
   // Only the main frame's loads start and end the browser's loading state.
   e.on_load_started = [self](const std::string& url) { PostUi([self, url] { self->OnViewStarted(url); }); };
-  e.on_load_committed = [self](const std::string& url) { PostUi([self, url] { self->OnViewCommitted(url); }); };
+  e.on_load_committed = [self](const std::string& url, int status) {
+    PostUi([self, url, status] { self->OnViewCommitted(url, status); });
+  };
   e.on_load_finished = [self](const std::string&) { PostUi([self] { self->OnViewFinished(); }); };
   e.on_load_failed = [self](const std::string& url, int code, const std::string&) {
     PostUi([self, url, code] { self->OnViewFailed(url, code); });
@@ -437,7 +439,7 @@ void BrowserImpl::OnViewStarted(const std::string& with_fragment) {
   SetLoading(true);
 }
 
-void BrowserImpl::OnViewCommitted(const std::string& url) {
+void BrowserImpl::OnViewCommitted(const std::string& url, int status) {
   if (closed_) return;
   // A document that came without the network service asking: its load started all the same.
   if (!held_start_url_.empty()) {
@@ -447,7 +449,7 @@ void BrowserImpl::OnViewCommitted(const std::string& url) {
   // The frames of the document before go with it.
   DetachChildren(main_frame_);
   main_frame_->SetUrl(url);
-  main_frame_->http_status = 200;
+  main_frame_->http_status = status > 0 ? status : 200;
   last_url_ = url;
   CefRefPtr<CefClient> client = GetClient();
   CefRefPtr<CefLoadHandler> lh = client ? client->GetLoadHandler() : nullptr;

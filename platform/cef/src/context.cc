@@ -261,7 +261,7 @@ bool CefInitialize(const CefMainArgs& /*args*/, const CefSettings& settings, Cef
   }
   for (CefThreadId id : kWorkerThreads) cef_internal::StartWorkerThread(id);
 
-  // 5. The pieces beside the core (renderer thread, message transport, ...).
+  // 5. The pieces beside the core (the web engine, ...).
   for (auto& hook : SortedHooks())
     if (hook.on_initialize) hook.on_initialize();
 

@@ -1,10 +1,8 @@
-// The message transport between the browser side and the renderer. Every message is made of
-// plain values (texts, numbers, value lists) and crosses in its byte form (page_wire.h), so that
-// moving the renderer into its own process replaces only the in-process transport.
+// The messages between the browser side and the renderer side in the engine's web process. Every
+// message is made of plain values (texts, numbers, value lists) and crosses in its byte form
+// (page_wire.h).
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,20 +49,5 @@ struct PageMessage {
   CefRefPtr<CefProcessMessage> message;
   CefRefPtr<CefDictionaryValue> dictionary;
 };
-
-// Delivers messages to the other side, on that side's thread, in the order sent.
-class PageChannel {
- public:
-  virtual ~PageChannel() = default;
-  virtual void SendToRenderer(const PageMessage& message) = 0;
-  virtual void SendToBrowser(const PageMessage& message) = 0;
-};
-
-// The transport in use (the in-process one while the renderer runs on its thread).
-PageChannel* Channel();
-
-// Receivers, called on the receiving thread.
-void HandleRendererMessage(const PageMessage& message);  // renderer thread
-void HandleBrowserMessage(const PageMessage& message);   // UI thread
 
 }  // namespace cef_page

@@ -7,10 +7,6 @@
 
 namespace cef_page_testing {
 
-void SetRenderProcessHandler(CefRefPtr<CefRenderProcessHandler> handler) {
-  cef_page::SetRenderProcessHandler(handler);
-}
-
 std::vector<std::string> TakeRecordedCommands(CefRefPtr<CefBrowser> browser) {
   if (!browser) return {};
   CefRefPtr<cef_page::BrowserImpl> impl = cef_page::FindBrowser(browser->GetIdentifier());
@@ -23,8 +19,6 @@ bool IsRecording() { return cef_page::IsRecording(); }
 
 size_t OpenBrowserCount() { return cef_page::AllBrowsers().size(); }
 
-void UseWebEngine(bool use) { cef_page::webkit::ChooseEngine(use); }
-bool UsesWebEngine() { return cef_page::webkit::EngineChosen(); }
 uint16_t NetworkServicePort() { return cef_page::webkit::ProxyPort(); }
 
 namespace {

@@ -15,6 +15,7 @@ namespace {
 const char kHelperSource[] = R"JS((function() {
   var apply = Reflect.apply, defineProperty = Object.defineProperty;
   var ownDescriptor = Object.getOwnPropertyDescriptor, toString = Object.prototype.toString;
+  var ArrayBufferOf = ArrayBuffer;
   var tag = Symbol('native');
   return {
     wrap: function(native, name) {
@@ -43,6 +44,7 @@ const char kHelperSource[] = R"JS((function() {
     has: function(o, k) { return k in o; },
     remove: function(o, k) { return delete o[k]; },
     newArray: function(n) { return new Array(n); },
+    newArrayBuffer: function(n) { return new ArrayBufferOf(n); },
     isDate: function(v) { return toString.call(v) === '[object Date]'; },
     isPromise: function(v) { return toString.call(v) === '[object Promise]'; },
     same: function(a, b) { return a === b; },
@@ -866,13 +868,19 @@ CefRefPtr<CefV8Value> CefV8Value::CreateArray(int length) {
 CefRefPtr<CefV8Value> CefV8Value::CreateArrayBufferWithCopy(void* buffer, size_t length) {
   V8ContextImpl* c = CurrentContextImpl();
   if (!c) return nullptr;
-  void* copy = g_malloc(length ? length : 1);
-  if (length && buffer) std::memcpy(copy, buffer, length);
-  JSCValue* ab = jsc_value_new_array_buffer(c->jsc(), copy, length, g_free, copy);
-  if (!ab) {
-    g_free(copy);
+  // The buffer's memory is the engine's own: a buffer over memory of ours would need the engine's
+  // memory cage turned off, which a web process refuses (it ends the process).
+  JSCValue* n = jsc_value_new_number(c->jsc(), static_cast<double>(length));
+  JSCValue* ab = c->Call(c->Helper("newArrayBuffer"), nullptr, {n}, nullptr);
+  g_object_unref(n);
+  if (!ab) return nullptr;
+  gsize size = 0;
+  void* data = jsc_value_is_array_buffer(ab) ? jsc_value_array_buffer_get_data(ab, &size) : nullptr;
+  if (size != length || (length && !data)) {
+    g_object_unref(ab);
     return nullptr;
   }
+  if (length && buffer) std::memcpy(data, buffer, length);
   auto v = cef_page::WrapValue(ab, c);
   static_cast<V8ValueImpl*>(v.get())->user_created_ = true;
   return v;

@@ -93,7 +93,14 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri ? uri : "";
   if (event == WEBKIT_LOAD_STARTED && s->events.on_load_started) s->events.on_load_started(url);
-  if (event == WEBKIT_LOAD_COMMITTED && s->events.on_load_committed) s->events.on_load_committed(url);
+  if (event == WEBKIT_LOAD_COMMITTED && s->events.on_load_committed) {
+    int status = 0;
+    if (WebKitWebResource* resource = webkit_web_view_get_main_resource(view)) {
+      if (WebKitURIResponse* response = webkit_web_resource_get_response(resource))
+        status = static_cast<int>(webkit_uri_response_get_status_code(response));
+    }
+    s->events.on_load_committed(url, status);
+  }
   if (event == WEBKIT_LOAD_FINISHED && s->events.on_load_finished) s->events.on_load_finished(url);
 }
 

@@ -69,7 +69,8 @@ struct ViewEvents {
       on_navigation;
   // Load events of the main frame.
   std::function<void(const std::string& url)> on_load_started;
-  std::function<void(const std::string& url)> on_load_committed;
+  // With the HTTP status of the main document's response (0 when it had none, as about:blank).
+  std::function<void(const std::string& url, int status)> on_load_committed;
   std::function<void(const std::string& url)> on_load_finished;
   std::function<void(const std::string& url, int code, const std::string& text)> on_load_failed;
   std::function<void(const std::string& title)> on_title;

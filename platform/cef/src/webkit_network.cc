@@ -273,7 +273,9 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
   }
   // Redirects go back to the engine, which asks for the new address through here again.
   if (r.error == ERR_NONE)
-    r = Fetch(browser.get(), frame, client, request, navigation, [] { return g_stopping.load(); }, true);
+    // A load of a browser that closes is cancelled (its handler's Cancel runs on the IO thread).
+    r = Fetch(browser.get(), frame, client, request, navigation,
+              [browser] { return g_stopping.load() || (browser && browser->closed()); }, true);
   ProxyResponse out;
   // A new frame's object stands for it until its document arrives (then it is the page's own).
   if (r.error == ERR_NONE && subframe_target && !browser->FindFrame(subframe_target->id())) subframe_target->Detach();
@@ -311,20 +313,6 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
   out.body = std::move(r.body);
   return out;
 }
-
-bool EngineChosen() {
-  int chosen = g_chosen.load();
-  if (chosen >= 0) return chosen == 1;
-  const char* env = std::getenv("ORVIK_PAGE_ENGINE");
-  if (env && *env) return std::string(env) == "webkit";
-#ifdef ORVIK_BUILTIN_PAGES_BY_DEFAULT
-  return false;
-#else
-  return true;
-#endif
-}
-
-void ChooseEngine(bool webkit) { g_chosen = webkit ? 1 : 0; }
 
 // ORVIK_RENDERER_MODULE, else "orvik_renderer_app.so" beside the running executable when it is
 // there, else none.

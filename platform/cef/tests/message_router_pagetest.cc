@@ -47,22 +47,7 @@ class RouterClient : public TestClient {
 };
 
 TEST_F(PageTest, PageQueriesReachBrowserHandlersAndAnswersReturn) {
-  CefRefPtr<CefMessageRouterRendererSide> renderer_router;
-  RunOn(TID_RENDERER, [&] {
-    renderer_router = CefMessageRouterRendererSide::Create(CefMessageRouterConfig());
-    Renderer()->on_context_created = [renderer_router](CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> f,
-                                                       CefRefPtr<CefV8Context> c) {
-      renderer_router->OnContextCreated(b, f, c);
-    };
-    Renderer()->on_context_released = [renderer_router](CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> f,
-                                                        CefRefPtr<CefV8Context> c) {
-      renderer_router->OnContextReleased(b, f, c);
-    };
-    Renderer()->on_message = [renderer_router](CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame> f,
-                                               CefRefPtr<CefProcessMessage> m) {
-      return renderer_router->OnProcessMessageReceived(b, f, PID_BROWSER, m);
-    };
-  });
+  // The router's page side is the renderer application's, in the web process.
   LoopbackHttpServer server;
   server.Serve("/q", {200, "text/html",
                       "<script>\n"
@@ -96,7 +81,6 @@ TEST_F(PageTest, PageQueriesReachBrowserHandlersAndAnswersReturn) {
     client->router->OnBeforeClose(browser);
     EXPECT_EQ(client->router->GetPendingCount(browser, nullptr), 0);
   });
-  RunOn(TID_RENDERER, [&] { EXPECT_EQ(renderer_router->GetPendingCount(nullptr, nullptr), 0); });
 }
 
 }  // namespace

@@ -31,42 +31,6 @@ EventLog& Log() {
   return log;
 }
 
-RenderHandler* Renderer() {
-  static CefRefPtr<RenderHandler> handler = new RenderHandler();
-  return handler.get();
-}
-
-void RenderHandler::OnBrowserCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> extra) {
-  Log().Add("R:BrowserCreated " + std::to_string(browser->GetIdentifier()) +
-            (extra ? " extra=" + extra->GetString("k").ToString() : " no-extra") +
-            (browser->IsPopup() ? " popup" : ""));
-}
-void RenderHandler::OnBrowserDestroyed(CefRefPtr<CefBrowser> browser) {
-  Log().Add("R:BrowserDestroyed " + std::to_string(browser->GetIdentifier()));
-}
-void RenderHandler::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                     CefRefPtr<CefV8Context> context) {
-  contexts[frame->GetURL().ToString()] = context;
-  if (on_context_created) on_context_created(browser, frame, context);
-  Log().Add("R:ContextCreated " + frame->GetURL().ToString() + (frame->IsMain() ? " main" : " child"));
-}
-void RenderHandler::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                      CefRefPtr<CefV8Context> context) {
-  if (on_context_released) on_context_released(browser, frame, context);
-  Log().Add("R:ContextReleased " + frame->GetURL().ToString());
-}
-void RenderHandler::OnUncaughtException(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
-                                        CefRefPtr<CefV8Context>, CefRefPtr<CefV8Exception> exception,
-                                        CefRefPtr<CefV8StackTrace>) {
-  Log().Add("R:Uncaught " + exception->GetMessage().ToString() + " @" +
-            std::to_string(exception->GetLineNumber()));
-}
-bool RenderHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                             CefProcessId, CefRefPtr<CefProcessMessage> message) {
-  Log().Add("R:Message " + message->GetName().ToString() + (CefCurrentlyOn(TID_RENDERER) ? " on-renderer" : ""));
-  return on_message ? on_message(browser, frame, message) : false;
-}
-
 bool TestClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int popup_id,
                                const CefString& target_url, const CefString& target_frame_name,
                                cef_window_open_disposition_t disposition, bool, const CefPopupFeatures& f,
@@ -127,6 +91,21 @@ bool TestClient::OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFr
     std::lock_guard<std::mutex> lock(mutex);
     messages.push_back(message);
   }
+  // The renderer application's events.
+  const std::string name = message->GetName().ToString();
+  CefRefPtr<CefListValue> args = message->GetArgumentList();
+  if (name == "browser-created") {
+    Log().Add("R:BrowserCreated " + std::to_string(args->GetInt(0)) +
+              (args->GetBool(2) ? " extra=" + args->GetString(1).ToString() : " no-extra") +
+              (args->GetBool(3) ? " popup" : ""));
+  } else if (name == "context-created") {
+    Log().Add("R:ContextCreated " + args->GetString(0).ToString() + (args->GetString(5).empty() ? " main" : " child"));
+  } else if (name == "context-released") {
+    Log().Add("R:ContextReleased " + args->GetString(0).ToString());
+  } else if (name == "focused") {
+    const std::string tag = args->GetString(0).ToString();
+    Log().Add("R:Focus " + (tag == "none" ? tag : tag + (args->GetBool(1) ? " editable" : "")));
+  }
   Log().Add("B:Message " + message->GetName().ToString() +
             (source == PID_RENDERER ? " from-renderer" : "") + (CefCurrentlyOn(TID_UI) ? " on-ui" : "") +
             (frame && frame->IsMain() ? " main" : ""));
@@ -169,7 +148,6 @@ void CloseAndWait(CefRefPtr<CefBrowser> browser) {
   std::string id = std::to_string(browser->GetIdentifier());
   RunOn(TID_UI, [&] { browser->GetHost()->CloseBrowser(true); });
   EXPECT_TRUE(Log().WaitFor("B:BeforeClose " + id));
-  EXPECT_TRUE(Log().WaitFor("R:BrowserDestroyed " + id));
 }
 
 namespace {
@@ -192,47 +170,35 @@ std::vector<int> PageProcesses() {
   return out;
 }
 
-class TestApp : public CefApp {
- public:
-  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return Renderer(); }
-  IMPLEMENT_REFCOUNTING(TestApp);
-};
-
 // The embedded browser for the whole test program: initialised on a thread of its own, which
 // becomes TID_UI and runs the message loop until the end.
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    const char* engine = std::getenv("ORVIK_PAGE_ENGINE");
-    if (engine && std::string(engine) == "webkit") {
-      // The engine's temporary files go here, for the check at the end.
-      temp_ = std::make_unique<orvik::testing::TempDir>();
-      setenv("TMPDIR", temp_->path().c_str(), 1);
-    }
+    // The engine's temporary files go here, for the check at the end.
+    temp_ = std::make_unique<orvik::testing::TempDir>();
+    setenv("TMPDIR", temp_->path().c_str(), 1);
     std::promise<bool> started;
     auto future = started.get_future();
     ui_ = std::thread([&started] {
       CefSettings settings;
       settings.no_sandbox = 1;
-      bool ok = CefInitialize(CefMainArgs(), settings, new TestApp(), nullptr);
+      bool ok = CefInitialize(CefMainArgs(), settings, nullptr, nullptr);
       started.set_value(ok);
       if (!ok) return;
       CefRunMessageLoop();
       CefShutdown();
     });
     ASSERT_TRUE(future.get());
-    ASSERT_TRUE(Log().WaitFor("R:WebKitInitialized"));
   }
   void TearDown() override {
     CefQuitMessageLoop();
     if (ui_.joinable()) ui_.join();
-    if (temp_) {
-      // After CefShutdown nothing of the engine is left: web processes, windows, temporary files.
-      EXPECT_TRUE(orvik::testing::Eventually([] { return PageProcesses().empty(); }, std::chrono::seconds(30)))
-          << ::testing::PrintToString(PageProcesses());
-      EXPECT_EQ(cef_page_testing::EngineWindowCount(), 0u);
-      EXPECT_TRUE(std::filesystem::is_empty(temp_->path()));
-    }
+    // After CefShutdown nothing of the engine is left: web processes, windows, temporary files.
+    EXPECT_TRUE(orvik::testing::Eventually([] { return PageProcesses().empty(); }, std::chrono::seconds(30)))
+        << ::testing::PrintToString(PageProcesses());
+    EXPECT_EQ(cef_page_testing::EngineWindowCount(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(temp_->path()));
   }
   std::thread ui_;
   std::unique_ptr<orvik::testing::TempDir> temp_;
@@ -240,23 +206,8 @@ class Environment : public ::testing::Environment {
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Environment());
 }  // namespace
 
-void PageTest::SetUp() {
-  Log().Clear();
-  RunOn(TID_RENDERER, [] {
-    Renderer()->on_context_created = nullptr;
-    Renderer()->on_message = nullptr;
-    Renderer()->on_context_released = nullptr;
-    Renderer()->contexts.clear();
-  });
-}
+void PageTest::SetUp() { Log().Clear(); }
 
-void PageTest::TearDown() {
-  RunOn(TID_RENDERER, [] {
-    Renderer()->on_context_created = nullptr;
-    Renderer()->on_message = nullptr;
-    Renderer()->on_context_released = nullptr;
-    Renderer()->contexts.clear();
-  });
-}
+void PageTest::TearDown() {}
 
 }  // namespace page_test

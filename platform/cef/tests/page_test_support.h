@@ -1,5 +1,5 @@
-// Shared fixture of the page tests: UI and IO threads, the renderer, a recording client and a
-// recording renderer handler.
+// Shared fixture of the page tests: UI and IO threads, pages on the web engine with the test
+// renderer application in the web process (renderer_app_module.cc), and a recording client.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "include/cef_client.h"
-#include "include/cef_render_process_handler.h"
 #include "include/cef_v8.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "testing/loopback_http_server.h"
@@ -69,36 +68,9 @@ class EventLog {
 
 EventLog& Log();
 
-// Renderer handler of the whole test program; tests plug in through the hooks.
-class RenderHandler : public CefRenderProcessHandler {
- public:
-  std::function<void(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefV8Context>)> on_context_created;
-  std::function<void(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefV8Context>)> on_context_released;
-  std::function<bool(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefProcessMessage>)> on_message;
-  std::map<std::string, CefRefPtr<CefV8Context>> contexts;  // by frame URL; renderer thread
-
-  void OnWebKitInitialized() override { Log().Add("R:WebKitInitialized"); }
-  void OnBrowserCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> extra) override;
-  void OnBrowserDestroyed(CefRefPtr<CefBrowser> browser) override;
-  void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                        CefRefPtr<CefV8Context> context) override;
-  void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                         CefRefPtr<CefV8Context> context) override;
-  void OnUncaughtException(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                           CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Exception> exception,
-                           CefRefPtr<CefV8StackTrace> stack) override;
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                CefProcessId source, CefRefPtr<CefProcessMessage> message) override;
-  void OnFocusedNodeChanged(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefDOMNode> node) override {
-    Log().Add("R:Focus " + (node ? node->GetElementTagName().ToString() + (node->IsEditable() ? " editable" : "")
-                                 : std::string("none")));
-  }
-  IMPLEMENT_REFCOUNTING(RenderHandler);
-};
-
-RenderHandler* Renderer();
-
-// A client that logs its events as "B:<event> ..." lines.
+// A client that logs its events as "B:<event> ..." lines; the renderer application's event
+// messages also as "R:<event> ..." lines (R:BrowserCreated, R:ContextCreated, R:ContextReleased,
+// R:Focus).
 class TestClient : public CefClient,
                    public CefLifeSpanHandler,
                    public CefLoadHandler,

@@ -1,17 +1,29 @@
-// A renderer application for the web process in tests: a native function in every page and
-// answers to the browser side's messages, through the embedded browser's classes.
+// A renderer application for the web process in tests: a native function and the message
+// router's page side in every page, its events told to the browser side as process messages,
+// and answers to the browser side's messages, through the embedded browser's classes.
 #include <unistd.h>
 
 #include "include/cef_app.h"
 #include "include/cef_render_process_handler.h"
 #include "include/cef_v8.h"
+#include "include/wrapper/cef_message_router.h"
 
 namespace {
 
 class Handler : public CefRenderProcessHandler, public CefV8Handler {
  public:
+  void OnWebKitInitialized() override { router_ = CefMessageRouterRendererSide::Create(CefMessageRouterConfig()); }
+  void OnBrowserCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDictionaryValue> extra) override {
+    CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("browser-created");
+    m->GetArgumentList()->SetInt(0, browser->GetIdentifier());
+    m->GetArgumentList()->SetString(1, extra ? extra->GetString("k") : CefString());
+    m->GetArgumentList()->SetBool(2, extra != nullptr);
+    m->GetArgumentList()->SetBool(3, browser->IsPopup());
+    if (CefRefPtr<CefFrame> main = browser->GetMainFrame()) main->SendProcessMessage(PID_BROWSER, m);
+  }
   void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                         CefRefPtr<CefV8Context> context) override {
+    if (router_) router_->OnContextCreated(browser, frame, context);
     context->GetGlobal()->SetValue("nativeAdd", CefV8Value::CreateFunction("nativeAdd", this),
                                    V8_PROPERTY_ATTRIBUTE_READONLY);
     CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("context-created");
@@ -24,7 +36,9 @@ class Handler : public CefRenderProcessHandler, public CefV8Handler {
     m->GetArgumentList()->SetBool(6, frame->GetV8Context() && frame->GetV8Context()->IsSame(context));
     frame->SendProcessMessage(PID_BROWSER, m);
   }
-  void OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context>) override {
+  void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                         CefRefPtr<CefV8Context> context) override {
+    if (router_) router_->OnContextReleased(browser, frame, context);
     CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create("context-released");
     m->GetArgumentList()->SetString(0, frame->GetURL());
     m->GetArgumentList()->SetString(1, frame->GetIdentifier());
@@ -46,8 +60,21 @@ class Handler : public CefRenderProcessHandler, public CefV8Handler {
     m->GetArgumentList()->SetInt(2, getpid());
     frame->SendProcessMessage(PID_BROWSER, m);
   }
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefProcessId,
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
                                 CefRefPtr<CefProcessMessage> message) override {
+    if (router_ && router_->OnProcessMessageReceived(browser, frame, source, message)) return true;
+    if (message->GetName() == "echo") {
+      // Answered with the number plus one and copies of the text and the dictionary; whether
+      // the received message could be changed is told too.
+      CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create("echo-reply");
+      CefRefPtr<CefListValue> args = message->GetArgumentList();
+      reply->GetArgumentList()->SetInt(0, args->GetInt(0) + 1);
+      reply->GetArgumentList()->SetString(1, args->GetString(1));
+      reply->GetArgumentList()->SetDictionary(2, args->GetDictionary(2)->Copy(false));
+      reply->GetArgumentList()->SetBool(3, message->IsReadOnly());
+      frame->SendProcessMessage(PID_BROWSER, reply);
+      return true;
+    }
     if (message->GetName() == "select-all") {
       frame->SelectAll();
       return true;
@@ -59,6 +86,9 @@ class Handler : public CefRenderProcessHandler, public CefV8Handler {
     frame->SendProcessMessage(PID_BROWSER, reply);
     return true;
   }
+
+ private:
+  CefRefPtr<CefMessageRouterRendererSide> router_;
   IMPLEMENT_REFCOUNTING(Handler);
 };
 

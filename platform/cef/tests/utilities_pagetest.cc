@@ -119,7 +119,7 @@ TEST_F(PageTest, PagesLoadFromAnArchiveThroughStreamHandlers) {
   std::string url = "http://orvik-client/Mini-Remote/Index.HTML?theme=dark";
   CefRefPtr<CefBrowser> browser = LoadPage(client, url);
   EXPECT_EQ(Log().Matching("B:LoadEnd"), std::vector<std::string>{"B:LoadEnd " + url + " 200 main"});
-  EXPECT_EQ(Log().Matching("B:Title"), std::vector<std::string>{"B:Title Remote"});
+  EXPECT_TRUE(Log().WaitFor("B:Title Remote"));
   ASSERT_EQ(Log().Matching("B:Console").size(), 1u);
   EXPECT_EQ(Log().Matching("B:Console")[0].substr(0, 29), "B:Console 2 theme ?theme=dark");
   CloseAndWait(browser);

@@ -36,7 +36,7 @@ struct Events {
   ViewEvents Make() {
     ViewEvents e;
     e.on_load_finished = [this](const std::string& url) { Add("finished " + url); };
-    e.on_load_committed = [this](const std::string& url) { Add("committed " + url); };
+    e.on_load_committed = [this](const std::string& url, int) { Add("committed " + url); };
     e.on_load_failed = [this](const std::string& url, int code, const std::string&) {
       Add("failed " + std::to_string(code) + " " + url);
     };

@@ -13,7 +13,7 @@ TEST_F(PageTest, WindowCloseOfTheTopDocumentClosesTheBrowser) {
   server.Serve("/frame", {200, "text/html", "<script>window.close();</script>", {}});
   server.Serve("/top", {200, "text/html",
                         "<iframe src=\"/frame\"></iframe>"
-                        "<script>setTimeout(function() { window.close(); }, 20);</script>", {}});
+                        "<script>addEventListener('load', () => setTimeout(() => window.close(), 20));</script>", {}});
   CefRefPtr<TestClient> client = new TestClient();
   CefRefPtr<CefBrowser> browser = LoadPage(client, server.Url("/top"));
   const std::string id = std::to_string(browser->GetIdentifier());

@@ -53,6 +53,10 @@ void SendConsole(guint level, const char* text, const char* source, gint line, g
 // The console's methods also report to the browser: level, the arguments as text, and the
 // caller's source and line from the stack; so do uncaught errors.
 constexpr char kConsoleHook[] = R"JS((function (send) {
+  // A window whose object is cleared again keeps its console: it reports once.
+  const hooked = Symbol.for('orvik.console-hooked');
+  if (console[hooked]) return;
+  Object.defineProperty(console, hooked, {value: true});
   const levels = {log: 0, debug: 0, info: 1, warn: 2, error: 3};
   const text = a => {
     if (typeof a === 'string') return a;

@@ -106,9 +106,6 @@ TEST_F(ExecutableTest, BrowserRunLoadsThePageRunsItsScriptsAndQuitsWithItsWindow
 }
 
 TEST_F(ExecutableTest, TheWindowPictureShowsTheLaidOutPageWhoseRendererRunsInAWebProcess) {
-#ifndef ORVIK_PAGES_ON_WEB_ENGINE
-  GTEST_SKIP() << "this tree keeps pages on the built-in path, which lays nothing out";
-#endif
   std::filesystem::create_directories(root_.path() / "LocalAppData");
   const std::filesystem::path pictures = root_.path() / "pictures";
   std::filesystem::create_directories(pictures);

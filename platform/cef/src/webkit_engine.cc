@@ -685,6 +685,16 @@ namespace {
 
 // Engine thread: the view of `state` in a window of its own (related to another view: in its web
 // process, with its settings).
+// The engine's view, in the context or related to another view. Only the engine runs beneath it
+// (no signal of ours is connected yet): the leak checker passes over what the engine keeps of it
+// until the process ends (lsan.supp).
+__attribute__((noinline)) WebKitWebView* NewWebView(WebKitSettings* settings, WebKitWebView* related) {
+  if (related)
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings, nullptr));
+  return WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", E().context, "settings", settings, nullptr));
+}
+
 void SetUpView(const std::shared_ptr<View::State>& state, int width, int height, WebKitWebView* related) {
   {
     WebKitSettings* settings = webkit_settings_new();
@@ -694,10 +704,7 @@ void SetUpView(const std::shared_ptr<View::State>& state, int width, int height,
     // Capture devices: the machine has none, the engine's stand-in devices answer.
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-    state->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
-                                                         settings, nullptr))
-                          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", E().context,
-                                                         "settings", settings, nullptr));
+    state->view = NewWebView(settings, related);
     g_object_unref(settings);
     View::State* raw = state.get();
     g_signal_connect(state->view, "load-changed", G_CALLBACK(OnLoadChanged), raw);

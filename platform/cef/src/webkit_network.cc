@@ -283,11 +283,7 @@ bool EngineChosen() {
   if (chosen >= 0) return chosen == 1;
   const char* env = std::getenv("ORVIK_PAGE_ENGINE");
   if (env && *env) return std::string(env) == "webkit";
-#ifdef ORVIK_BUILTIN_PAGES_BY_DEFAULT
-  return false;
-#else
   return true;
-#endif
 }
 
 void ChooseEngine(bool webkit) { g_chosen = webkit ? 1 : 0; }

@@ -27,8 +27,7 @@ bool NavigationNoted(int browser_id, const std::string& url);
 // Answers a request of the engine (on the proxy's connection thread).
 ProxyResponse AnswerRequest(const ProxyRequest& request);
 
-// The engine is used unless ORVIK_PAGE_ENGINE names another ("builtin") or a test chose; builds
-// with ORVIK_BUILTIN_PAGES_BY_DEFAULT use it only when ORVIK_PAGE_ENGINE is "webkit".
+// The engine is used unless ORVIK_PAGE_ENGINE names another ("builtin") or a test chose.
 bool EngineChosen();
 void ChooseEngine(bool webkit);
 

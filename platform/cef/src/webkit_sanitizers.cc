@@ -109,7 +109,9 @@ void PrepareWebProcesses() {
   g_dir = std::string(g_get_user_runtime_dir()) + "/orvik-web-reports-" + std::to_string(getpid());
   g_owner = getpid();
   WriteOptions();
-  AppendOption("ASAN_OPTIONS", "include_if_exists=" + g_dir + "/%b.asan");
+  // The runtimes reach every program this process starts from now on, the system's too (a shell,
+  // tar, the desktop's helpers), whose leaks are not ours: leaks go unchecked in them all.
+  AppendOption("ASAN_OPTIONS", "detect_leaks=0:include_if_exists=" + g_dir + "/%b.asan");
   AppendOption("UBSAN_OPTIONS", "include_if_exists=" + g_dir + "/%b.ubsan");
   // The runtimes first, as in an instrumented program; ours already have them.
   std::string preload;

@@ -35,7 +35,7 @@ class ScopedRecording {
 size_t OpenBrowserCount();
 
 // Pages run on the web engine (WebKitGTK) instead of the built-in path; set before CefInitialize.
-// ORVIK_PAGE_ENGINE ("webkit", "builtin") chooses too; the engine is the default of plain builds.
+// ORVIK_PAGE_ENGINE ("webkit", "builtin") chooses too; the engine is the default.
 void UseWebEngine(bool use);
 // Whether pages run on the web engine.
 bool UsesWebEngine();

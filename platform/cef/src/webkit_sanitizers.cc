@@ -69,12 +69,25 @@ void WriteOptions() {
   }
 }
 
+// Whether the process is still running (an exited one may wait as a zombie for the engine's
+// thread to collect it).
+bool Running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 // Reports found, printed; the caller holds g_mutex.
 bool PrintReports() {
   bool found = false;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(g_dir, error)) {
-    if (entry.path().filename().string().rfind("report.", 0) != 0) continue;
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("report.", 0) != 0) continue;
+    // The report is whole once its process is gone (it symbolises its stacks before it halts).
+    const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str() + 7));
+    for (int i = 0; i < 300 && pid > 0 && Running(pid); ++i) usleep(100 * 1000);
     std::ifstream in(entry.path());
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::fprintf(stderr, "A web process of this run reported a sanitizer error (%s):\n%s\n",

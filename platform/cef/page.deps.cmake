@@ -11,6 +11,11 @@ target_link_libraries(platform_cef PUBLIC PkgConfig::CEF_PAGE_DEPS)
 pkg_check_modules(CEF_WEBKIT_DEPS REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 pkg_check_modules(CEF_WEBEXT_DEPS REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
 target_link_libraries(platform_cef PUBLIC PkgConfig::CEF_WEBKIT_DEPS)
+# Pages run on the engine. In a sanitized tree the extension and the renderer application are
+# instrumented: the engine's processes start with the sanitizer runtimes (webkit_sanitizers.cc).
+if(ORVIK_SANITIZE)
+  target_compile_definitions(platform_cef PRIVATE ORVIK_SANITIZED_WEB_EXTENSION)
+endif()
 set(ORVIK_WEB_EXTENSION_DIR ${CMAKE_BINARY_DIR}/web-extensions)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/webkit_engine.cc PROPERTIES
   COMPILE_DEFINITIONS "ORVIK_WEB_EXTENSION_DIR=\"${ORVIK_WEB_EXTENSION_DIR}\"")
@@ -24,11 +29,9 @@ set_target_properties(orvik_web_extension PROPERTIES PREFIX "" LIBRARY_OUTPUT_DI
 file(GLOB PLATFORM_CEF_WEBKIT_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_webkittest.cc)
 if(PLATFORM_CEF_WEBKIT_TEST_SOURCES)
-  # The sanitized extension cannot load into WebKit's web process, which is not: no-sanitize.
   orvik_add_gtest(NAME platform_cef_webkit_tests
     SOURCES ${PLATFORM_CEF_WEBKIT_TEST_SOURCES}
     LIBS platform_cef orvik_testing
-    LABELS no-sanitize
     TIMEOUT 180
     ENVIRONMENT ORVIK_OBJECT_NAMESPACE=cef-webkit-tests)
   target_include_directories(platform_cef_webkit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
@@ -40,12 +43,10 @@ endif()
 file(GLOB PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_webkitpagetest.cc)
 if(PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES)
-  # Their pages need the extension in WebKit's web process, as above: no-sanitize.
   orvik_add_gtest(NAME platform_cef_webkit_page_tests
     SOURCES ${PLATFORM_CEF_WEBKIT_PAGE_TEST_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/page_test_support.cc
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/loopback_https_server.cc
     LIBS platform_cef orvik_testing OpenSSL::SSL OpenSSL::Crypto
-    LABELS no-sanitize
     TIMEOUT 180
     ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-webkit-page-tests")
   target_include_directories(platform_cef_webkit_page_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
@@ -94,11 +95,6 @@ if(PLATFORM_CEF_PAGE_TEST_SOURCES)
   target_include_directories(platform_cef_page_tsan_tests PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src
     ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
-  target_compile_options(platform_cef_page_tsan_tests PRIVATE -fsanitize=thread -O1)
-  # Not run until the web engine runs under the thread sanitizer: the engine it starts with the
-  # embedded browser (GTK, WebKitGTK) is not instrumented.
-  if(TEST platform_cef_page_tsan_tests)
-    set_tests_properties(platform_cef_page_tsan_tests PROPERTIES DISABLED TRUE)
-  endif()
+  target_compile_options(platform_cef_page_tsan_tests PRIVATE -fsanitize=thread -O1 -Wno-tsan)
   target_link_options(platform_cef_page_tsan_tests PRIVATE -fsanitize=thread)
 endif()

@@ -45,7 +45,6 @@ class PageTrustTest : public BridgePageTest {
  protected:
   void SetUp() override {
     BridgePageTest::SetUp();
-    if (!OnWebEngine()) GTEST_SKIP() << "frames, origins and the network service are the engine's";
     targets_ = std::make_unique<AppTargets>(AppUrl());
     client_ = new BridgeClient(targets_.get());
   }

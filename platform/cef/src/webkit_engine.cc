@@ -16,6 +16,7 @@
 #include "gdk_keys.h"
 #include "include/base/cef_logging.h"
 #include "variant_bytes.h"
+#include "webkit_sanitizers.h"
 
 #ifndef ORVIK_WEB_EXTENSION_DIR
 #define ORVIK_WEB_EXTENSION_DIR ""
@@ -29,6 +30,8 @@ namespace {
 struct Engine {
   std::mutex mutex;
   bool thread_made = false;
+  bool thread_started = false;
+  std::condition_variable thread_start;
   std::thread::id thread_id;
   bool thread_alive = false;
   bool display = false;
@@ -52,7 +55,20 @@ Engine& E() {
 bool PostTask(std::function<void()> fn);
 gboolean OnResponsePolicy(WebKitPolicyDecision* decision);
 
+// Hand-offs through GLib's main context and libstdc++'s futex waits, which ThreadSanitizer does
+// not see in those uninstrumented libraries: told to it by hand (no-ops in other builds).
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+void HandedOver(void* address) { __tsan_release(address); }
+void TakenOver(void* address) { __tsan_acquire(address); }
+#else
+void HandedOver(void*) {}
+void TakenOver(void*) {}
+#endif
+
 gboolean RunTask(gpointer data) {
+  TakenOver(data);
   auto* fn = static_cast<std::function<void()>*>(data);
   (*fn)();
   return G_SOURCE_REMOVE;
@@ -222,6 +238,7 @@ gboolean OnEnterFullscreen(WebKitWebView*, gpointer data) {
 }
 
 void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  CheckWebProcessReports();  // a sanitizer's halt ends the process too
   auto* s = static_cast<View::State*>(data);
   s->opening = false;  // a window.open the process did not finish
   WebProcessEnd end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WebProcessEnd::kExceededMemoryLimit
@@ -473,7 +490,7 @@ gboolean OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gp
   return TRUE;
 }
 
-void EngineThread(std::promise<bool>* started) {
+void EngineThread() {
   bool display = gtk_init_check(nullptr, nullptr);
   GMainLoop* loop = display ? g_main_loop_new(nullptr, FALSE) : nullptr;
   {
@@ -481,8 +498,9 @@ void EngineThread(std::promise<bool>* started) {
     E().display = display;
     E().thread_alive = display;
     E().thread_id = std::this_thread::get_id();
+    E().thread_started = true;
   }
-  started->set_value(display);
+  E().thread_start.notify_all();
   if (loop) g_main_loop_run(loop);
 }
 
@@ -521,13 +539,11 @@ bool EnsureThread() {
     std::lock_guard<std::mutex> lock(E().mutex);
     if (E().thread_made) return E().display;
   }
-  std::promise<bool> started;
-  std::future<bool> result = started.get_future();
-  std::thread(EngineThread, &started).detach();  // lives with the process
-  bool ok = result.get();
-  std::lock_guard<std::mutex> lock(E().mutex);
+  std::thread(EngineThread).detach();  // lives with the process
+  std::unique_lock<std::mutex> lock(E().mutex);
+  E().thread_start.wait(lock, [] { return E().thread_started; });
   E().thread_made = true;
-  return ok;
+  return E().display;
 }
 
 bool PostTask(std::function<void()> fn) {
@@ -539,6 +555,7 @@ bool PostTask(std::function<void()> fn) {
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, RunTask, task, DeleteTask);
+  HandedOver(task);
   g_source_attach(source, nullptr);
   g_source_unref(source);
   return true;
@@ -549,10 +566,12 @@ bool RunTaskAndWait(std::function<void()> fn) {
   std::future<void> future = done->get_future();
   if (!PostTask([fn = std::move(fn), done] {
         fn();
+        HandedOver(done.get());
         done->set_value();
       }))
     return false;
   future.wait();
+  TakenOver(done.get());
   return true;
 }
 
@@ -573,6 +592,7 @@ bool WritePng(const Picture& picture, const std::string& path) {
 std::string DefaultExtensionDir() { return ORVIK_WEB_EXTENSION_DIR; }
 
 bool Start(const EngineOptions& options) {
+  PrepareWebProcesses();
   if (!EnsureThread()) {
     LOG(ERROR) << "The web engine needs an X display (DISPLAY)";
     return false;
@@ -625,6 +645,7 @@ void Stop() {
     if (E().context) g_object_unref(E().context);
     E().context = nullptr;
   });
+  RemoveWebProcessFiles();
 }
 
 size_t OpenWindowCount() {
@@ -686,10 +707,12 @@ bool RunOnEngine(std::function<void()> fn) {
   std::future<void> future = done->get_future();
   if (!PostToEngine([fn = std::move(fn), done] {
         fn();
+        HandedOver(done.get());
         done->set_value();
       }))
     return false;
   future.wait();
+  TakenOver(done.get());
   return true;
 }
 
@@ -697,6 +720,16 @@ namespace {
 
 // Engine thread: the view of `state` in a window of its own (related to another view: in its web
 // process, with its settings).
+// The engine's view, in the context or related to another view. Only the engine runs beneath it
+// (no signal of ours is connected yet): the leak checker passes over what the engine keeps of it
+// until the process ends (lsan.supp).
+__attribute__((noinline)) WebKitWebView* NewWebView(WebKitSettings* settings, WebKitWebView* related) {
+  if (related)
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings, nullptr));
+  return WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", E().context, "settings", settings, nullptr));
+}
+
 void SetUpView(const std::shared_ptr<View::State>& state, int width, int height, WebKitWebView* related) {
   {
     WebKitSettings* settings = webkit_settings_new();
@@ -706,10 +739,7 @@ void SetUpView(const std::shared_ptr<View::State>& state, int width, int height,
     // Capture devices: the machine has none, the engine's stand-in devices answer.
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-    state->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
-                                                         settings, nullptr))
-                          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", E().context,
-                                                         "settings", settings, nullptr));
+    state->view = NewWebView(settings, related);
     g_object_unref(settings);
     View::State* raw = state.get();
     g_signal_connect(state->view, "load-changed", G_CALLBACK(OnLoadChanged), raw);
@@ -1078,6 +1108,7 @@ void OnSnapshot(GObject* object, GAsyncResult* result, gpointer data) {
     cairo_surface_destroy(surface);
   }
   if (error) g_error_free(error);
+  HandedOver(call->out.get());
   call->done.set_value(ok);
   delete call;
 }
@@ -1120,6 +1151,7 @@ void OnScript(GObject* object, GAsyncResult* result, gpointer data) {
     *call->out = error->message;
   }
   if (error) g_error_free(error);
+  HandedOver(call->out.get());
   call->done.set_value(ok);
   delete call;
 }
@@ -1144,6 +1176,7 @@ bool View::Snapshot(Picture* out, int timeout_ms) {
     return false;
   }
   if (!WaitFor(future, timeout_ms) || !future.get()) return false;
+  TakenOver(picture.get());
   *out = std::move(*picture);
   return true;
 }
@@ -1167,11 +1200,13 @@ bool View::SendToPage(const std::string& name, const std::string& bytes, std::st
   if (!PostToEngine([s, name, bytes, promise, text] {
         SendToPageAsync(s->view, name, bytes, [promise, text](bool ok, const std::string& r) {
           *text = r;
+          HandedOver(text.get());
           promise->set_value(ok);
         });
       }))
     return false;
   if (!WaitFor(future, timeout_ms) || !future.get()) return false;
+  TakenOver(text.get());
   if (reply) *reply = *text;
   return true;
 }
@@ -1194,6 +1229,7 @@ bool View::RunJavaScript(const std::string& code, std::string* result, int timeo
   }
   if (!WaitFor(future, timeout_ms)) return false;
   bool ok = future.get();
+  TakenOver(text.get());
   if (result) *result = *text;
   return ok;
 }

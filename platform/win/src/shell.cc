@@ -66,16 +66,46 @@ std::vector<std::string> SplitParameters(const std::string& text) {
   return out;
 }
 
+// The environment of a desktop program: ours, without the sanitizer runtimes that a sanitized
+// build preloads into the web engine's processes (the desktop's programs are not instrumented).
+std::vector<std::string> DesktopEnvironment() {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+      std::string kept;
+      size_t start = entry.find('=') + 1;
+      while (start <= entry.size()) {
+        size_t end = entry.find_first_of(": ", start);
+        if (end == std::string::npos) end = entry.size();
+        std::string library = entry.substr(start, end - start);
+        std::string name = library.substr(library.rfind('/') == std::string::npos ? 0 : library.rfind('/') + 1);
+        if (!library.empty() && name.rfind("libasan.so", 0) != 0 && name.rfind("libubsan.so", 0) != 0)
+          kept += (kept.empty() ? "" : ":") + library;
+        start = end + 1;
+      }
+      if (kept.empty()) continue;
+      entry = "LD_PRELOAD=" + kept;
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 // Starts a program without waiting for it; its exit is collected on a thread of its own.
 bool Spawn(const std::vector<std::string>& argv, const std::string& directory) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> environment = DesktopEnvironment();
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   pid_t pid = 0;
-  int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return false;
   std::thread([pid] {

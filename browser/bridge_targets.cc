@@ -88,8 +88,8 @@ class ApplicationTargets : public BridgeTargets {
   void OpenRemote() override { Remote()->OpenRemote(); }
   void CloseRemote() override { Remote()->CloseRemote(); }
 
-  void StreamDeckBridgeInitialized(CefRefPtr<CefBrowser> browser, const CefString& build, const CefString& theme,
-                                   const CefString& release_track) override {
+  void StreamDeckBridgeInitialized(CefRefPtr<CefBrowser> browser, const CefString& /*build*/,
+                                   const CefString& /*theme*/, const CefString& /*release_track*/) override {
     StreamDeckBridgeHooks::OnBridgeInitialized(browser);
   }
   void StreamDeckNativeCallback(CefRefPtr<CefBrowser> browser, const CefString& id,

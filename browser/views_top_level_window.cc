@@ -35,11 +35,6 @@ bool UseChromeRuntime() {
   return context && context->UseChromeRuntime();
 }
 
-CefRefPtr<CefLabelButton> AsLabelButton(CefRefPtr<CefView> view) {
-  CefRefPtr<CefButton> button = view ? view->AsButton() : nullptr;
-  return button ? button->AsLabelButton() : nullptr;
-}
-
 }  // namespace
 
 CefRefPtr<ViewsTopLevelWindow> ViewsTopLevelWindow::Create(ViewsTopLevelWindowOwner* owner,

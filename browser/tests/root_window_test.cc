@@ -359,8 +359,11 @@ TEST_F(RootWindowTest, SecondInstanceDeepLinkReachesThePageThroughTheRing) {
       if (r.name == "join_meeting_message") return true;
     return false;
   }));
-  for (const auto& r : renderer_->received())
-    if (r.name == "join_meeting_message") EXPECT_EQ(r.strings, std::vector<std::string>{"meeting-42"});
+  for (const auto& r : renderer_->received()) {
+    if (r.name == "join_meeting_message") {
+      EXPECT_EQ(r.strings, std::vector<std::string>{"meeting-42"});
+    }
+  }
   // The window came back from the taskbar.
   EXPECT_FALSE(IsIconic(window->GetWindowHandle()));
   second.Stop();

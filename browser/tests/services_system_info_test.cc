@@ -220,7 +220,9 @@ TEST(SystemInfoGpuNames, ChosenFromTheMinimumPowerOrder) {
   for (const auto& c : cases) {
     orvik::dx::testing::ScopedAdapters adapters(c.adapters);
     winstub::testing::SetRegistryFolder(dir / ("registry" + std::to_string(c.preference)));
-    if (c.preference >= 0) ASSERT_TRUE(SystemInfo::WriteGpuPreference(exe, static_cast<DWORD>(c.preference)));
+    if (c.preference >= 0) {
+      ASSERT_TRUE(SystemInfo::WriteGpuPreference(exe, static_cast<DWORD>(c.preference)));
+    }
     EXPECT_EQ(c.names, SystemInfo::GetGpuNamesByPreference(exe)) << c.adapters.size() << " " << c.preference;
   }
   {

@@ -106,8 +106,9 @@ TEST_F(ViewsWindowTest, StartUpShowsThePageInAViewsWindowAndClosingEndsEverythin
   EXPECT_EQ(root->top_level_window()->minimum_size().width, 100);
   EXPECT_TRUE(root->client_handler()->download_favicon());
   EXPECT_EQ(&root->GetLaunchConfig(), &root->GetLaunchConfig());
-  if (const char* pictures = std::getenv("ORVIK_TEST_PICTURES"))
+  if (const char* pictures = std::getenv("ORVIK_TEST_PICTURES")) {
     EXPECT_TRUE(wt::SaveWindowPicture(hwnd, std::string(pictures) + "/views_main.png"));
+  }
 
   root->CloseWindow(false);
   EXPECT_TRUE(RunUiUntil([&] { return manager_->WindowCount() == 0; }));

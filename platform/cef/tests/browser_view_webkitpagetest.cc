@@ -125,7 +125,9 @@ struct FramedBrowser {
       browser = CefBrowserHost::CreateBrowserSync(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr);
     });
     EXPECT_TRUE(browser);
-    if (browser) EXPECT_TRUE(Log().WaitFor("B:LoadingState false " + std::to_string(browser->GetIdentifier())));
+    if (browser) {
+      EXPECT_TRUE(Log().WaitFor("B:LoadingState false " + std::to_string(browser->GetIdentifier())));
+    }
   }
   ~FramedBrowser() {
     if (browser) Close(browser);

@@ -101,12 +101,19 @@ class Network {
 
 Network* g_network = nullptr;
 
+// The engine over the suite's network service, with nothing else set.
+EngineOptions ProxiedOptions() {
+  EngineOptions options;
+  options.proxy_url = g_network->proxy().url();
+  return options;
+}
+
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
     g_network = new Network();
     ASSERT_TRUE(g_network->Start());
-    ASSERT_TRUE(Start({g_network->proxy().url(), "", {}, ""}));
+    ASSERT_TRUE(Start(ProxiedOptions()));
   }
   void TearDown() override {
     Stop();
@@ -240,7 +247,7 @@ TEST(WebKitEngineTest, StoppingClosesTheViewsAndTheEngineStartsAgain) {
   EXPECT_FALSE(IsRunning());
   EXPECT_TRUE(orvik::testing::Eventually([&] { return ProcessGone(pid); }));
   EXPECT_FALSE(View::Create(320, 240, {}));
-  ASSERT_TRUE(Start({g_network->proxy().url(), "", {}, ""}));
+  ASSERT_TRUE(Start(ProxiedOptions()));
   Events again;
   std::shared_ptr<View> second = View::Create(320, 240, again.Make());
   ASSERT_TRUE(second);

@@ -10,7 +10,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "testing/executable_run.h"
 #include "testing/loopback_http_server.h"
 #include "testing/temp_dir.h"
+#include "testing/xvfb_server.h"
 
 using orvik::testing::LoopbackHttpServer;
 using Clock = std::chrono::steady_clock;
@@ -46,7 +46,6 @@ const char kPage[] =
     "hit.onmousedown = () => fetch('/clicked?' + now());\n"
     "</script></body></html>";
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 double WallMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -75,21 +74,8 @@ struct Held {
 }  // namespace
 
 int main() {
-  int fds[2];
-  if (pipe(fds) != 0) return 1;
-  pid_t server = fork();
-  if (server == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-br", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  pid_t server = 0;
+  const std::string number = orvik::testing::StartXvfb("1920x1080x24", &server);
   if (number.empty()) return 1;
   setenv("DISPLAY", (":" + number).c_str(), 1);
   Display* x = XOpenDisplay(nullptr);

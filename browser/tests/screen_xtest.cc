@@ -3,7 +3,6 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "testing/executable_run.h"
 #include "testing/loopback_http_server.h"
 #include "testing/temp_dir.h"
+#include "testing/xvfb_server.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -52,22 +52,7 @@ struct Geometry {
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    server_ = fork();
-    if (server_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-br", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
+    const std::string number = orvik::testing::StartXvfb("1920x1080x24", &server_);
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     const char* old = std::getenv("DISPLAY");
     old_display_ = old ? old : "";

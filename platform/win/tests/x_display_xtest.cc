@@ -2,7 +2,6 @@
 // (and a window manager) would: XGetImage of the root window, XTest input, requests of another client.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <windows.h>
 
 #include "testing/eventually.h"
+#include "testing/xvfb_server.h"
 
 // Last: Xlib's macros (None, Bool, KeyPress) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -31,23 +31,7 @@ Display* g_x = nullptr;  // the test's own connection: the person's (and the man
 
 // Starts Xvfb on a free display number; the stand-in opens it when its first window shows.
 void StartServer() {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  g_server = fork();
-  if (g_server == 0) {
-    // The server ends with the test process, after the stand-in's connection has gone.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-br", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
+  const std::string number = orvik::testing::StartXvfb("1280x800x24", &g_server);
   ASSERT_FALSE(number.empty()) << "Xvfb did not start";
   setenv("DISPLAY", (":" + number).c_str(), 1);
   XInitThreads();  // the person's thread opens a connection of its own and shares the test's

@@ -108,8 +108,8 @@ std::string Conv1x1Model(int64_t batch, int64_t height, int64_t width, float w0,
   g.initializers.push_back({"W", {1, 3, 1, 1}, {w0, w1, w2}});
   g.initializers.push_back({"B", {1}, {bias}});
   const std::string convOut = sigmoid ? "logits" : "mask";
-  g.nodes.push_back({"Conv", {"input", "W", "B"}, {convOut}, {{"kernel_shape", {1, 1}}}});
-  if (sigmoid) g.nodes.push_back({"Sigmoid", {"logits"}, {"mask"}, {}});
+  g.nodes.push_back({"Conv", {"input", "W", "B"}, {convOut}, {{"kernel_shape", {1, 1}}}, {}});
+  if (sigmoid) g.nodes.push_back({"Sigmoid", {"logits"}, {"mask"}, {}, {}});
   return WriteOnnxModel(g);
 }
 
@@ -118,7 +118,7 @@ std::string CastModel(const std::vector<int64_t>& shape, int32_t elementType) {
   for (int64_t d : shape) g.inputShape.push_back({d, ""});
   g.outputShape = g.inputShape;
   g.outputElementType = elementType;
-  OnnxNode cast{"Cast", {"input"}, {"mask"}, {}};
+  OnnxNode cast{"Cast", {"input"}, {"mask"}, {}, {}};
   cast.intAttributes.push_back({"to", elementType});
   g.nodes.push_back(cast);
   return WriteOnnxModel(g);

@@ -357,6 +357,7 @@ TEST(SingleInstanceCrossProcessTest, LaterInstancesForwardAndTheGuardPassesOnAft
                                 WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
                                 nullptr);
   ASSERT_NE(window, nullptr);
+  orvik::win::testing::RecordForegroundRequests(true);
   orvik::win::testing::ClearForegroundRequests();
 
   auto guard = std::make_unique<SingleInstance>();

@@ -98,6 +98,8 @@ if(PLATFORM_CEF_PAGE_TEST_SOURCES)
   target_compile_options(platform_cef_page_tsan_tests PRIVATE -fsanitize=thread -O1 -Wno-tsan)
   # Not run: under the thread sanitizer the test renderer application's events do not come back
   # from the engine's web process, so its cases wait out their bounds.
-  set_tests_properties(platform_cef_page_tsan_tests PROPERTIES DISABLED TRUE)
+  if(TEST platform_cef_page_tsan_tests)
+    set_tests_properties(platform_cef_page_tsan_tests PROPERTIES DISABLED TRUE)
+  endif()
   target_link_options(platform_cef_page_tsan_tests PRIVATE -fsanitize=thread)
 endif()

@@ -27,7 +27,6 @@ namespace {
 std::mutex g_mutex;
 std::map<uint64_t, int> g_pages;     // page id -> browser id
 std::map<int, int> g_last_errors;    // browser id -> error
-std::atomic<int> g_chosen{-1};       // -1: from the environment
 std::unique_ptr<NetworkProxy> g_proxy;
 std::unique_ptr<LocalAuthority> g_authority;
 std::mutex g_trust_mutex;

@@ -62,7 +62,8 @@ struct Tables {
   ATOM next_atom = 0xC000;
   std::uint64_t next_window = 1;
   HWND foreground = nullptr;
-  std::vector<orvik::win::testing::ForegroundRequest> foreground_requests;
+  std::vector<orvik::win::testing::ForegroundRequest> foreground_requests;  // while recording
+  bool record_foreground = false;
   std::unordered_map<std::wstring, UINT> registered_messages;
   std::unordered_map<UINT, std::wstring> registered_ids;
 };
@@ -269,7 +270,7 @@ void CollectRemoteForegroundRequests() {
     HWND h = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(hwnd));
     std::lock_guard<std::mutex> lock(T().mutex);
     if (!T().windows.count(h)) continue;  // only requests for windows of this process count
-    T().foreground_requests.push_back({h, static_cast<DWORD>(requester)});
+    if (T().record_foreground) T().foreground_requests.push_back({h, static_cast<DWORD>(requester)});
     T().foreground = h;
   }
 }
@@ -729,7 +730,7 @@ BOOL SetForegroundWindow(HWND hWnd) {
   if (FindWindowInfo(hWnd)) {
     std::lock_guard<std::mutex> lock(T().mutex);
     T().foreground = hWnd;
-    T().foreground_requests.push_back({hWnd, static_cast<DWORD>(getpid())});
+    if (T().record_foreground) T().foreground_requests.push_back({hWnd, static_cast<DWORD>(getpid())});
     return TRUE;
   }
   RegistryEntry remote;
@@ -781,6 +782,15 @@ UINT RegisterWindowMessageW(LPCWSTR lpString) {
 }
 
 namespace orvik::win::testing {
+
+void RecordForegroundRequests(bool on) {
+  {
+    std::lock_guard<std::mutex> lock(T().mutex);
+    T().record_foreground = on;
+    if (!on) T().foreground_requests.clear();
+  }
+  CollectRemoteForegroundRequests();  // requests waiting for this process count from now on
+}
 
 std::vector<ForegroundRequest> ForegroundRequests() {
   CollectRemoteForegroundRequests();

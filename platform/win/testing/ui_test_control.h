@@ -15,7 +15,9 @@ struct ForegroundRequest {
   HWND hwnd;
   DWORD requester_pid;
 };
-// The requests for this process's windows, made here or in other processes, oldest first.
+// The requests for this process's windows, made here or in other processes, oldest first, kept
+// only while a test records them (off by default; turning it off drops them).
+void RecordForegroundRequests(bool on);
 std::vector<ForegroundRequest> ForegroundRequests();
 void ClearForegroundRequests();
 

@@ -331,6 +331,7 @@ TEST(FindWindowAcrossProcessesTest, FindsCaptionAndDeliversForegroundRequest) {
     char c = h ? 'r' : 'f';
     if (write(to_parent[1], &c, 1) != 1) _exit(3);
     if (read(to_child[0], &c, 1) != 1) _exit(4);
+    orvik::win::testing::RecordForegroundRequests(true);  // picks the waiting request up
     auto requests = orvik::win::testing::ForegroundRequests();
     bool ok = requests.size() == 1 && requests[0].hwnd == h &&
               requests[0].requester_pid == static_cast<DWORD>(getppid()) && GetForegroundWindow() == h;
@@ -369,16 +370,25 @@ TEST(FindWindowAcrossProcessesTest, FindsCaptionAndDeliversForegroundRequest) {
 
 namespace {
 
-// Shown menus and message boxes are kept only while a test records them, never for ever.
-TEST(UiRecordsTest, MenusAndMessageBoxesAreRecordedOnlyWhileRecording) {
+// Shown menus, message boxes and foreground requests are kept only while a test records them,
+// never for ever.
+TEST(UiRecordsTest, MenusMessageBoxesAndForegroundRequestsAreRecordedOnlyWhileRecording) {
   namespace wt = orvik::win::testing;
   namespace mt = winstub::testing;
+  RegisterTestClass(L"OrvikPlain", PlainProc);
+  HWND window = CreateWindowExW(0, L"OrvikPlain", L"recorded", WS_OVERLAPPEDWINDOW, 0, 0, 1, 1, nullptr,
+                                nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
   HMENU menu = CreatePopupMenu();
   AppendMenuW(menu, MF_STRING, 5, L"Item");
   for (bool on : {false, true, false}) {
     SCOPED_TRACE(on ? "recording" : "not recording");
     wt::RecordShownMenus(on);
     mt::RecordMessageBoxes(on);
+    wt::RecordForegroundRequests(on);
+    EXPECT_TRUE(SetForegroundWindow(window));
+    EXPECT_EQ(GetForegroundWindow(), window);
+    EXPECT_EQ(wt::ForegroundRequests().size(), on ? 1u : 0u);
     wt::SetNextMenuCommand(0);  // dismissed, not shown to a person
     TrackPopupMenu(menu, TPM_RETURNCMD, 10, 20, 0, nullptr, nullptr);
     mt::QueueMessageBoxAnswer(IDNO);
@@ -387,6 +397,7 @@ TEST(UiRecordsTest, MenusAndMessageBoxesAreRecordedOnlyWhileRecording) {
     EXPECT_EQ(mt::MessageBoxCalls().size(), on ? 1u : 0u);
   }
   DestroyMenu(menu);
+  DestroyWindow(window);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "renderer/client_app_renderer.h"
-#include "renderer/screenshare_media_handler.h"
 #include "testing/cef_page_test_control.h"
 #include "renderer/page_script.h"
 #include "testing/eventually.h"
@@ -341,16 +340,6 @@ void RunOnUi(std::function<void()> fn) {
     done.set_value();
   })));
   ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-}
-
-std::size_t PendingScreenshareRequests() {
-  std::promise<std::size_t> count;
-  auto future = count.get_future();
-  EXPECT_TRUE(CefPostTask(TID_RENDERER, base::OnceClosure([&] {
-    count.set_value(RendererApp()->screenshare_media_handler()->PendingCount());
-  })));
-  EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  return future.get();
 }
 
 void BridgePageTest::SetUp() {

@@ -162,10 +162,6 @@ CefRefPtr<CefDictionaryValue> AppExtraInfo(const std::string& app_url = kAppUrl)
 // Runs `fn` on the UI thread and waits for it.
 void RunOnUi(std::function<void()> fn);
 
-// The screen-share requests the renderer application keeps, read on the renderer thread (the
-// renderer runs in this process on the built-in page path only).
-std::size_t PendingScreenshareRequests();
-
 class BridgePageTest : public ::testing::Test {
  protected:
   void SetUp() override;

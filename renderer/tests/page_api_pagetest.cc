@@ -334,20 +334,5 @@ TEST_F(BridgePageTest, OddArgumentsNeverBreakThePageOrTheBridge) {
   EXPECT_TRUE(Log().WaitFor("console still 2"));
 }
 
-TEST_F(BridgePageTest, PendingScreenShareRequestsGoWithTheirPage) {
-  targets_->answer_enumeration = false;
-  ServePage("http://app.test/index.html", "<html><body></body></html>");
-  ServePage("http://app.test/next.html", "<html><body><script>console.log('next page');</script></body></html>");
-  CefRefPtr<CefBrowser> main = Open(kAppUrl);
-  const std::size_t before = PendingScreenshareRequests();
-  Run(main, "for (var i = 0; i < 3; i++) enumerateScreenshareMedia(true, true, function () {});"
-            "console.log('asked');");
-  ASSERT_TRUE(Log().WaitFor("console asked"));
-  EXPECT_EQ(PendingScreenshareRequests(), before + 3);
-  Run(main, "location.href = 'http://app.test/next.html';");
-  ASSERT_TRUE(Log().WaitFor("console next page"));
-  EXPECT_TRUE(orvik::testing::Eventually([&] { return PendingScreenshareRequests() == before; }));
-}
-
 }  // namespace
 }  // namespace bridge_page

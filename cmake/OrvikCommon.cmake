@@ -32,9 +32,11 @@ function(orvik_add_gtest)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
   if(ORVIK_SANITIZE)
     set(sanitizer_environment ${ORVIK_SANITIZER_ENVIRONMENT})
-    # "sanitize-no-leaks": address and undefined checks only, while the suite's leaks are open.
+    # "sanitize-no-leaks": address and undefined checks only, while the suite's leaks are open;
+    # without leak reports the allocations' stacks are unwound the fast way.
     if("sanitize-no-leaks" IN_LIST T_LABELS)
       list(TRANSFORM sanitizer_environment REPLACE "detect_leaks=1" "detect_leaks=0")
+      list(TRANSFORM sanitizer_environment REPLACE "fast_unwind_on_malloc=0" "fast_unwind_on_malloc=1")
     endif()
     list(APPEND T_ENVIRONMENT ${sanitizer_environment})
   endif()

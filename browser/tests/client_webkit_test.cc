@@ -106,6 +106,45 @@ class EngineTest : public ClientTest {
     for (const auto& r : server_.requests()) n += r.path == path;
     return n;
   }
+  // Records the preview pictures pages ask for, each answered with an empty picture.
+  class PreviewRecorder {
+   public:
+    PreviewRecorder() {
+      client::SetPreviewCapture([this](std::string type, int number, std::vector<uint8_t>& picture) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        captures_.push_back(type + "/" + std::to_string(number));
+        picture.assign(54, 0);
+        return true;
+      });
+    }
+    ~PreviewRecorder() { client::SetPreviewCapture(nullptr); }
+    std::vector<std::string> Taken() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return captures_;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::vector<std::string> captures_;
+  };
+  struct FrameCase {
+    std::string frame;
+    std::vector<std::string> captured;
+  };
+  // Each frame address inside a page of the application's origin: the pictures taken by the end
+  // of the page's load, which ends once its frames' have.
+  void ExpectPicturesOfFrames(const std::vector<FrameCase>& cases, PreviewRecorder& recorder) {
+    for (const auto& c : cases) {
+      server_.Serve("/framed.html",
+                    LoopbackHttpServer::Response{200, "text/html", "<iframe src='" + c.frame + "'></iframe>", {}});
+      RecordingSink sink;
+      CefRefPtr<CefBrowser> browser =
+          CreateBrowser(new StandardClientHandler(&sink, true, "x"), server_.Url("/framed.html"), sink);
+      EXPECT_TRUE(UntilEvent(sink, "loading 0")) << c.frame;
+      EXPECT_EQ(recorder.Taken(), c.captured) << c.frame;
+      CloseBrowser(browser, sink);
+    }
+  }
   LoopbackHttpServer server_;
   RecordingSink sink_;
   CefRefPtr<StandardClientHandler> handler_;
@@ -410,59 +449,21 @@ TEST_F(EngineTest, OnlyTheApplicationsOwnPagesGetPreviewPicturesTheEngineCanShow
 // The page that asks for a picture from a frame is the frame's parent: the application's own
 // page, or a page of another origin inside it.
 TEST_F(EngineTest, AFrameGetsAPictureOnlyInsideAPageOfTheApplicationsOrigin) {
-  std::mutex mutex;
-  std::vector<std::string> captures;
-  client::SetPreviewCapture([&](std::string type, int number, std::vector<uint8_t>& picture) {
-    std::lock_guard<std::mutex> lock(mutex);
-    captures.push_back(type + "/" + std::to_string(number));
-    picture.assign(54, 0);
-    return true;
-  });
-  auto taken = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return captures;
-  };
+  PreviewRecorder recorder;
   LoopbackHttpServer other;
   const std::string asks = "<iframe src='http://orvik-client-media/screen:5:0'></iframe>";
   other.Serve("/nested.html", LoopbackHttpServer::Response{200, "text/html", asks, {}});
   server_.Serve("/nested.html", LoopbackHttpServer::Response{200, "text/html", asks, {}});
   context_->main_url = server_.Url("/");
-  struct Case {
-    std::string frame;
-    std::vector<std::string> captured;
-  } cases[] = {
-      {other.Url("/nested.html").replace(0, 16, "http://localhost"), {}},
-      {server_.Url("/nested.html"), {"screen/5"}},
-  };
-  for (const auto& c : cases) {
-    server_.Serve("/framed.html",
-                  LoopbackHttpServer::Response{200, "text/html", "<iframe src='" + c.frame + "'></iframe>", {}});
-    RecordingSink sink;
-    CefRefPtr<CefBrowser> browser =
-        CreateBrowser(new StandardClientHandler(&sink, true, "x"), server_.Url("/framed.html"), sink);
-    // The page's load ends once its frames' have.
-    EXPECT_TRUE(UntilEvent(sink, "loading 0")) << c.frame;
-    EXPECT_EQ(taken(), c.captured) << c.frame;
-    CloseBrowser(browser, sink);
-  }
-  client::SetPreviewCapture(nullptr);
+  ExpectPicturesOfFrames({{other.Url("/nested.html").replace(0, 16, "http://localhost"), {}},
+                          {server_.Url("/nested.html"), {"screen/5"}}},
+                         recorder);
 }
 
 // A picture an image asks for is its own document's: inside the application's page, a frame of
 // another origin gets none, whether or not its request names a referrer.
 TEST_F(EngineTest, AnImageGetsAPictureOnlyInADocumentOfTheApplicationsOrigin) {
-  std::mutex mutex;
-  std::vector<std::string> captures;
-  client::SetPreviewCapture([&](std::string type, int number, std::vector<uint8_t>& picture) {
-    std::lock_guard<std::mutex> lock(mutex);
-    captures.push_back(type + "/" + std::to_string(number));
-    picture.assign(54, 0);
-    return true;
-  });
-  auto taken = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return captures;
-  };
+  PreviewRecorder recorder;
   LoopbackHttpServer other;
   const std::string image = "<img src='http://orvik-client-media/screen:6:0'>";
   const std::string unnamed = "<img referrerpolicy='no-referrer' src='http://orvik-client-media/screen:6:0'>";
@@ -470,25 +471,10 @@ TEST_F(EngineTest, AnImageGetsAPictureOnlyInADocumentOfTheApplicationsOrigin) {
   other.Serve("/unnamed.html", LoopbackHttpServer::Response{200, "text/html", unnamed, {}});
   server_.Serve("/image.html", LoopbackHttpServer::Response{200, "text/html", image, {}});
   context_->main_url = server_.Url("/");
-  struct Case {
-    std::string frame;
-    std::vector<std::string> captured;
-  } cases[] = {
-      {other.Url("/image.html").replace(0, 16, "http://localhost"), {}},
-      {other.Url("/unnamed.html").replace(0, 16, "http://localhost"), {}},
-      {server_.Url("/image.html"), {"screen/6"}},
-  };
-  for (const auto& c : cases) {
-    server_.Serve("/framed.html",
-                  LoopbackHttpServer::Response{200, "text/html", "<iframe src='" + c.frame + "'></iframe>", {}});
-    RecordingSink sink;
-    CefRefPtr<CefBrowser> browser =
-        CreateBrowser(new StandardClientHandler(&sink, true, "x"), server_.Url("/framed.html"), sink);
-    EXPECT_TRUE(UntilEvent(sink, "loading 0")) << c.frame;
-    EXPECT_EQ(taken(), c.captured) << c.frame;
-    CloseBrowser(browser, sink);
-  }
-  client::SetPreviewCapture(nullptr);
+  ExpectPicturesOfFrames({{other.Url("/image.html").replace(0, 16, "http://localhost"), {}},
+                          {other.Url("/unnamed.html").replace(0, 16, "http://localhost"), {}},
+                          {server_.Url("/image.html"), {"screen/6"}}},
+                         recorder);
 }
 
 // Records the load errors and the external-scheme answers of its browsers.

@@ -94,9 +94,7 @@ TEST_F(BridgePageTest, GHybridHasItsMembersAndCannotBeReplaced) {
   Run(main, "gHybrid.windows.mainAppWindow.isFloating = false;");
 }
 
-// Off: since popups take the page API only once their browser reaches the web process, a popup's
-// contexts are not among those a state report of its opener's process updates.
-TEST_F(BridgePageTest, DISABLED_ContextsOfOneProcessHaveObjectsOfTheirOwnAndShareTheFloatingFlag) {
+TEST_F(BridgePageTest, ContextsOfOneProcessHaveObjectsOfTheirOwnAndShareTheFloatingFlag) {
   ServePage(kAppUrl, R"(<html><body><script>
     gHybrid.windows.mainAppWindow.isFloating = true;
     gHybrid.apiVersion = 2;
@@ -302,8 +300,7 @@ TEST_F(BridgePageTest, ReportedValuesBecomePageValuesToAnyDepth) {
 namespace bridge_page {
 namespace {
 
-// Off for the same reason as the floating-flag case above: the popup's callback is not reached.
-TEST_F(BridgePageTest, DISABLED_CallbacksOfAClosedBrowserNoLongerRun) {
+TEST_F(BridgePageTest, CallbacksOfAClosedBrowserNoLongerRun) {
   ServePage("http://app.test/a.html", R"(<html><body><script>
     gHybrid.setTitlebarButtonClickedCallback(function () { console.log('cb a'); });
   </script></body></html>)");

@@ -228,6 +228,13 @@ void ReleaseContext(Page& page) {
 }
 
 void CreateFrameContext(CefRefPtr<Browser> browser, CefRefPtr<Frame> frame, JSCContext* jsc, const std::string& url) {
+  // A document that takes over its frame's initial about:blank window (same origin, so the engine
+  // keeps the window and its script objects) keeps that window's context, as the embedded browser
+  // keeps it: what the renderer installed there stays live.
+  if (frame->context && frame->context->IsValid() && frame->context->jsc() == jsc) {
+    frame->url = url;
+    return;
+  }
   ReleaseFrameContext(browser, frame);
   frame->url = url;
   frame->context = new cef_page::V8ContextImpl(jsc, browser.get(), frame.get());

@@ -91,15 +91,11 @@ if(PLATFORM_CEF_PAGE_TEST_SOURCES)
     LABELS tsan TIMEOUT 120
     # The engine's collector suspends threads with signals, which the sanitizer holds back: the
     # collector runs on the renderer thread here, and scripts are interpreted.
-    ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-page-tsan-tests;JSC_useConcurrentGC=false;JSC_useJIT=false;TSAN_OPTIONS=halt_on_error=1 suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/page_tsan.supp")
+    ENVIRONMENT "ORVIK_OBJECT_NAMESPACE=cef-page-tsan-tests;JSC_useConcurrentGC=false;JSC_useJIT=false;TSAN_OPTIONS=halt_on_error=1 suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/page_tsan.supp;ORVIK_RENDERER_MODULE=$<TARGET_FILE:orvik_test_renderer_app>")
+  add_dependencies(platform_cef_page_tsan_tests orvik_web_extension orvik_test_renderer_app)
   target_include_directories(platform_cef_page_tsan_tests PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src
     ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
   target_compile_options(platform_cef_page_tsan_tests PRIVATE -fsanitize=thread -O1 -Wno-tsan)
-  # Not run: under the thread sanitizer the test renderer application's events do not come back
-  # from the engine's web process, so its cases wait out their bounds.
-  if(TEST platform_cef_page_tsan_tests)
-    set_tests_properties(platform_cef_page_tsan_tests PROPERTIES DISABLED TRUE)
-  endif()
   target_link_options(platform_cef_page_tsan_tests PRIVATE -fsanitize=thread)
 endif()

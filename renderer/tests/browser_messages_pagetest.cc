@@ -158,6 +158,39 @@ TEST_F(BrowserMessagesTest, ScreenShareRepliesCompleteOnlyPendingRequests) {
   EXPECT_EQ(Effect(chosen), std::vector<std::string>{"third [\"t2\",\"t3\",\"t4\",\"t5\"]"});
 }
 
+// A frame that leaves with a request still pending leaves nothing of its own behind in the web
+// process: the page watches the frame's callback through a weak reference while it makes garbage,
+// and the collector takes it once the frame is gone.
+TEST_F(BrowserMessagesTest, AFrameThatGoesTakesItsPendingScreenShareRequestsWithIt) {
+  targets_->answer_enumeration = false;
+  ServePage(kAppUrl, R"(<html><body><script>
+    var frame = document.createElement('iframe');
+    frame.srcdoc = '<script>parent.held = new WeakRef((function () { var f = function () {};' +
+                   ' enumerateScreenshareMedia(true, true, f); return f; })());' +
+                   ' parent.asked();<' + '/script>';
+    window.asked = function () {
+      setTimeout(function () {
+        frame.remove();
+        frame = null;
+        var timer = setInterval(function () {
+          var junk = [];
+          for (var i = 0; i < 100; i++) junk.push(new Array(10000).fill(i));
+          if (held.deref() === undefined) {
+            clearInterval(timer);
+            console.log('callback collected');
+          }
+        }, 10);
+        console.log('frame removed');
+      }, 0);
+    };
+    document.body.appendChild(frame);
+  </script></body></html>)");
+  page_ = Open(kAppUrl);
+  ASSERT_TRUE(Log().WaitFor("message enumerateScreenshareMedia "));
+  ASSERT_TRUE(Log().WaitFor("console frame removed"));
+  EXPECT_TRUE(Log().WaitFor("console callback collected"));
+}
+
 TEST_F(BrowserMessagesTest, EvaluationsCompleteWithThePagesJsonFromTheirOwnBrowserOnly) {
   ServePage(kAppUrl, kFakeApp);
   page_ = Open(kAppUrl);

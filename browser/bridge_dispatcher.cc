@@ -10,6 +10,7 @@
 #include "browser/main_context.h"
 #include "browser/native_callback_registry.h"
 #include "include/base/cef_logging.h"
+#include "include/cef_frame_origin.h"
 
 namespace client {
 
@@ -29,12 +30,16 @@ bool IsKnownName(const std::string& name) {
 }
 
 // The frame that sent the message, or the browser's main frame when none is given.
-std::string SenderUrl(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
+CefRefPtr<CefFrame> Sender(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
   if (!frame && browser) frame = browser->GetMainFrame();
-  return frame ? frame->GetURL().ToString() : std::string();
+  return frame;
 }
 
 }  // namespace
+
+bool IsBridgeFrame(CefRefPtr<CefFrame> frame, std::string_view app_url) {
+  return frame && IsBridgeOrigin(CefFrameSecurityOrigin(frame).ToString(), app_url);
+}
 
 bool DispatchBridgeMessage(CefRefPtr<CefMessageRouterBrowserSide> router, bool& editable_focused,
                            CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -58,9 +63,10 @@ bool DispatchBridgeMessage(BridgeTargets& targets, CefRefPtr<CefMessageRouterBro
   }
   if (!IsKnownName(name)) return false;
 
-  const std::string sender = SenderUrl(browser, frame);
-  if (!IsBridgeOrigin(sender, targets.GetMainUrl())) {
-    LOG(WARNING) << "Bridge message " << name << " refused from " << (sender.empty() ? "an unknown frame" : sender);
+  CefRefPtr<CefFrame> sender = Sender(browser, frame);
+  if (!IsBridgeFrame(sender, targets.GetMainUrl())) {
+    const std::string url = sender ? sender->GetURL().ToString() : std::string();
+    LOG(WARNING) << "Bridge message " << name << " refused from " << (url.empty() ? "an unknown frame" : url);
     return false;
   }
 

@@ -250,7 +250,7 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
   MainContext* context = MainContext::Get();
   const bool blank = target.empty() || target == "about:blank";
   const bool from_application =
-      frame && context && IsBridgeOrigin(frame->GetURL().ToString(), context->GetMainUrl());
+      frame && context && IsBridgeFrame(frame, context->GetMainUrl());
   // An outside address of another scheme (file, a program, a share) is neither handed to the
   // shell nor opened in a window of the application.
   if (kind == orvik::WindowKindExternal && !client_handler::IsShellSafeUrl(target) && !(blank && from_application)) {

@@ -7,6 +7,7 @@
 #include "browser/client_handler.h"
 #include "browser/main_context.h"
 #include "include/base/cef_logging.h"
+#include "include/cef_frame_origin.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "include/wrapper/cef_helpers.h"
 
@@ -60,15 +61,15 @@ CefRefPtr<CefResourceHandler> ClientMediaRequestHandlerFactory::Create(CefRefPtr
                                                                        CefRefPtr<CefRequest> request) {
   CEF_REQUIRE_IO_THREAD();
   MainContext* context = MainContext::Get();
-  // The page that asks: the frame's own document, or for a frame being loaded its parent's. A
-  // top-level load of a preview has no page of the application behind it.
+  // The page that asks, by its security origin: the frame's own document, or for a frame being
+  // loaded its parent's. A top-level load of a preview has no page of the application behind it.
   std::string page;
   if (frame && request) {
     cef_resource_type_t type = request->GetResourceType();
     if (type == RT_SUB_FRAME) {
-      if (CefRefPtr<CefFrame> parent = frame->GetParent()) page = parent->GetURL().ToString();
+      if (CefRefPtr<CefFrame> parent = frame->GetParent()) page = CefFrameSecurityOrigin(parent).ToString();
     } else if (type != RT_MAIN_FRAME) {
-      page = frame->GetURL().ToString();
+      page = CefFrameSecurityOrigin(frame).ToString();
     }
   }
   bool allowed = context && client_handler::IsTrustedOrigin(page, context->GetMainUrl());

@@ -130,13 +130,14 @@ class EngineTest : public ClientTest {
   struct FrameCase {
     std::string frame;
     std::vector<std::string> captured;
+    std::string attributes = "";  // of the iframe element
   };
   // Each frame address inside a page of the application's origin: the pictures taken by the end
   // of the page's load, which ends once its frames' have.
   void ExpectPicturesOfFrames(const std::vector<FrameCase>& cases, PreviewRecorder& recorder) {
     for (const auto& c : cases) {
       server_.Serve("/framed.html",
-                    LoopbackHttpServer::Response{200, "text/html", "<iframe src='" + c.frame + "'></iframe>", {}});
+                    LoopbackHttpServer::Response{200, "text/html", "<iframe " + c.attributes + " src='" + c.frame + "'></iframe>", {}});
       RecordingSink sink;
       CefRefPtr<CefBrowser> browser =
           CreateBrowser(new StandardClientHandler(&sink, true, "x"), server_.Url("/framed.html"), sink);
@@ -461,7 +462,8 @@ TEST_F(EngineTest, AFrameGetsAPictureOnlyInsideAPageOfTheApplicationsOrigin) {
 }
 
 // A picture an image asks for is its own document's: inside the application's page, a frame of
-// another origin gets none, whether or not its request names a referrer.
+// another origin gets none, whether or not its request names a referrer, nor does a sandboxed
+// frame at the application's own address (an opaque origin) unless it keeps its origin.
 TEST_F(EngineTest, AnImageGetsAPictureOnlyInADocumentOfTheApplicationsOrigin) {
   PreviewRecorder recorder;
   LoopbackHttpServer other;
@@ -473,7 +475,9 @@ TEST_F(EngineTest, AnImageGetsAPictureOnlyInADocumentOfTheApplicationsOrigin) {
   context_->main_url = server_.Url("/");
   ExpectPicturesOfFrames({{other.Url("/image.html").replace(0, 16, "http://localhost"), {}},
                           {other.Url("/unnamed.html").replace(0, 16, "http://localhost"), {}},
-                          {server_.Url("/image.html"), {"screen/6"}}},
+                          {server_.Url("/image.html"), {}, "sandbox='allow-scripts'"},
+                          {server_.Url("/image.html"), {"screen/6"}},
+                          {server_.Url("/image.html"), {"screen/6", "screen/6"}, "sandbox='allow-scripts allow-same-origin'"}},
                          recorder);
 }
 

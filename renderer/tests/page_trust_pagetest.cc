@@ -97,6 +97,38 @@ TEST_F(PageTrustTest, ADocumentGetsThePageApiOnlyWhenItsSecurityOriginIsTheAppli
                        }));
 }
 
+// The dispatcher decides from the sending document's security origin too: a srcdoc frame of the
+// application's page is carried out; a sandboxed frame at the application's own address has no
+// page API, and a message that arrives from it all the same (handed to the client as the engine
+// hands a frame's messages) is refused.
+TEST_F(PageTrustTest, TheDispatcherActsForADocumentOfTheApplicationsSecurityOriginOnly) {
+  app_.Serve("/index.html",
+             Html("<html><body>"
+                  "<iframe sandbox='allow-scripts' src='/same.html?sandboxed'></iframe>"
+                  "<iframe srcdoc=\"<script>gHybrid.virtualCamera.install(); console.log('srcdoc asked');</script>\">"
+                  "</iframe></body></html>"));
+  app_.Serve("/same.html", Html("<script>" + Report("'sandboxed'") + "</script>"));
+  CefRefPtr<CefBrowser> browser = OpenApp();
+  ASSERT_TRUE(Log().WaitFor("console api sandboxed undefined undefined"));
+  ASSERT_TRUE(Log().WaitFor("console srcdoc asked"));
+  ASSERT_TRUE(Log().WaitFor("message VirtualCamera.Install"));
+  EXPECT_EQ(targets_->Calls(), std::vector<std::string>{"InstallVirtualCamera"});
+
+  RunOnUi([&] {
+    std::vector<CefString> ids;
+    browser->GetFrameIdentifiers(ids);
+    CefRefPtr<CefFrame> sandboxed;
+    for (const CefString& id : ids) {
+      CefRefPtr<CefFrame> frame = browser->GetFrameByIdentifier(id);
+      if (frame && frame->GetURL().ToString() == app_.Url("/same.html?sandboxed")) sandboxed = frame;
+    }
+    ASSERT_TRUE(sandboxed);
+    client_->OnProcessMessageReceived(browser, sandboxed, PID_RENDERER,
+                                      CefProcessMessage::Create(client::bridge::kVirtualCameraInstall));
+  });
+  EXPECT_EQ(targets_->Calls(), std::vector<std::string>{"InstallVirtualCamera"});
+}
+
 TEST_F(PageTrustTest, BrowserMessagesRunOnlyInADocumentThatHasThePageApi) {
   auto page = [](const std::string& name) {
     return Html("<html><body><script>window.orvikAPI = {defaultEndpoint: function () { return {"

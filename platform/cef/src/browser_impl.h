@@ -33,6 +33,11 @@ class BrowserFrame : public CefFrame {
   CefRefPtr<BrowserFrame> parent() const { return parent_; }
   void SetUrl(const std::string& url);
   std::string url() const;
+  // The security origin the web process read for the document at `url` ("null" when opaque).
+  void SetDocument(const std::string& url, const std::string& security_origin);
+  // The current document's security origin: as the web process reported it for that document,
+  // else the origin of the frame's address.
+  std::string SecurityOrigin() const;
   void Detach();  // the frame is gone
 
   // Load bookkeeping (UI thread).
@@ -75,6 +80,8 @@ class BrowserFrame : public CefFrame {
   CefRefPtr<BrowserFrame> parent_;
   mutable std::mutex mutex_;
   std::string url_;
+  std::string origin_document_;  // the address the reported origin is for
+  std::string security_origin_;
   std::atomic<bool> valid_{true};
   IMPLEMENT_REFCOUNTING(BrowserFrame);
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "browser_impl.h"
+#include "include/cef_frame_origin.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_load_handler.h"
 #include "resource_loader.h"
@@ -22,7 +23,23 @@ std::string OriginOf(const std::string& url) {
   size_t end = url.find_first_of("/?#", scheme + 3);
   return url.substr(0, end);
 }
+
+std::string Document(const std::string& url) { return url.substr(0, url.find('#')); }
 }  // namespace
+
+void BrowserFrame::SetDocument(const std::string& url, const std::string& security_origin) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!IsMain()) url_ = url;
+  origin_document_ = url;
+  security_origin_ = security_origin;
+}
+
+std::string BrowserFrame::SecurityOrigin() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A report is for one document: the main frame's address may have moved on (or not yet).
+  if (!origin_document_.empty() && Document(origin_document_) == Document(url_)) return security_origin_;
+  return OriginOf(url_);
+}
 
 void BrowserImpl::OnViewFrameMessage(const PageMessage& m) {
   if (closed_) return;
@@ -30,8 +47,9 @@ void BrowserImpl::OnViewFrameMessage(const PageMessage& m) {
   CefRefPtr<CefLoadHandler> lh = client ? client->GetLoadHandler() : nullptr;
   switch (m.type) {
     case PageMessage::Type::kCommitDocument: {
-      // Reported for frames inside the page only; the main frame's loads are the view's own.
-      if (m.frame_id.empty() || m.frame_id == main_frame_->id()) return;
+      // The main frame's loads are the view's own: only its document's origin is taken.
+      if (m.frame_id.empty()) return;
+      if (m.frame_id == main_frame_->id()) return main_frame_->SetDocument(m.url, m.text);
       CefRefPtr<BrowserFrame> frame = FindFrame(m.frame_id);
       if (!frame) {
         CefRefPtr<BrowserFrame> parent = FindFrame(m.parent_frame_id);
@@ -43,7 +61,7 @@ void BrowserImpl::OnViewFrameMessage(const PageMessage& m) {
         frame = new BrowserFrame(this, m.frame_id, m.name, parent ? parent : main_frame_);
         frames_[m.frame_id] = frame;
       }
-      frame->SetUrl(m.url);
+      frame->SetDocument(m.url, m.text);
       frame->http_status = 200;
       frame->ready = false;
       if (lh) lh->OnLoadStart(this, frame.get(), TT_AUTO_SUBFRAME);
@@ -98,14 +116,25 @@ CefRefPtr<BrowserFrame> BrowserImpl::FrameOfReferrer(const std::string& referrer
     for (auto& [id, f] : frames_)
       if (f != main_frame_) candidates.push_back(f);
   }
+  // The first that matches, unless a document of another security origin (a sandboxed one at
+  // the same address) could have sent the same referrer: then none is vouched for.
+  auto first_of = [](const std::vector<CefRefPtr<BrowserFrame>>& matches) -> CefRefPtr<BrowserFrame> {
+    if (matches.empty()) return nullptr;
+    const std::string origin = matches.front()->SecurityOrigin();
+    for (auto& f : matches)
+      if (f->SecurityOrigin() != origin) return nullptr;
+    return matches.front();
+  };
+  std::vector<CefRefPtr<BrowserFrame>> matches;
   for (auto& f : candidates)
-    if (document(f->url()) == referrer) return f;
+    if (document(f->url()) == referrer) matches.push_back(f);
+  if (!matches.empty()) return first_of(matches);
   std::string origin = OriginOf(referrer);
   if (!origin.empty() && (by_origin || origin + "/" == referrer)) {
     for (auto& f : candidates)
-      if (OriginOf(f->url()) == origin) return f;
+      if (OriginOf(f->url()) == origin) matches.push_back(f);
   }
-  return nullptr;
+  return first_of(matches);
 }
 
 CefRefPtr<BrowserFrame> BrowserImpl::ViewResourceFrame(const std::string& referrer) {
@@ -162,3 +191,9 @@ void BrowserImpl::OnViewSubframeFailed(const std::string& url, int error, CefRef
 }
 
 }  // namespace cef_page
+
+CefString CefFrameSecurityOrigin(CefRefPtr<CefFrame> frame) {
+  if (!frame) return CefString();
+  if (auto* own = dynamic_cast<cef_page::BrowserFrame*>(frame.get())) return own->SecurityOrigin();
+  return cef_page::OriginOf(cef_page::Document(frame->GetURL().ToString()));
+}

@@ -22,7 +22,7 @@ struct PageMessage {
     // Browser to renderer.
     kBrowserCreated,     // browser_id, flag = popup, dictionary = extra info
     kBrowserDestroyed,   // browser_id
-    kCommitDocument,     // frame_id, parent_frame_id, name, url, text = title, line = load number, scripts
+    kCommitDocument,     // frame_id, parent_frame_id, name, url, text = the document's security origin
     kDetachFrame,        // frame_id: the frame (and its context) is gone
     kExecuteJavaScript,  // frame_id, text = code, url, line
     kProcessMessage,     // frame_id, message (both directions)

@@ -215,6 +215,19 @@ CefRefPtr<CefApp> g_app;
 CefRefPtr<CefRenderProcessHandler> g_handler;
 std::map<WebKitWebPage*, Page> g_pages;
 
+std::string StringIn(JSCContext* context, const char* code) {
+  JSCValue* v = jsc_context_evaluate(context, code, -1);
+  std::string out;
+  if (v && jsc_value_is_string(v)) {
+    char* text = jsc_value_to_string(v);
+    out = text ? text : "";
+    g_free(text);
+  }
+  if (v) g_object_unref(v);
+  jsc_context_clear_exception(context);
+  return out;
+}
+
 void ReleaseFrameContext(CefRefPtr<Browser> browser, CefRefPtr<Frame> frame) {
   if (!frame || !frame->context) return;
   CefRefPtr<cef_page::V8ContextImpl> context = frame->context;
@@ -243,7 +256,15 @@ void CreateFrameContext(CefRefPtr<Browser> browser, CefRefPtr<Frame> frame, JSCC
   g_handler->OnContextCreated(browser.get(), frame.get(), frame->context.get());
 }
 
-void CreateContext(Page& page, JSCContext* jsc, const std::string& url) {
+void CreateContext(WebKitWebPage* web_page, Page& page, JSCContext* jsc, const std::string& url) {
+  // The browser side learns the main document's security origin, read before the page's script.
+  PageMessage m;
+  m.type = PageMessage::Type::kCommitDocument;
+  m.browser_id = page.browser->GetIdentifier();
+  m.frame_id = page.browser->main()->GetIdentifier().ToString();
+  m.url = url;
+  m.text = StringIn(jsc, "self.origin");
+  SendToBrowser(web_page, m);
   CreateFrameContext(page.browser, page.browser->main(), jsc, url);
 }
 
@@ -284,19 +305,6 @@ CefRefPtr<Frame> ParentOf(CefRefPtr<Browser> browser, JSCContext* context) {
   for (auto& [id, f] : browser->subframes)
     if (is_parent(f)) return f;
   return browser->main();
-}
-
-std::string StringIn(JSCContext* context, const char* code) {
-  JSCValue* v = jsc_context_evaluate(context, code, -1);
-  std::string out;
-  if (v && jsc_value_is_string(v)) {
-    char* text = jsc_value_to_string(v);
-    out = text ? text : "";
-    g_free(text);
-  }
-  if (v) g_object_unref(v);
-  jsc_context_clear_exception(context);
-  return out;
 }
 
 struct FrameLink {
@@ -371,6 +379,7 @@ void SubframeCleared(Page& page, WebKitWebPage* web_page, WebKitFrame* frame, JS
   m.parent_frame_id = f->parent ? f->parent->GetIdentifier().ToString() : "";
   m.name = f->name;
   m.url = uri ? uri : "";
+  m.text = StringIn(context, "self.origin");
   SendToBrowser(web_page, m);
   auto* link = new FrameLink{web_page, engine_id};
   JSCValue* loaded = jsc_value_new_function(context, nullptr, G_CALLBACK(SendFrameLoaded), link,
@@ -478,7 +487,7 @@ void OnWindowObjectCleared(WebKitWebPage* page, WebKitFrame* frame, JSCContext* 
     it->second.pending_url = uri ? uri : "";
     return;
   }
-  CreateContext(it->second, context, uri ? uri : "");
+  CreateContext(page, it->second, context, uri ? uri : "");
 }
 
 bool OnMessage(WebKitWebPage* page, const std::string& bytes) {
@@ -501,7 +510,7 @@ bool OnMessage(WebKitWebPage* page, const std::string& bytes) {
       if (state.pending) {
         JSCContext* pending = state.pending;
         state.pending = nullptr;
-        CreateContext(state, pending, state.pending_url);
+        CreateContext(page, state, pending, state.pending_url);
         g_object_unref(pending);
       }
       break;

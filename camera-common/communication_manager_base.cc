@@ -405,6 +405,12 @@ bool CommunicationManagerBase::RunStack() {
             if (callback) callback();
             Log(spdlog::level::info, "Communication stack received connection. Bind: {0}");
           } else if (number == kEventDisconnected) {
+            // The records the peer sent before it left are in the socket already (ZeroMQ hands them
+            // over before it reports the disconnection); they are read before the socket goes.
+            if (m_connected) {
+              while (ReceiveWaiting(*stack.main) == kReceiveBatch) {
+              }
+            }
             m_connected = false;
             ClearQueues();
             OnDisconnected();
@@ -462,9 +468,10 @@ bool CommunicationManagerBase::RunStack() {
   return false;
 }
 
-void CommunicationManagerBase::ReceiveWaiting(zmq::socket_t& socket) {
+int CommunicationManagerBase::ReceiveWaiting(zmq::socket_t& socket) {
   zmq::message_t received;
-  for (int batch = 0; batch < kReceiveBatch && socket.recv(received, zmq::recv_flags::dontwait); ++batch) {
+  int batch = 0;
+  for (; batch < kReceiveBatch && socket.recv(received, zmq::recv_flags::dontwait); ++batch) {
     CameraMessage message;
     if (!CameraMessageFromBytes(received.data(), received.size(), &message)) {
       m_logger->warn(fmt::format("Dropped a message of {} bytes; a camera message has {}. Bind: {}", received.size(),
@@ -475,6 +482,7 @@ void CommunicationManagerBase::ReceiveWaiting(zmq::socket_t& socket) {
     OnMessage(message);
     m_messageSource = -1;
   }
+  return batch;
 }
 
 void CommunicationManagerBase::Flush(zmq::socket_t& socket) {

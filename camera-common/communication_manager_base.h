@@ -84,8 +84,9 @@ class CommunicationManagerBase {
   bool CreateStack(Stack& stack);
   void WaitForMonitor(Stack& stack);
   void Flush(zmq::socket_t& socket);
-  // Hands a bounded batch of the records waiting on `socket` to OnMessage.
-  void ReceiveWaiting(zmq::socket_t& socket);
+  // Hands a bounded batch of the records waiting on `socket` to OnMessage; returns how many
+  // messages it took.
+  int ReceiveWaiting(zmq::socket_t& socket);
   void WakeNotifier();
   void CloseZeroLinger(zmq::socket_t& socket, int lingerMs = 0);
   void Log(spdlog::level::level_enum level, const char* text);

@@ -46,9 +46,20 @@ class TestEndpoint : public CommunicationManagerBase {
   }
 
   void OnMessage(const CameraMessage& message) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_messages.push_back(message);
+    m_cv.notify_all();
+    m_cv.wait(lock, [&] { return !m_held; });
+  }
+  // While held, the communication thread waits in OnMessage after each record.
+  void Hold() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = true;
+  }
+  void Release() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_messages.push_back(message);
+      m_held = false;
     }
     m_cv.notify_all();
   }
@@ -95,6 +106,7 @@ class TestEndpoint : public CommunicationManagerBase {
   std::condition_variable m_cv;
   std::vector<CameraMessage> m_messages;
   std::vector<std::string> m_events;
+  bool m_held = false;
 };
 
 TEST(CommunicationManagerBaseTest, BindAddressUsesTheLoopbackAddress) {
@@ -189,12 +201,36 @@ TEST(CommunicationManagerBaseTest, ARecordSentJustBeforeDisposeStillLeaves) {
     ASSERT_TRUE(connector->WaitUntil([&] { return connector->m_connections == 1; }));
     // The binder rebuilds after each disconnection; the record goes once it has taken this peer.
     ASSERT_TRUE(binder->WaitUntil([&] { return binder->m_connections == round + 1; }));
+    // A connection that reached the binder's previous socket while it closed ends at once and
+    // the connector connects again; a record is promised only to a connected endpoint.
+    ASSERT_TRUE(connector->WaitUntil([&] { return connector->IsConnected(); }));
     connector->Send(MakeStreamDisposedMessage(round, "{session}"));
     connector->Dispose();
     ASSERT_TRUE(binder->WaitUntil([&] { return binder->MessageCount() == static_cast<std::size_t>(round + 1); }));
     EXPECT_EQ(binder->Messages().back().value1, round);
     ASSERT_TRUE(binder->WaitUntil([&] { return binder->m_disconnections == round + 1; }));
   }
+}
+
+TEST(CommunicationManagerBaseTest, RecordsWaitingBesideTheDisconnectionAreStillRead) {
+  // The binder is busy with the first record while the rest and the peer's departure arrive, so
+  // that more records wait than one read takes and the disconnection waits beside them.
+  LogCapture binderLog("binder"), connectorLog("connector");
+  auto binder = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleBind, binderLog.logger());
+  auto connector =
+      TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleConnect, connectorLog.logger());
+  ASSERT_TRUE(binder->WaitUntil([&] { return binder->m_connections == 1; }));
+  ASSERT_TRUE(connector->WaitUntil([&] { return connector->IsConnected(); }));
+  binder->Hold();
+  constexpr int kRecords = 600;
+  for (int i = 0; i < kRecords; ++i) connector->Send(MakeFrameReleasedMessage(i));
+  connector->Dispose();
+  ASSERT_TRUE(binderLog.WaitFor("Monitor received discconection", 15s));
+  binder->Release();
+  ASSERT_TRUE(binder->WaitUntil([&] { return binder->m_disconnections == 1; }));
+  const auto messages = binder->Messages();
+  ASSERT_EQ(messages.size(), static_cast<std::size_t>(kRecords));
+  for (int i = 0; i < kRecords; ++i) ASSERT_EQ(messages[i].bufferIndex, i);
 }
 
 TEST(CommunicationManagerBaseTest, GivesUpAfterElevenFailedSetupsOnAHeldPort) {

@@ -118,13 +118,14 @@ struct Engine {
   std::unique_ptr<zirpa::DefaultFaceDetectionEngine> engine;
 
   explicit Engine(std::vector<std::unique_ptr<zirpa::FaceDetectionCallDecision>> decisions = {},
-                  float minScore = 0.7f, cv::Size trackerSize = {300, 300}) {
+                  float minScore = 0.7f, cv::Size trackerSize = {300, 300},
+                  unsigned frameColorSpace = ZIRPA_COLOR_SPACE_RGB) {
     auto d = std::make_unique<GatedDetector>();
     detector = d.get();
     engine = std::make_unique<zirpa::DefaultFaceDetectionEngine>(
         std::move(d), std::make_unique<zirpa::OFFaceTracker>(300, 300, 1, 0.1f),
         std::make_unique<zirpa::OFFaceTracker>(300, 300, 1, 0.1f),
-        std::make_unique<zirpa::FDEFullFrameConverter>(cv::Size(64, 64), trackerSize, ZIRPA_COLOR_SPACE_RGB,
+        std::make_unique<zirpa::FDEFullFrameConverter>(cv::Size(64, 64), trackerSize, frameColorSpace,
                                                        ZIRPA_COLOR_SPACE_RGB, ZIRPA_COLOR_SPACE_GRAY),
         std::make_unique<zirpa::FaceDetectionCallDecisionChain>(std::move(decisions)), minScore);
   }
@@ -230,6 +231,31 @@ TEST(FaceEngine, DistanceDecisionRunsASecondDetectionAtOnce) {
   ASSERT_TRUE(orvik::testing::Eventually([&] { return e.Idle(); }));
   e.engine->NextFrame(frame);  // the face centre moves from (0, 0): a new detection
   EXPECT_TRUE(orvik::testing::Eventually([&] { return e.detector->Calls() == 2; }));
+}
+
+TEST(FaceEngine, DistanceDecisionMeasuresPlanarYuvFramesByThePicture) {
+  // The second detection moves the face down by 0.35 of the picture's height: past a threshold of
+  // 0.3 in the picture, though only 0.23 of the buffer's rows.
+  for (const bool nv12 : {true, false}) {
+    SCOPED_TRACE(nv12 ? "NV12" : "YUV420");
+    std::vector<std::unique_ptr<zirpa::FaceDetectionCallDecision>> decisions;
+    decisions.push_back(std::make_unique<zirpa::DistanceFaceDetectionCallDecision>(0.3f));
+    Engine e(std::move(decisions), 0.7f, {300, 300}, nv12 ? ZIRPA_COLOR_SPACE_NV12 : ZIRPA_COLOR_SPACE_YUV420);
+    const cv::Mat frame = engine_test::ToPlanarYuv(StillFrame(), nv12);
+    e.detector->answer = {0.25f, 0.1f, 0.5f, 0.3f, 0.9};
+    e.engine->NextFrame(frame);
+    e.engine->NextFrame(frame);
+    e.detector->Release();
+    ASSERT_TRUE(orvik::testing::Eventually([&] { return e.Idle(); }));
+    // The centre moves from (0, 0) to (0.5, 0.25): a second detection.
+    e.detector->answer = {0.25f, 0.45f, 0.5f, 0.3f, 0.9};
+    EXPECT_EQ(cv::Rect(320, 72, 640, 216), e.engine->NextFrame(frame));
+    ASSERT_TRUE(orvik::testing::Eventually([&] { return e.detector->Calls() == 2; }));
+    e.detector->Release();
+    ASSERT_TRUE(orvik::testing::Eventually([&] { return e.Idle(); }));
+    EXPECT_EQ(cv::Rect(320, 324, 640, 216), e.engine->NextFrame(frame));
+    EXPECT_TRUE(orvik::testing::Eventually([&] { return e.detector->Calls() == 3; })) << "the move calls a detection";
+  }
 }
 
 }  // namespace

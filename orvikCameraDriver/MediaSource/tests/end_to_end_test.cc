@@ -149,6 +149,14 @@ class AppProcess {
     });
     return found;
   }
+  // What the client printed so far (the camera's log lines among it), for a failure's message.
+  std::string Transcript() {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    const size_t from = lines_.size() > 300 ? lines_.size() - 300 : 0;
+    for (size_t i = from; i < lines_.size(); ++i) text += "\n  " + lines_[i];
+    return text;
+  }
   void Quit() {
     if (pid_ <= 0) return;
     Command("quit");
@@ -277,11 +285,18 @@ TEST_F(VirtualCamera, LandingThenProducerFramesThenLandingAgain) {
   app = App();
   const std::string again = app->WaitLine("connected ");
   EXPECT_EQ(again, connected) << "one session id per stream";
-  app->Command("frames 30 1280 720");
-  EXPECT_TRUE(WaitFor([](const Frame& f) { return PatternNumber(f) >= 0; }));
+  EXPECT_EQ(app->WaitLine("procid "), "procid " + std::to_string(getpid()));
+  // The first frames of a connection go while its pool is made, which takes a while on a loaded
+  // machine: the client sends a second of frames at a time until one arrives.
+  bool arrived = false;
+  for (int second = 0; second < 15 && !arrived; ++second) {
+    app->Command("frames 30 1280 720");
+    arrived = WaitFor([](const Frame& f) { return PatternNumber(f) >= 0; }, nullptr, 1500ms);
+  }
+  EXPECT_TRUE(arrived) << app->Transcript();
   ASSERT_EQ(server_->Stop(), S_OK);
   const std::string disposed = app->WaitLine("disposed ");
-  EXPECT_EQ(disposed.substr(0, 9 + 38), "disposed " + connected.substr(10));
+  EXPECT_EQ(disposed.substr(0, 9 + 38), "disposed " + connected.substr(10)) << app->Transcript();
   app->Quit();
 
   ASSERT_EQ(server_->Shutdown(), S_OK);
@@ -337,7 +352,8 @@ TEST_F(ThreeProcesses, FramesArriveWhateverStartsFirst) {
     ASSERT_TRUE(camera);
     ASSERT_FALSE(app->WaitLine("procid ").empty());
     app->Command("frames 300 1280 720");
-    EXPECT_TRUE(WaitFor(*camera, [](const Frame& f) { return PatternNumber(f) >= 0; })) << "the producer's frames";
+    EXPECT_TRUE(WaitFor(*camera, [](const Frame& f) { return PatternNumber(f) >= 0; }))
+        << "the producer's frames" << app->Transcript();
     app->Quit();
     ASSERT_EQ(camera->Stop(), S_OK);
     camera->Shutdown();

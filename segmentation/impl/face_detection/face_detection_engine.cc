@@ -101,9 +101,13 @@ cv::Rect FDEFullFrameConverter::DetectionToTrackerRect(const Detection& d, cv::S
   return {std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0), std::abs(y1 - y0)};
 }
 
-cv::Rect FDEFullFrameConverter::TrackerRectToFrameRect(const cv::Rect& r, cv::Size t, cv::Size buffer, uint64_t) {
+cv::Size FDEFullFrameConverter::PictureSize(cv::Size buffer) const {
   // The picture of a planar YUV buffer is its top two thirds.
-  const cv::Size f = planarYuv_ ? cv::Size(buffer.width, buffer.height * 2 / 3) : buffer;
+  return planarYuv_ ? cv::Size(buffer.width, buffer.height * 2 / 3) : buffer;
+}
+
+cv::Rect FDEFullFrameConverter::TrackerRectToFrameRect(const cv::Rect& r, cv::Size t, cv::Size buffer, uint64_t) {
+  const cv::Size f = PictureSize(buffer);
   const float sx = static_cast<float>(f.width) / static_cast<float>(t.width);
   const float sy = static_cast<float>(f.height) / static_cast<float>(t.height);
   const cv::Rect scaled(RoundEven(static_cast<float>(r.x) * sx), RoundEven(static_cast<float>(r.y) * sy),
@@ -250,7 +254,12 @@ cv::Rect DefaultFaceDetectionEngine::Impl::ProcessNextFrameImpl(const cv::Mat& f
       processing_ = false;
       if (tracked_.index < i) tracked_ = {t, r, i};
     }
-    if (!running_ && decision_->ShouldCall(last_, frame)) UpdateModel(Owned(converter_->ToDetectorImage(frame, i)), t, i);
+    if (!running_) {
+      // The face is measured against the picture, which a planar YUV buffer holds in its top rows.
+      const cv::Size picture = converter_->PictureSize(frame.size());
+      const cv::Mat image = picture == frame.size() ? frame : frame(cv::Rect(cv::Point(), picture));
+      if (decision_->ShouldCall(last_, image)) UpdateModel(Owned(converter_->ToDetectorImage(frame, i)), t, i);
+    }
   } else {
     if (running_) {
       history_.Push(t, i);

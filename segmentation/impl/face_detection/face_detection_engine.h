@@ -38,6 +38,8 @@ class FDEFrameConverter {
   virtual cv::Mat ToTrackerImage(const cv::Mat& frame, uint64_t index) = 0;
   virtual cv::Rect DetectionToTrackerRect(const Detection& detection, cv::Size tracker, uint64_t index) = 0;
   virtual cv::Rect TrackerRectToFrameRect(const cv::Rect& rect, cv::Size tracker, cv::Size frame, uint64_t index) = 0;
+  // The size of the picture that a frame buffer of `buffer`'s size holds.
+  virtual cv::Size PictureSize(cv::Size buffer) const { return buffer; }
 };
 
 class FaceDetectionCallDecision {
@@ -70,6 +72,7 @@ class FDEFullFrameConverter : public FDEFrameConverter {
   cv::Mat ToTrackerImage(const cv::Mat& frame, uint64_t index) override;
   cv::Rect DetectionToTrackerRect(const Detection& detection, cv::Size tracker, uint64_t index) override;
   cv::Rect TrackerRectToFrameRect(const cv::Rect& rect, cv::Size tracker, cv::Size frame, uint64_t index) override;
+  cv::Size PictureSize(cv::Size buffer) const override;
 
  private:
   cv::Size detectorSize_;

@@ -57,6 +57,8 @@ class ScreenTest : public ::testing::Test {
     const char* old = std::getenv("DISPLAY");
     old_display_ = old ? old : "";
     setenv("DISPLAY", (":" + number).c_str(), 1);
+    // The application shows its windows on this display of its own, as it would on a desktop.
+    unsetenv("ORVIK_X_WINDOWS");
     x_ = XOpenDisplay(nullptr);
     ASSERT_NE(x_, nullptr);
     // The application's windows come and go while the test looks at them.

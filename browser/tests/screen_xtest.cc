@@ -254,6 +254,56 @@ TEST_F(ScreenTest, TheMainWindowShowsThePageTakesInputAndItsCloseButtonEndsTheAp
   app_ = 0;
 }
 
+TEST_F(ScreenTest, JoiningTheBetaAsksAndShowsTheUpdateDialogThePersonCloses) {
+  Start();
+  Geometry g = Main();
+  Click(g.x + kFrame + 20, g.y + 16);
+  ASSERT_TRUE(Eventually([&] { return Windows(true).size() == 1; })) << SavedScreen();
+  Geometry menu = Windows(true)[0].second;
+  Click(menu.x + 40, menu.y + 2 + 7 * 24 + 4 * 9 + 12);  // "Help"
+  ASSERT_TRUE(Eventually([&] { return Windows(true).size() == 2; })) << SavedScreen();
+  Geometry help = Windows(true)[1].second;
+  Click(help.x + 40, help.y + 2 + 12);  // "Join the orvik Beta...", the first
+  ASSERT_TRUE(Eventually([&] { return Named("Join the orvik Beta?") != 0; })) << SavedScreen();
+
+  // The box's buttons are 88 x 26, in a row ending 12 pixels from its lower-right corner, 8
+  // apart: "Yes" left of "No".
+  Window box = Named("Join the orvik Beta?");
+  Window child;
+  int bx, by;
+  XTranslateCoordinates(x_, box, DefaultRootWindow(x_), 0, 0, &bx, &by, &child);
+  XWindowAttributes a;
+  XGetWindowAttributes(x_, box, &a);
+  Click(bx + a.width - 12 - 88 - 8 - 44, by + a.height - 12 - 13);
+  ASSERT_TRUE(Eventually([&] { return Named("orvik update") != 0; })) << SavedScreen() << Log();
+  EXPECT_EQ(Named("Join the orvik Beta?"), 0u);
+
+  // Drawn with its controls: the text "Update is downloading" (95, 24 to 177, 32 dialog units).
+  Window update = Named("orvik update");
+  int ux, uy;
+  XTranslateCoordinates(x_, update, DefaultRootWindow(x_), 0, 0, &ux, &uy, &child);
+  auto dark_text = [&] {
+    int dark = 0;
+    for (int y = uy + 40; y < uy + 54; ++y)
+      for (int x = ux + 166; x < ux + 310; x += 2) dark += Pixel(x, y) < 0x808080;
+    return dark;
+  };
+  EXPECT_TRUE(Eventually([&] { return dark_text() > 20; })) << SavedScreen("update");
+
+  // The download cannot go anywhere here: the dialog stays until the person closes it.
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = update;
+  e.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x_, update, False, NoEventMask, &e);
+  XFlush(x_);
+  EXPECT_TRUE(Eventually([&] { return Named("orvik update") == 0; })) << SavedScreen();
+  EXPECT_TRUE(ShowsPage());
+}
+
 TEST_F(ScreenTest, TheMenuButtonOpensTheMenuAndAboutShowsTheAboutDialog) {
   Start();
   Geometry g = Main();

@@ -304,6 +304,40 @@ TEST_F(ScreenTest, JoiningTheBetaAsksAndShowsTheUpdateDialogThePersonCloses) {
   EXPECT_TRUE(ShowsPage());
 }
 
+TEST_F(ScreenTest, SpeakerNotesOpenTheMiniRemoteWhoseCloseButtonClosesIt) {
+  Start();
+  Geometry g = Main();
+  Click(g.x + kFrame + 20, g.y + 16);
+  ASSERT_TRUE(Eventually([&] { return Windows(true).size() == 1; })) << SavedScreen();
+  Geometry menu = Windows(true)[0].second;
+  // "Show Speaker Notes" after "Edit", "Performance", "Reload" and two separators.
+  Click(menu.x + 40, menu.y + 2 + 3 * 24 + 2 * 9 + 12);
+  // A second window of the application, smaller than the main one.
+  auto remote = [&] {
+    std::vector<Geometry> out;
+    for (auto& [w, wg] : Windows(false)) {
+      XClassHint hint{};
+      if (!XGetClassHint(x_, w, &hint)) continue;
+      const bool ours = hint.res_class && std::string(hint.res_class) == "orvik";
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      if (ours && wg.width * wg.height < g.width * g.height) out.push_back(wg);
+    }
+    return out;
+  };
+  ASSERT_TRUE(Eventually([&] { return remote().size() == 1; }, std::chrono::seconds(30))) << SavedScreen() << Log();
+  Geometry r = remote()[0];
+  // Its own title bar with the close button at the right end, above its page (whose "Next"
+  // button is blue, below the caption at the left).
+  EXPECT_TRUE(Eventually([&] {
+    const unsigned next = Pixel(r.x + 122, r.y + 70);
+    return Pixel(r.x + r.width / 2, r.y + 12) == 0xFFFFFF && (next & 0xff) > ((next >> 16) & 0xff) + 60;
+  })) << SavedScreen("remote");
+  Click(r.x + r.width - kFrame - 20, r.y + 16);
+  EXPECT_TRUE(Eventually([&] { return remote().empty(); })) << SavedScreen();
+  EXPECT_TRUE(ShowsPage());
+}
+
 TEST_F(ScreenTest, TheMenuButtonOpensTheMenuAndAboutShowsTheAboutDialog) {
   Start();
   Geometry g = Main();

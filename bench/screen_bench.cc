@@ -78,6 +78,7 @@ int main() {
   const std::string number = orvik::testing::StartXvfb("1920x1080x24", &server);
   if (number.empty()) return 1;
   setenv("DISPLAY", (":" + number).c_str(), 1);
+  unsetenv("ORVIK_X_WINDOWS");  // the application's windows on this display of its own
   Display* x = XOpenDisplay(nullptr);
   if (!x) return 1;
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });

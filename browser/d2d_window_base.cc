@@ -1,8 +1,11 @@
 #include "browser/d2d_window_base.h"
 
 #include <cstdio>
+#include <iterator>
 
+#include "browser/app_paths.h"
 #include "browser/resource_util_win.h"
+#include "browser/system_info.h"
 
 namespace orvik {
 
@@ -71,21 +74,33 @@ winrt::com_ptr<ID2D1SvgDocument> CreateSvgIcon(ID2D1DeviceContext5* context, int
   return doc;
 }
 
+bool SameColor(const D2D1_COLOR_F& a, const D2D1_COLOR_F& b) {
+  return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
+
 }  // namespace
 
-void DrawSvgIcon(ID2D1DeviceContext5* context, int icon_id, int size, float x, float y, const D2D1_COLOR_F& color,
-                 float angle) {
-  winrt::com_ptr<ID2D1SvgDocument> doc = CreateSvgIcon(context, icon_id, size);
-  winrt::com_ptr<ID2D1SvgElement> root;
-  doc->GetRoot(root.put());
-  RecolorSvgElement(root.get(), color);
+void D2DWindowBase::DrawSvgIcon(ID2D1DeviceContext5* context, int icon_id, int size, float x, float y,
+                                const D2D1_COLOR_F& color, float angle) {
+  Icon& icon = icons_[{icon_id, size}];
+  if (!icon.document) {
+    icon.document = CreateSvgIcon(context, icon_id, size);
+    icon.coloured = false;
+  }
+  if (!icon.coloured || !SameColor(icon.color, color)) {
+    winrt::com_ptr<ID2D1SvgElement> root;
+    icon.document->GetRoot(root.put());
+    RecolorSvgElement(root.get(), color);
+    icon.color = color;
+    icon.coloured = true;
+  }
   D2D1::Matrix3x2F transform = D2D1::Matrix3x2F::Translation(x, y);
   if (angle != 0.0f) {
     D2D1_POINT_2F centre = D2D1::Point2F(size / 2.0f, size / 2.0f);
     transform = D2D1::Matrix3x2F::Rotation(angle, centre) * transform;
   }
   context->SetTransform(transform);
-  context->DrawSvgDocument(doc.get());
+  context->DrawSvgDocument(icon.document.get());
   context->SetTransform(D2D1::Matrix3x2F::Identity());
 }
 
@@ -137,12 +152,90 @@ bool D2DWindowBase::IsApplicationActive() {
   return pid == GetCurrentProcessId();
 }
 
-void D2DWindowBase::CreateDeviceResources() {
-  if (context_) return;
-  ThrowIfFailed(factory_->CreateDCDeviceContext(context_.put()));
+winrt::com_ptr<IDXGIAdapter1> D2DWindowBase::SelectAdapter() {
+  winrt::com_ptr<IDXGIFactory6> factory;
+  ThrowIfFailed(CreateDXGIFactory2(0, IID_PPV_ARGS(factory.put())));
+  DWORD preference = DXGI_GPU_PREFERENCE_UNSPECIFIED;
+  if (!SystemInfo::ReadGpuPreference(GetExecutablePath(), preference) || preference > 2)
+    preference = DXGI_GPU_PREFERENCE_UNSPECIFIED;
+  winrt::com_ptr<IDXGIAdapter1> adapter;
+  const HRESULT hr = factory->EnumAdapterByGpuPreference(0, static_cast<DXGI_GPU_PREFERENCE>(preference),
+                                                         IID_PPV_ARGS(adapter.put()));
+  if (hr == DXGI_ERROR_NOT_FOUND) return nullptr;
+  ThrowIfFailed(hr);
+  return adapter;
 }
 
-void D2DWindowBase::ReleaseDeviceResources() { context_ = nullptr; }
+void D2DWindowBase::CreateDeviceResources() {
+  if (target_bitmap_) return;
+  if (!swap_chain_) {
+    // Partly made resources of a failed attempt go first.
+    ReleaseDeviceResources();
+    winrt::com_ptr<IDXGIAdapter1> adapter = SelectAdapter();
+    static const D3D_FEATURE_LEVEL kLevels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
+                                                D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,
+                                                D3D_FEATURE_LEVEL_9_1};
+    // Without any adapter the software rasteriser draws.
+    winrt::com_ptr<ID3D11Device> device;
+    ThrowIfFailed(D3D11CreateDevice(adapter.get(), adapter ? D3D_DRIVER_TYPE_UNKNOWN : D3D_DRIVER_TYPE_WARP, nullptr,
+                                    D3D11_CREATE_DEVICE_BGRA_SUPPORT, kLevels, static_cast<UINT>(std::size(kLevels)), D3D11_SDK_VERSION,
+                                    device.put(), nullptr, nullptr));
+    d3d_device_ = device.as<ID3D11Device1>();
+    winrt::com_ptr<IDXGIDevice> dxgi_device = device.as<IDXGIDevice>();
+    ThrowIfFailed(factory_->CreateDevice(dxgi_device.get(), d2d_device_.put()));
+    winrt::com_ptr<ID2D1DeviceContext> context;
+    ThrowIfFailed(d2d_device_->CreateDeviceContext(D2D1_DEVICE_CONTEXT_OPTIONS_NONE, context.put()));
+    context_ = context.as<ID2D1DeviceContext5>();
+
+    DXGI_SWAP_CHAIN_DESC1 desc{};
+    desc.Width = 0;
+    desc.Height = 0;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc = {1, 0};
+    desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    desc.BufferCount = 2;
+    desc.Scaling = DXGI_SCALING_NONE;
+    desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL;
+    desc.AlphaMode = DXGI_ALPHA_MODE_UNSPECIFIED;
+    desc.Flags = 0;
+    winrt::com_ptr<IDXGIAdapter> device_adapter;
+    ThrowIfFailed(dxgi_device->GetAdapter(device_adapter.put()));
+    winrt::com_ptr<IDXGIFactory2> dxgi_factory;
+    if (FAILED(device_adapter->GetParent(IID_PPV_ARGS(dxgi_factory.put()))))
+      ThrowIfFailed(CreateDXGIFactory2(0, IID_PPV_ARGS(dxgi_factory.put())));
+    ThrowIfFailed(dxgi_factory->CreateSwapChainForHwnd(device.get(), hwnd_, &desc, nullptr, nullptr, swap_chain_.put()));
+  }
+  winrt::com_ptr<IDXGISurface> back_buffer;
+  ThrowIfFailed(swap_chain_->GetBuffer(0, IID_PPV_ARGS(back_buffer.put())));
+  FLOAT dpi_x = 96.0f, dpi_y = 96.0f;
+  factory_->GetDesktopDpi(&dpi_x, &dpi_y);
+  const D2D1_BITMAP_PROPERTIES1 properties =
+      D2D1::BitmapProperties1(D2D1_BITMAP_OPTIONS_TARGET | D2D1_BITMAP_OPTIONS_CANNOT_DRAW,
+                              D2D1::PixelFormat(DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_IGNORE), dpi_x, dpi_y);
+  ThrowIfFailed(context_->CreateBitmapFromDxgiSurface(back_buffer.get(), &properties, target_bitmap_.put()));
+  context_->SetTarget(target_bitmap_.get());
+}
+
+void D2DWindowBase::ReleaseDeviceResources() {
+  icons_.clear();  // documents of the context
+  if (context_) context_->SetTarget(nullptr);
+  target_bitmap_ = nullptr;
+  swap_chain_ = nullptr;
+  context_ = nullptr;
+  d2d_device_ = nullptr;
+  d3d_device_ = nullptr;
+}
+
+void D2DWindowBase::Resize() {
+  if (!context_) return;
+  if (!swap_chain_) {
+    ReleaseDeviceResources();
+    return;
+  }
+  context_->SetTarget(nullptr);
+  target_bitmap_ = nullptr;
+  if (FAILED(swap_chain_->ResizeBuffers(0, 0, 0, DXGI_FORMAT_UNKNOWN, 0))) ReleaseDeviceResources();
+}
 
 UINT D2DWindowBase::Dpi() const {
   UINT dpi = hwnd_ ? GetDpiForWindow(hwnd_) : 0;
@@ -153,28 +246,29 @@ void D2DWindowBase::Paint() {
   // BeginPaint first and EndPaint always: a failed frame must not leave the DC out or the window
   // invalid (WM_PAINT would come again at once).
   PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd_, &ps);
+  BeginPaint(hwnd_, &ps);
   HRESULT hr = S_OK;
   bool drawing = false;
   try {
     CreateDeviceResources();
-    RECT client;
-    GetClientRect(hwnd_, &client);
-    hr = context_->BindDC(dc, &client);
+    context_->BeginDraw();
+    drawing = true;
+    Render(context_.get());
+    drawing = false;
+    hr = context_->EndDraw();
     if (SUCCEEDED(hr)) {
-      context_->BeginDraw();
-      drawing = true;
-      Render(context_.get());
-      drawing = false;
-      hr = context_->EndDraw();
+      DXGI_PRESENT_PARAMETERS parameters{};
+      hr = swap_chain_->Present1(1, 0, &parameters);
     }
   } catch (const std::exception&) {
-    // A failed frame shows nothing new; the context is closed and made again for the next one.
-    if (drawing && context_) context_->EndDraw();
-    hr = D2DERR_RECREATE_TARGET;
+    // A failed frame shows nothing new; the draw is closed so that the next frame can begin.
+    if (drawing && context_) hr = context_->EndDraw();
+    // Resources half made stay for the next frame to finish or to replace.
   }
   EndPaint(hwnd_, &ps);
-  if (hr == D2DERR_RECREATE_TARGET) ReleaseDeviceResources();
+  // A lost device: everything is made again on the next frame.
+  if (hr == D2DERR_RECREATE_TARGET || hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_DEVICE_RESET)
+    ReleaseDeviceResources();
 }
 
 LRESULT CALLBACK D2DWindowBase::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -195,7 +289,7 @@ LRESULT CALLBACK D2DWindowBase::WindowProc(HWND hwnd, UINT message, WPARAM wpara
       }
       break;
     case WM_SIZE:
-      // The DC-bound context needs nothing kept across sizes.
+      self->Resize();
       break;
     case WM_PAINT:
       self->Paint();
@@ -203,6 +297,8 @@ LRESULT CALLBACK D2DWindowBase::WindowProc(HWND hwnd, UINT message, WPARAM wpara
     case WM_ERASEBKGND:
       return 1;
     case WM_NCDESTROY:
+      // The swap chain belongs to the window.
+      self->ReleaseDeviceResources();
       self->hwnd_ = nullptr;
       return DefWindowProcW(hwnd, message, wparam, lparam);
     default:

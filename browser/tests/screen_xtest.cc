@@ -57,6 +57,8 @@ class ScreenTest : public ::testing::Test {
     const char* old = std::getenv("DISPLAY");
     old_display_ = old ? old : "";
     setenv("DISPLAY", (":" + number).c_str(), 1);
+    // The application shows its windows on this display of its own, as it would on a desktop.
+    unsetenv("ORVIK_X_WINDOWS");
     x_ = XOpenDisplay(nullptr);
     ASSERT_NE(x_, nullptr);
     // The application's windows come and go while the test looks at them.
@@ -250,6 +252,90 @@ TEST_F(ScreenTest, TheMainWindowShowsThePageTakesInputAndItsCloseButtonEndsTheAp
   Click(g.x + g.width - 20, g.y + 16);
   EXPECT_EQ(orvik::testing::WaitForExit(app_), 0);
   app_ = 0;
+}
+
+TEST_F(ScreenTest, JoiningTheBetaAsksAndShowsTheUpdateDialogThePersonCloses) {
+  Start();
+  Geometry g = Main();
+  Click(g.x + kFrame + 20, g.y + 16);
+  ASSERT_TRUE(Eventually([&] { return Windows(true).size() == 1; })) << SavedScreen();
+  Geometry menu = Windows(true)[0].second;
+  Click(menu.x + 40, menu.y + 2 + 7 * 24 + 4 * 9 + 12);  // "Help"
+  ASSERT_TRUE(Eventually([&] { return Windows(true).size() == 2; })) << SavedScreen();
+  Geometry help = Windows(true)[1].second;
+  Click(help.x + 40, help.y + 2 + 12);  // "Join the orvik Beta...", the first
+  ASSERT_TRUE(Eventually([&] { return Named("Join the orvik Beta?") != 0; })) << SavedScreen();
+
+  // The box's buttons are 88 x 26, in a row ending 12 pixels from its lower-right corner, 8
+  // apart: "Yes" left of "No".
+  Window box = Named("Join the orvik Beta?");
+  Window child;
+  int bx, by;
+  XTranslateCoordinates(x_, box, DefaultRootWindow(x_), 0, 0, &bx, &by, &child);
+  XWindowAttributes a;
+  XGetWindowAttributes(x_, box, &a);
+  Click(bx + a.width - 12 - 88 - 8 - 44, by + a.height - 12 - 13);
+  ASSERT_TRUE(Eventually([&] { return Named("orvik update") != 0; })) << SavedScreen() << Log();
+  EXPECT_EQ(Named("Join the orvik Beta?"), 0u);
+
+  // Drawn with its controls: the text "Update is downloading" (95, 24 to 177, 32 dialog units).
+  Window update = Named("orvik update");
+  int ux, uy;
+  XTranslateCoordinates(x_, update, DefaultRootWindow(x_), 0, 0, &ux, &uy, &child);
+  auto dark_text = [&] {
+    int dark = 0;
+    for (int y = uy + 40; y < uy + 54; ++y)
+      for (int x = ux + 166; x < ux + 310; x += 2) dark += Pixel(x, y) < 0x808080;
+    return dark;
+  };
+  EXPECT_TRUE(Eventually([&] { return dark_text() > 20; })) << SavedScreen("update");
+
+  // The download cannot go anywhere here: the dialog stays until the person closes it.
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = update;
+  e.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x_, update, False, NoEventMask, &e);
+  XFlush(x_);
+  EXPECT_TRUE(Eventually([&] { return Named("orvik update") == 0; })) << SavedScreen();
+  EXPECT_TRUE(ShowsPage());
+}
+
+TEST_F(ScreenTest, SpeakerNotesOpenTheMiniRemoteWhoseCloseButtonClosesIt) {
+  Start();
+  Geometry g = Main();
+  Click(g.x + kFrame + 20, g.y + 16);
+  ASSERT_TRUE(Eventually([&] { return Windows(true).size() == 1; })) << SavedScreen();
+  Geometry menu = Windows(true)[0].second;
+  // "Show Speaker Notes" after "Edit", "Performance", "Reload" and two separators.
+  Click(menu.x + 40, menu.y + 2 + 3 * 24 + 2 * 9 + 12);
+  // A second window of the application, smaller than the main one.
+  auto remote = [&] {
+    std::vector<Geometry> out;
+    for (auto& [w, wg] : Windows(false)) {
+      XClassHint hint{};
+      if (!XGetClassHint(x_, w, &hint)) continue;
+      const bool ours = hint.res_class && std::string(hint.res_class) == "orvik";
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      if (ours && wg.width * wg.height < g.width * g.height) out.push_back(wg);
+    }
+    return out;
+  };
+  ASSERT_TRUE(Eventually([&] { return remote().size() == 1; }, std::chrono::seconds(30))) << SavedScreen() << Log();
+  Geometry r = remote()[0];
+  // Its own title bar with the close button at the right end, above its page (whose "Next"
+  // button is blue, below the caption at the left).
+  EXPECT_TRUE(Eventually([&] {
+    const unsigned next = Pixel(r.x + 122, r.y + 70);
+    return Pixel(r.x + r.width / 2, r.y + 12) == 0xFFFFFF && (next & 0xff) > ((next >> 16) & 0xff) + 60;
+  })) << SavedScreen("remote");
+  Click(r.x + r.width - kFrame - 20, r.y + 16);
+  EXPECT_TRUE(Eventually([&] { return remote().empty(); })) << SavedScreen();
+  EXPECT_TRUE(ShowsPage());
 }
 
 TEST_F(ScreenTest, TheMenuButtonOpensTheMenuAndAboutShowsTheAboutDialog) {

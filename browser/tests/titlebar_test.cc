@@ -4,11 +4,14 @@
 #include <windows.h>
 
 #include "browser/titlebar.h"
+#include "dx/testing/d3d11_testing.h"
+#include "dx/testing/dxgi_testing.h"
 #include "win/testing/window_testing.h"
 
 namespace {
 
 namespace wt = orvik::win::testing;
+namespace dxt = orvik::dx::testing;
 
 LRESULT CALLBACK ParentProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -220,6 +223,36 @@ TEST_F(TitlebarTest, CameraStatusShowsItsKindAndSitsRightOfTheMenu) {
   EXPECT_TRUE(status->pressed());
   titlebar_->ClearCameraStatusActive();
   EXPECT_FALSE(status->pressed());
+}
+
+TEST_F(TitlebarTest, ItsSwapChainTakesTheNewSizeAndALostDeviceIsMadeAgain) {
+  Make({}, 900);
+  SetActiveWindow(parent_);
+  HWND hwnd = titlebar_->GetWindowHandle();
+  const POINT old_close = Centre(titlebar_->ButtonRects(Client())[0]);
+  EXPECT_TRUE(Near(wt::CaptureWindow(parent_).Rgb(old_close.x, old_close.y), 0x000000, 40));
+
+  // Wider: new buffers on the same swap chain, the buttons drawn at the new right edge.
+  const auto before = dxt::GetSwapChainCounters();
+  SetWindowPos(hwnd, nullptr, 0, 0, 800, Client().bottom, SWP_NOMOVE | SWP_NOZORDER);
+  const POINT new_close = Centre(titlebar_->ButtonRects(Client())[0]);
+  auto wider = wt::CaptureWindow(parent_);
+  EXPECT_TRUE(Near(wider.Rgb(new_close.x, new_close.y), 0x000000, 40));
+  EXPECT_EQ(wider.Rgb(old_close.x, old_close.y), 0xFFFFFFu);
+  EXPECT_GT(dxt::GetSwapChainCounters().resizes, before.resizes);
+  EXPECT_EQ(dxt::GetSwapChainCounters().swap_chains, before.swap_chains);
+
+  // A lost device: the next frame makes a new device and swap chain and draws again.
+  const std::uint64_t devices = orvik::dx::testing::GetD3D11Counters().devices;
+  const std::int64_t live = dxt::GetSwapChainCounters().live_swap_chains;
+  orvik::dx::testing::RemoveDevices();
+  titlebar_->Invalidate();
+  titlebar_->UpdateHover(new_close);
+  auto redrawn = wt::CaptureWindow(parent_);
+  RECT close = titlebar_->ButtonRects(Client())[0];
+  EXPECT_TRUE(Near(redrawn.Rgb(close.left + 3, close.bottom - 4), Rgb(orvik::titlebar_colors::CloseHover())));
+  EXPECT_GT(orvik::dx::testing::GetD3D11Counters().devices, devices);
+  EXPECT_LE(dxt::GetSwapChainCounters().live_swap_chains, live);  // the lost ones are gone
 }
 
 TEST_F(TitlebarTest, TitlebarLetsHitTestsThroughAndItsWindowsGoWithIt) {

@@ -142,6 +142,8 @@ struct ID3D11Device : IUnknown {
   virtual void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) = 0;
   virtual D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() = 0;
   virtual UINT STDMETHODCALLTYPE GetCreationFlags() = 0;
+  // S_OK, or the reason the device was lost (DXGI_ERROR_DEVICE_REMOVED, ..._RESET, ..._HUNG).
+  virtual HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() = 0;
 
  protected:
   ~ID3D11Device() = default;
@@ -349,6 +351,8 @@ struct ID3D11VideoContext : ID3D11DeviceChild {
   ~ID3D11VideoContext() = default;
 };
 
+// A device on an adapter (driver type unknown), on the first adapter (hardware), or on the
+// software rasteriser (WARP, whose adapter is a software adapter of its own, there on every machine).
 extern "C" HRESULT D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE DriverType, HMODULE Software,
                                      UINT Flags, const D3D_FEATURE_LEVEL* pFeatureLevels, UINT FeatureLevels,
                                      UINT SDKVersion, ID3D11Device** ppDevice, D3D_FEATURE_LEVEL* pFeatureLevel,

@@ -1,6 +1,7 @@
 // DXGI of the DirectX stand-in: factories and adapters from a configurable adapter list (none by
-// default: this machine has no GPU), and the device-side interfaces that Direct3D 11 objects
-// answer (devices, resources with shared handles, keyed mutexes).
+// default: this machine has no GPU), the device-side interfaces that Direct3D 11 objects answer
+// (devices, resources with shared handles, keyed mutexes, surfaces), and flip-model swap chains
+// that present into a window of the UI stand-in.
 #pragma once
 
 #include <windows.h>
@@ -48,6 +49,30 @@ enum DXGI_GPU_PREFERENCE : int {
 
 #define DXGI_CREATE_FACTORY_DEBUG 0x1u
 
+#define DXGI_USAGE_SHADER_INPUT 0x10u
+#define DXGI_USAGE_RENDER_TARGET_OUTPUT 0x20u
+#define DXGI_PRESENT_TEST 0x1u
+
+enum DXGI_SCALING : int {
+  DXGI_SCALING_STRETCH = 0,
+  DXGI_SCALING_NONE = 1,
+  DXGI_SCALING_ASPECT_RATIO_STRETCH = 2,
+};
+
+enum DXGI_SWAP_EFFECT : int {
+  DXGI_SWAP_EFFECT_DISCARD = 0,
+  DXGI_SWAP_EFFECT_SEQUENTIAL = 1,
+  DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL = 3,
+  DXGI_SWAP_EFFECT_FLIP_DISCARD = 4,
+};
+
+enum DXGI_ALPHA_MODE : int {
+  DXGI_ALPHA_MODE_UNSPECIFIED = 0,
+  DXGI_ALPHA_MODE_PREMULTIPLIED = 1,
+  DXGI_ALPHA_MODE_STRAIGHT = 2,
+  DXGI_ALPHA_MODE_IGNORE = 3,
+};
+
 struct DXGI_ADAPTER_DESC {
   WCHAR Description[128];
   UINT VendorId;
@@ -68,6 +93,37 @@ struct DXGI_ADAPTER_DESC1 : DXGI_ADAPTER_DESC {
 struct DXGI_SAMPLE_DESC {
   UINT Count;
   UINT Quality;
+};
+
+struct DXGI_SWAP_CHAIN_DESC1 {
+  UINT Width;   // 0: the window's client width
+  UINT Height;  // 0: the window's client height
+  DXGI_FORMAT Format;
+  BOOL Stereo;
+  DXGI_SAMPLE_DESC SampleDesc;
+  UINT BufferUsage;
+  UINT BufferCount;
+  DXGI_SCALING Scaling;
+  DXGI_SWAP_EFFECT SwapEffect;
+  DXGI_ALPHA_MODE AlphaMode;
+  UINT Flags;
+};
+
+// Full-screen swap chains do not exist here: CreateSwapChainForHwnd takes none.
+struct DXGI_SWAP_CHAIN_FULLSCREEN_DESC;
+
+struct DXGI_PRESENT_PARAMETERS {
+  UINT DirtyRectsCount;
+  RECT* pDirtyRects;
+  RECT* pScrollRect;
+  POINT* pScrollOffset;
+};
+
+struct DXGI_SURFACE_DESC {
+  UINT Width;
+  UINT Height;
+  DXGI_FORMAT Format;
+  DXGI_SAMPLE_DESC SampleDesc;
 };
 
 struct IDXGIObject : IUnknown {
@@ -114,8 +170,27 @@ struct IDXGIFactory1 : IDXGIFactory {
 };
 
 // Only the 1.6 operation the system uses; factories answer IDXGIFactory6 unless a test withholds it.
-struct IDXGIFactory6 : IDXGIFactory1 {
-  ORVIK_COM_IID(IDXGIFactory1, 0xc1b6694f, 0xff09, 0x44a9, 0xb0, 0x3c, 0x77, 0x90, 0x0a, 0x0a, 0x1d, 0x17)
+struct IDXGIOutput;
+struct IDXGISwapChain1;
+
+// Only the 1.2 operation the system uses.
+struct IDXGIFactory2 : IDXGIFactory1 {
+  ORVIK_COM_IID(IDXGIFactory1, 0x50c83a1c, 0xe072, 0x4c48, 0x87, 0xb0, 0x36, 0x30, 0xfa, 0x36, 0xa6, 0xd0)
+  // A flip-model swap chain (DXGI_SWAP_EFFECT_FLIP_*) of B8G8R8A8 buffers for a window of this
+  // process, on a Direct3D 11 device of this stand-in; a window has at most one swap chain
+  // (E_ACCESSDENIED for a second). No full-screen description and no output restriction.
+  virtual HRESULT STDMETHODCALLTYPE CreateSwapChainForHwnd(IUnknown* pDevice, HWND hWnd,
+                                                           const DXGI_SWAP_CHAIN_DESC1* pDesc,
+                                                           const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* pFullscreenDesc,
+                                                           IDXGIOutput* pRestrictToOutput,
+                                                           IDXGISwapChain1** ppSwapChain) = 0;
+
+ protected:
+  ~IDXGIFactory2() = default;
+};
+
+struct IDXGIFactory6 : IDXGIFactory2 {
+  ORVIK_COM_IID(IDXGIFactory2, 0xc1b6694f, 0xff09, 0x44a9, 0xb0, 0x3c, 0x77, 0x90, 0x0a, 0x0a, 0x1d, 0x17)
   virtual HRESULT STDMETHODCALLTYPE EnumAdapterByGpuPreference(UINT Adapter, DXGI_GPU_PREFERENCE GpuPreference,
                                                                REFIID riid, void** ppvAdapter) = 0;
 
@@ -157,6 +232,45 @@ struct IDXGIResource1 : IDXGIResource {
   ~IDXGIResource1() = default;
 };
 
+// A 2-D texture seen by DXGI (the swap chain's buffers, or any Direct3D 11 texture).
+struct IDXGISurface : IDXGIDeviceSubObject {
+  ORVIK_COM_IID(IDXGIDeviceSubObject, 0xcafcb56c, 0x6ac3, 0x4889, 0xbf, 0x47, 0x9e, 0x23, 0xbb, 0xd2, 0x60, 0xec)
+  virtual HRESULT STDMETHODCALLTYPE GetDesc(DXGI_SURFACE_DESC* pDesc) = 0;
+
+ protected:
+  ~IDXGISurface() = default;
+};
+
+// Buffer 0 is always the back buffer (as with Direct3D 11): Present shows it in the window's
+// client area from its top left (no scaling) and the next frame draws into it again. Present
+// answers the device's removal reason once the device is lost. Sync intervals do not wait (the
+// display has no vertical blank to wait for).
+struct IDXGISwapChain : IDXGIDeviceSubObject {
+  ORVIK_COM_IID(IDXGIDeviceSubObject, 0x310d36a0, 0xd2e7, 0x4c0a, 0xaa, 0x04, 0x6a, 0x9d, 0x23, 0xb8, 0x88, 0x6a)
+  virtual HRESULT STDMETHODCALLTYPE Present(UINT SyncInterval, UINT Flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetBuffer(UINT Buffer, REFIID riid, void** ppSurface) = 0;
+  // Zero keeps the count and takes the window's client size, DXGI_FORMAT_UNKNOWN keeps the
+  // format. DXGI_ERROR_INVALID_CALL while anything but the swap chain holds a buffer.
+  virtual HRESULT STDMETHODCALLTYPE ResizeBuffers(UINT BufferCount, UINT Width, UINT Height, DXGI_FORMAT NewFormat,
+                                                  UINT SwapChainFlags) = 0;
+
+ protected:
+  ~IDXGISwapChain() = default;
+};
+
+struct IDXGISwapChain1 : IDXGISwapChain {
+  ORVIK_COM_IID(IDXGISwapChain, 0x790a45f7, 0x0d42, 0x4876, 0x98, 0x3a, 0x0a, 0x55, 0xcf, 0xe6, 0xf4, 0xaa)
+  // The buffers' actual size (never 0).
+  virtual HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_SWAP_CHAIN_DESC1* pDesc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetHwnd(HWND* pHwnd) = 0;
+  // Present; the dirty and scroll rectangles are not used (the whole buffer is shown).
+  virtual HRESULT STDMETHODCALLTYPE Present1(UINT SyncInterval, UINT PresentFlags,
+                                             const DXGI_PRESENT_PARAMETERS* pPresentParameters) = 0;
+
+ protected:
+  ~IDXGISwapChain1() = default;
+};
+
 // Acquire succeeds when the last release used the key (a new resource starts released with key 0);
 // it waits at most dwMilliseconds and answers WAIT_TIMEOUT after that. Works across processes.
 struct IDXGIKeyedMutex : IDXGIDeviceSubObject {
@@ -177,7 +291,11 @@ inline constexpr IID IID_IDXGIAdapter = IDXGIAdapter::kIid;
 inline constexpr IID IID_IDXGIAdapter1 = IDXGIAdapter1::kIid;
 inline constexpr IID IID_IDXGIFactory = IDXGIFactory::kIid;
 inline constexpr IID IID_IDXGIFactory1 = IDXGIFactory1::kIid;
+inline constexpr IID IID_IDXGIFactory2 = IDXGIFactory2::kIid;
 inline constexpr IID IID_IDXGIFactory6 = IDXGIFactory6::kIid;
+inline constexpr IID IID_IDXGISurface = IDXGISurface::kIid;
+inline constexpr IID IID_IDXGISwapChain = IDXGISwapChain::kIid;
+inline constexpr IID IID_IDXGISwapChain1 = IDXGISwapChain1::kIid;
 inline constexpr IID IID_IDXGIDevice = IDXGIDevice::kIid;
 inline constexpr IID IID_IDXGIDeviceSubObject = IDXGIDeviceSubObject::kIid;
 inline constexpr IID IID_IDXGIResource = IDXGIResource::kIid;

@@ -1,11 +1,12 @@
-// Direct2D on cairo: device contexts draw on the surface of the window DC they are bound to; SVG
-// documents keep an element tree (for recolouring) and render with librsvg.
+// Direct2D on cairo: device contexts draw into the memory of the Direct3D 11 texture under their
+// target bitmap; SVG documents keep an element tree (for recolouring) and render with librsvg.
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,10 +15,11 @@
 
 #include <com/object.h>
 #include <d2d1.h>
+#include <d3d11.h>
 
+#include "d3d11_internal.h"
 #include "dwrite_internal.h"
 #include "utf_internal.h"
-#include "win/internal/gdi_surface.h"
 
 namespace orvik::dx {
 namespace {
@@ -70,19 +72,23 @@ struct Node {
   std::vector<std::pair<std::string, std::string>> attributes;
   std::vector<std::shared_ptr<Node>> children;
   std::string text;  // character data inside the element (style sheets, titles)
+  std::uint64_t revision = 0;  // of a document's root: counts the changes of the tree
 
   const std::string* Find(const std::string& key) const {
     for (auto& [k, v] : attributes)
       if (k == key) return &v;
     return nullptr;
   }
-  void Set(const std::string& key, std::string value) {
+  // False when the attribute had that value already.
+  bool Set(const std::string& key, std::string value) {
     for (auto& [k, v] : attributes)
       if (k == key) {
+        if (v == value) return false;
         v = std::move(value);
-        return;
+        return true;
       }
     attributes.emplace_back(key, std::move(value));
+    return true;
   }
 };
 
@@ -276,12 +282,12 @@ class SvgElement final : public Implements<SvgElement, ID2D1SvgElement> {
       case D2D1_SVG_PAINT_TYPE_COLOR: {
         D2D1_COLOR_F c;
         value->GetColor(&c);
-        node_->Set(key, ColorText(c));
-        if (c.a < 1.0f) node_->Set(key + "-opacity", std::to_string(c.a));
+        Set(key, ColorText(c));
+        if (c.a < 1.0f) Set(key + "-opacity", std::to_string(c.a));
         return S_OK;
       }
-      case D2D1_SVG_PAINT_TYPE_NONE: node_->Set(key, "none"); return S_OK;
-      case D2D1_SVG_PAINT_TYPE_CURRENT_COLOR: node_->Set(key, "currentColor"); return S_OK;
+      case D2D1_SVG_PAINT_TYPE_NONE: Set(key, "none"); return S_OK;
+      case D2D1_SVG_PAINT_TYPE_CURRENT_COLOR: Set(key, "currentColor"); return S_OK;
       default: return E_INVALIDARG;
     }
   }
@@ -289,11 +295,15 @@ class SvgElement final : public Implements<SvgElement, ID2D1SvgElement> {
     if (!name) return E_POINTER;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", value);
-    node_->Set(WideToUtf8(name), buf);
+    Set(WideToUtf8(name), buf);
     return S_OK;
   }
 
  private:
+  void Set(const std::string& key, std::string value) {
+    if (node_->Set(key, std::move(value))) ++root_->revision;
+  }
+
   std::shared_ptr<Node> root_;
   std::shared_ptr<Node> node_;
 };
@@ -301,6 +311,21 @@ class SvgElement final : public Implements<SvgElement, ID2D1SvgElement> {
 class SvgDocument final : public Implements<SvgDocument, ID2D1SvgDocument> {
  public:
   SvgDocument(std::shared_ptr<Node> root, D2D1_SIZE_F viewport) : root_(std::move(root)), viewport_(viewport) {}
+  ~SvgDocument() {
+    if (handle_) g_object_unref(handle_);
+  }
+  // The renderer of the tree as it is now: parsed again only after the tree changed.
+  RsvgHandle* Handle() {
+    if (handle_ && handle_revision_ == root_->revision) return handle_;
+    if (handle_) g_object_unref(handle_);
+    handle_ = nullptr;
+    std::string text = Text();
+    GError* error = nullptr;
+    handle_ = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
+    if (error) g_error_free(error);
+    handle_revision_ = root_->revision;
+    return handle_;
+  }
   void STDMETHODCALLTYPE GetRoot(ID2D1SvgElement** root) override {
     if (root) *root = new SvgElement(root_, root_);
   }
@@ -318,6 +343,8 @@ class SvgDocument final : public Implements<SvgDocument, ID2D1SvgDocument> {
  private:
   std::shared_ptr<Node> root_;
   D2D1_SIZE_F viewport_;
+  RsvgHandle* handle_ = nullptr;
+  std::uint64_t handle_revision_ = 0;
 };
 
 // --- Device context ------------------------------------------------------------------------
@@ -338,34 +365,71 @@ void SetSource(cairo_t* cr, ID2D1Brush* brush) {
   cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
 }
 
-class DeviceContext final : public Implements<DeviceContext, ID2D1DeviceContext5> {
+// The removal reason of the Direct3D device behind a DXGI device (S_OK while it works).
+HRESULT RemovedReason(IDXGIDevice* dxgi) {
+  ID3D11Device* d3d = nullptr;
+  if (!dxgi || FAILED(dxgi->QueryInterface(IID_ID3D11Device, reinterpret_cast<void**>(&d3d)))) return E_FAIL;
+  const HRESULT reason = d3d->GetDeviceRemovedReason();
+  d3d->Release();
+  return reason;
+}
+
+class Bitmap final : public Implements<Bitmap, ID2D1Bitmap1> {
  public:
-  HRESULT STDMETHODCALLTYPE BindDC(HDC hdc, const RECT* rect) override {
-    if (!orvik::win::internal::DcCairo(hdc)) return E_INVALIDARG;
-    dc_ = hdc;
-    if (rect) rect_ = *rect;
-    HWND hwnd = orvik::win::internal::DcWindow(hdc);
-    UINT dpi = hwnd ? GetDpiForWindow(hwnd) : GetDpiForSystem();
-    dpi_ = dpi ? static_cast<FLOAT>(dpi) : 96.0f;
+  Bitmap(ID2D1DeviceContext* owner, IDXGISurface* surface, const D2D1_BITMAP_PROPERTIES1& properties,
+         const TexturePixels& pixels)
+      : owner_(owner), surface_(surface), properties_(properties), pixels_(pixels) {
+    surface_->AddRef();
+  }
+  ~Bitmap() { surface_->Release(); }
+  D2D1_SIZE_U STDMETHODCALLTYPE GetPixelSize() override { return {pixels_.width, pixels_.height}; }
+  void STDMETHODCALLTYPE GetDpi(FLOAT* x, FLOAT* y) override {
+    if (x) *x = properties_.dpiX;
+    if (y) *y = properties_.dpiY;
+  }
+  D2D1_BITMAP_OPTIONS STDMETHODCALLTYPE GetOptions() override { return properties_.bitmapOptions; }
+  HRESULT STDMETHODCALLTYPE GetSurface(IDXGISurface** surface) override {
+    if (!surface) return E_POINTER;
+    surface_->AddRef();
+    *surface = surface_;
     return S_OK;
   }
+  const ID2D1DeviceContext* owner() const { return owner_; }
+  const TexturePixels& pixels() const { return pixels_; }
+
+ private:
+  const ID2D1DeviceContext* const owner_;  // identity only: the context that made it
+  IDXGISurface* const surface_;
+  const D2D1_BITMAP_PROPERTIES1 properties_;
+  const TexturePixels pixels_;
+};
+
+class DeviceContext final : public Implements<DeviceContext, ID2D1DeviceContext5> {
+ public:
+  explicit DeviceContext(IDXGIDevice* dxgi) : dxgi_(dxgi) { dxgi_->AddRef(); }
+  ~DeviceContext() {
+    EndCairo();
+    if (target_) target_->Release();
+    dxgi_->Release();
+  }
+
   void STDMETHODCALLTYPE BeginDraw() override {
-    cr_ = orvik::win::internal::DcCairo(dc_);
-    drawing_ = cr_ != nullptr;
-    if (drawing_) {
-      cairo_save(cr_);
-      cairo_rectangle(cr_, rect_.left, rect_.top, rect_.right - rect_.left, rect_.bottom - rect_.top);
-      cairo_clip(cr_);
-    }
+    if (began_) return;
+    began_ = true;
+    if (!target_) return;
+    const TexturePixels& p = target_->pixels();
+    surface_ = cairo_image_surface_create_for_data(p.data, CAIRO_FORMAT_ARGB32, static_cast<int>(p.width),
+                                                   static_cast<int>(p.height), static_cast<int>(p.pitch));
+    cr_ = cairo_create(surface_);
+    drawing_ = cairo_status(cr_) == CAIRO_STATUS_SUCCESS;
   }
   HRESULT STDMETHODCALLTYPE EndDraw() override {
-    if (!drawing_) return D2DERR_WRONG_STATE;
-    // The DC went away while drawing (its window was destroyed): the target must be made again.
-    bool lost = orvik::win::internal::DcCairo(dc_) != cr_;
-    if (!lost) cairo_restore(cr_);
-    drawing_ = false;
-    cr_ = nullptr;
-    return lost ? D2DERR_RECREATE_TARGET : S_OK;
+    if (!began_) return D2DERR_WRONG_STATE;
+    began_ = false;
+    const bool had_target = drawing_;
+    EndCairo();
+    if (FAILED(RemovedReason(dxgi_))) return D2DERR_RECREATE_TARGET;
+    return had_target ? S_OK : D2DERR_WRONG_STATE;
   }
   void STDMETHODCALLTYPE Clear(const D2D1_COLOR_F& c) override {
     if (!drawing_) return;
@@ -406,20 +470,14 @@ class DeviceContext final : public Implements<DeviceContext, ID2D1DeviceContext5
   void STDMETHODCALLTYPE DrawSvgDocument(ID2D1SvgDocument* doc) override {
     if (!drawing_ || !doc) return;
     auto* d = static_cast<SvgDocument*>(doc);
-    std::string text = d->Text();
-    GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
-    if (!handle) {
-      if (error) g_error_free(error);
-      return;
-    }
+    RsvgHandle* handle = d->Handle();
+    if (!handle) return;
     D2D1_SIZE_F size = d->GetViewportSize();
     RsvgRectangle viewport{0, 0, size.width, size.height};
     cairo_save(cr_);
     Apply();
     rsvg_handle_render_document(handle, cr_, &viewport, nullptr);
     cairo_restore(cr_);
-    g_object_unref(handle);
   }
   void STDMETHODCALLTYPE DrawTextLayout(D2D1_POINT_2F origin, IDWriteTextLayout* layout, ID2D1Brush* brush) override {
     if (!drawing_ || !layout) return;
@@ -430,32 +488,107 @@ class DeviceContext final : public Implements<DeviceContext, ID2D1DeviceContext5
     DrawLayoutText(layout, cr_);
     cairo_restore(cr_);
   }
+  void STDMETHODCALLTYPE SetDpi(FLOAT x, FLOAT y) override {
+    // Zero for both: the default.
+    if (x == 0 && y == 0) x = y = 96.0f;
+    if (x > 0 && y > 0) dpi_x_ = x, dpi_y_ = y;
+  }
   void STDMETHODCALLTYPE GetDpi(FLOAT* x, FLOAT* y) override {
-    if (x) *x = dpi_;
-    if (y) *y = dpi_;
+    if (x) *x = dpi_x_;
+    if (y) *y = dpi_y_;
+  }
+  HRESULT STDMETHODCALLTYPE CreateBitmapFromDxgiSurface(IDXGISurface* surface, const D2D1_BITMAP_PROPERTIES1* properties,
+                                                        ID2D1Bitmap1** bitmap) override {
+    if (!surface || !bitmap) return E_POINTER;
+    *bitmap = nullptr;
+    TexturePixels pixels{};
+    if (!PixelsOf(surface, &pixels)) return E_INVALIDARG;
+    // Only surfaces of this context's device.
+    IDXGIDevice* owner = nullptr;
+    if (FAILED(surface->GetDevice(IID_IDXGIDevice, reinterpret_cast<void**>(&owner)))) return E_INVALIDARG;
+    const bool same_device = owner == dxgi_;
+    owner->Release();
+    if (!same_device) return E_INVALIDARG;
+    D2D1_BITMAP_PROPERTIES1 props = properties ? *properties : D2D1::BitmapProperties1();
+    if (props.pixelFormat.format == DXGI_FORMAT_UNKNOWN) props.pixelFormat.format = pixels.format;
+    if (props.pixelFormat.format != pixels.format || pixels.format != DXGI_FORMAT_B8G8R8A8_UNORM)
+      return D2DERR_UNSUPPORTED_PIXEL_FORMAT;
+    if (props.dpiX == 0 && props.dpiY == 0) props.dpiX = props.dpiY = 96.0f;
+    *bitmap = new Bitmap(this, surface, props, pixels);
+    return S_OK;
+  }
+  void STDMETHODCALLTYPE SetTarget(ID2D1Image* image) override {
+    Bitmap* bitmap = image ? dynamic_cast<Bitmap*>(image) : nullptr;
+    // Only target bitmaps of this context can be drawn into.
+    if (image && (!bitmap || bitmap->owner() != this || !(bitmap->GetOptions() & D2D1_BITMAP_OPTIONS_TARGET))) return;
+    if (bitmap) bitmap->AddRef();
+    if (target_) target_->Release();
+    target_ = bitmap;
+  }
+  void STDMETHODCALLTYPE GetTarget(ID2D1Image** image) override {
+    if (!image) return;
+    if (target_) target_->AddRef();
+    *image = target_;
   }
 
  private:
   void Apply() {
+    cairo_scale(cr_, dpi_x_ / 96.0, dpi_y_ / 96.0);
     cairo_matrix_t m;
     cairo_matrix_init(&m, transform_._11, transform_._12, transform_._21, transform_._22, transform_._31,
                       transform_._32);
     cairo_transform(cr_, &m);
   }
+  void EndCairo() {
+    if (cr_) cairo_destroy(cr_);
+    if (surface_) {
+      cairo_surface_flush(surface_);
+      cairo_surface_destroy(surface_);
+    }
+    cr_ = nullptr;
+    surface_ = nullptr;
+    drawing_ = false;
+  }
 
-  HDC dc_ = nullptr;
-  RECT rect_{0, 0, 0, 0};
+  IDXGIDevice* const dxgi_;
+  Bitmap* target_ = nullptr;
+  cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
+  bool began_ = false;
   bool drawing_ = false;
   D2D1_MATRIX_3X2_F transform_{1, 0, 0, 1, 0, 0};
-  FLOAT dpi_ = 96.0f;
+  FLOAT dpi_x_ = 96.0f;
+  FLOAT dpi_y_ = 96.0f;
 };
 
-class Factory final : public Implements<Factory, ID2D1Factory> {
+class Device final : public Implements<Device, ID2D1Device> {
  public:
-  HRESULT STDMETHODCALLTYPE CreateDCDeviceContext(ID2D1DeviceContext5** context) override {
+  explicit Device(IDXGIDevice* dxgi) : dxgi_(dxgi) { dxgi_->AddRef(); }
+  ~Device() { dxgi_->Release(); }
+  HRESULT STDMETHODCALLTYPE CreateDeviceContext(D2D1_DEVICE_CONTEXT_OPTIONS, ID2D1DeviceContext** context) override {
     if (!context) return E_POINTER;
-    *context = new DeviceContext;
+    *context = nullptr;
+    if (FAILED(RemovedReason(dxgi_))) return D2DERR_RECREATE_TARGET;
+    *context = new DeviceContext(dxgi_);
+    return S_OK;
+  }
+
+ private:
+  IDXGIDevice* const dxgi_;
+};
+
+class Factory final : public Implements<Factory, ID2D1Factory1> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateDevice(IDXGIDevice* dxgi, ID2D1Device** device) override {
+    if (!dxgi || !device) return E_POINTER;
+    *device = nullptr;
+    // Only DXGI devices that are Direct3D 11 devices of this stand-in.
+    ID3D11Device* d3d = nullptr;
+    if (FAILED(dxgi->QueryInterface(IID_ID3D11Device, reinterpret_cast<void**>(&d3d)))) return E_INVALIDARG;
+    const bool bgra = (d3d->GetCreationFlags() & D3D11_CREATE_DEVICE_BGRA_SUPPORT) != 0;
+    d3d->Release();
+    if (!bgra) return E_INVALIDARG;  // Direct2D needs a device made with BGRA support
+    *device = new Device(dxgi);
     return S_OK;
   }
   void STDMETHODCALLTYPE GetDesktopDpi(FLOAT* x, FLOAT* y) override {
@@ -471,9 +604,10 @@ class Factory final : public Implements<Factory, ID2D1Factory> {
 HRESULT D2D1CreateFactory(D2D1_FACTORY_TYPE, REFIID riid, void** factory) {
   if (!factory) return E_POINTER;
   *factory = nullptr;
-  if (riid != ID2D1Factory::kIid && riid != IID_IUnknown) return E_NOINTERFACE;
-  *factory = static_cast<ID2D1Factory*>(new orvik::dx::Factory);
-  return S_OK;
+  auto* made = new orvik::dx::Factory;
+  const HRESULT hr = made->QueryInterface(riid, factory);
+  made->Release();
+  return hr;
 }
 
 IStream* SHCreateMemStream(const BYTE* init, UINT size) {

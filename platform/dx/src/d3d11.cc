@@ -14,12 +14,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <libyuv.h>
 
 #include "../testing/d3d11_testing.h"
 #include "com/object.h"
+#include "d3d11_internal.h"
 #include "dxgi_internal.h"
 #include "win/handle_object.h"
 
@@ -59,6 +61,7 @@ std::atomic<std::uint64_t> g_copies{0};
 std::atomic<std::uint64_t> g_blits{0};
 std::atomic<std::uint64_t> g_shared_opens{0};
 std::atomic<std::int64_t> g_live_textures{0};
+std::atomic<std::uint64_t> g_devices{0};
 
 HRESULT NextTextureResult() {
   std::lock_guard lock(g_control_mutex);
@@ -184,7 +187,8 @@ class TextureMemory {
 
 class Device;
 
-class Texture final : public com::Implements<Texture, ID3D11Texture2D, IDXGIResource1, IDXGIKeyedMutex> {
+class Texture final
+    : public com::Implements<Texture, ID3D11Texture2D, IDXGIResource1, IDXGIKeyedMutex, IDXGISurface> {
  public:
   Texture(ID3D11Device* device, const D3D11_TEXTURE2D_DESC& desc, std::shared_ptr<TextureMemory> memory)
       : device_(device), desc_(desc), memory_(std::move(memory)) {
@@ -224,6 +228,12 @@ class Texture final : public com::Implements<Texture, ID3D11Texture2D, IDXGIReso
   // ID3D11Texture2D
   void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* pDesc) override {
     if (pDesc) *pDesc = desc_;
+  }
+  // IDXGISurface
+  HRESULT STDMETHODCALLTYPE GetDesc(DXGI_SURFACE_DESC* pDesc) override {
+    if (!pDesc) return E_INVALIDARG;
+    *pDesc = DXGI_SURFACE_DESC{desc_.Width, desc_.Height, desc_.Format, desc_.SampleDesc};
+    return S_OK;
   }
   // IDXGIResource
   HRESULT STDMETHODCALLTYPE GetSharedHandle(HANDLE* pSharedHandle) override {
@@ -615,14 +625,30 @@ class Context final : public com::Implements<Context, ID3D11DeviceContext, ID3D1
   Device* const device_;
 };
 
+std::mutex g_devices_mutex;
+std::set<Device*>& LiveDevices() {
+  static auto* devices = new std::set<Device*>;
+  return *devices;
+}
+
 class Device final
     : public com::Implements<Device, ID3D11Device1, IDXGIDevice, ID3D10Multithread, ID3D11VideoDevice> {
  public:
   Device(IDXGIAdapter* adapter, UINT flags, D3D_FEATURE_LEVEL level)
       : adapter_(adapter), flags_(flags), level_(level) {
     adapter_->AddRef();
+    ++g_devices;
+    std::lock_guard lock(g_devices_mutex);
+    LiveDevices().insert(this);
   }
-  ~Device() { adapter_->Release(); }
+  ~Device() {
+    {
+      std::lock_guard lock(g_devices_mutex);
+      LiveDevices().erase(this);
+    }
+    adapter_->Release();
+  }
+  void Remove(HRESULT reason) { removed_ = reason; }
 
   // ID3D11Device
   HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* pDesc, const D3D11_SUBRESOURCE_DATA* pInitial,
@@ -665,6 +691,7 @@ class Device final
   void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** ppContext) override;
   D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override { return level_; }
   UINT STDMETHODCALLTYPE GetCreationFlags() override { return flags_; }
+  HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return removed_; }
   // ID3D11Device1
   HRESULT STDMETHODCALLTYPE OpenSharedResource1(HANDLE hResource, REFIID riid, void** ppResource) override {
     if (ppResource) *ppResource = nullptr;
@@ -765,6 +792,7 @@ class Device final
   const D3D_FEATURE_LEVEL level_;
   std::recursive_mutex lock_;
   std::atomic<BOOL> protected_{FALSE};
+  std::atomic<HRESULT> removed_{S_OK};
 };
 
 Context::Context(Device* device) : device_(device) { static_cast<ID3D11Device1*>(device_)->AddRef(); }
@@ -813,6 +841,11 @@ void SetVideoProcessorFormatSupport(DXGI_FORMAT format, UINT flags, HRESULT resu
   g_format_support[format] = {flags, result};
 }
 
+void RemoveDevices(HRESULT reason) {
+  std::lock_guard lock(g_devices_mutex);
+  for (Device* device : LiveDevices()) device->Remove(reason);
+}
+
 void ResetD3D11() {
   g_create_device_result = S_OK;
   std::lock_guard lock(g_control_mutex);
@@ -827,10 +860,24 @@ D3D11Counters GetD3D11Counters() {
   counters.blits = g_blits;
   counters.shared_opens = g_shared_opens;
   counters.live_textures = g_live_textures;
+  counters.devices = g_devices;
   return counters;
 }
 
 }  // namespace testing
+
+bool PixelsOf(IUnknown* texture, TexturePixels* pixels) {
+  ID3D11Texture2D* interface_pointer = nullptr;
+  if (!texture || FAILED(texture->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&interface_pointer))))
+    return false;
+  Texture* t = dynamic_cast<Texture*>(interface_pointer);
+  if (t && pixels) {
+    *pixels = TexturePixels{t->data(), t->pitch(), t->desc().Width, t->desc().Height, t->desc().Format};
+  }
+  interface_pointer->Release();  // the caller holds the texture
+  return t != nullptr;
+}
+
 }  // namespace orvik::dx
 
 extern "C" HRESULT D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE DriverType, HMODULE, UINT Flags,
@@ -840,9 +887,9 @@ extern "C" HRESULT D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE Dri
   using namespace orvik::dx;
   if (ppDevice) *ppDevice = nullptr;
   if (ppImmediateContext) *ppImmediateContext = nullptr;
-  // An adapter goes with the unknown driver type, no adapter with a hardware one.
+  // An adapter goes with the unknown driver type, no adapter with a hardware or WARP one.
   if ((pAdapter && DriverType != D3D_DRIVER_TYPE_UNKNOWN) ||
-      (!pAdapter && DriverType != D3D_DRIVER_TYPE_HARDWARE))
+      (!pAdapter && DriverType != D3D_DRIVER_TYPE_HARDWARE && DriverType != D3D_DRIVER_TYPE_WARP))
     return E_INVALIDARG;
   const HRESULT injected = g_create_device_result.load();
   if (FAILED(injected)) return injected;
@@ -852,7 +899,11 @@ extern "C" HRESULT D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE Dri
   }
   IDXGIAdapter* adapter = pAdapter;
   IDXGIAdapter* default_adapter = nullptr;
-  if (!adapter) {
+  if (!adapter && DriverType == D3D_DRIVER_TYPE_WARP) {
+    default_adapter = MakeSoftwareAdapter();
+    if (!default_adapter) return E_OUTOFMEMORY;
+    adapter = default_adapter;
+  } else if (!adapter) {
     IDXGIFactory1* factory = nullptr;
     HRESULT hr = CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory));
     if (FAILED(hr)) return hr;

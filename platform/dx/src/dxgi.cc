@@ -249,6 +249,13 @@ class Factory final : public com::Implements<Factory, IDXGIFactory6> {
                                       reinterpret_cast<void**>(ppAdapter));
   }
   BOOL STDMETHODCALLTYPE IsCurrent() override { return list_.generation == CurrentGeneration(); }
+  HRESULT STDMETHODCALLTYPE CreateSwapChainForHwnd(IUnknown* device, HWND hwnd, const DXGI_SWAP_CHAIN_DESC1* desc,
+                                                   const DXGI_SWAP_CHAIN_FULLSCREEN_DESC* fullscreen,
+                                                   IDXGIOutput* output, IDXGISwapChain1** swap_chain) override {
+    if (swap_chain) *swap_chain = nullptr;
+    if (fullscreen || output) return DXGI_ERROR_UNSUPPORTED;  // no full-screen or output control here
+    return CreateSwapChainForWindow(this, device, hwnd, desc, swap_chain);
+  }
   HRESULT STDMETHODCALLTYPE EnumAdapterByGpuPreference(UINT index, DXGI_GPU_PREFERENCE preference, REFIID riid,
                                                        void** ppvAdapter) override {
     if (!ppvAdapter) return E_INVALIDARG;
@@ -293,6 +300,14 @@ const testing::AdapterSpec* AdapterSpecOf(IDXGIAdapter* adapter) {
   const AdapterSpec* spec = info->Spec();  // lives as long as the adapter the caller holds
   info->Release();
   return spec;
+}
+
+IDXGIAdapter* MakeSoftwareAdapter() {
+  AdapterSpec spec;
+  spec.description = L"Software Render Driver";
+  spec.flags = DXGI_ADAPTER_FLAG_SOFTWARE;
+  constexpr size_t kSoftwarePosition = 0xefff;  // beyond any list: its own LUID
+  return com::MakeObject<Adapter>(std::move(spec), kSoftwarePosition, nullptr);
 }
 
 namespace testing {

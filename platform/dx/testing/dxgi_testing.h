@@ -4,6 +4,7 @@
 // (so that child processes see the same adapters), and is empty when that is unset.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ std::string AdaptersEnvironmentText(const std::vector<AdapterSpec>& adapters);
 void SetFactoryResult(HRESULT result);
 // Factories answer IDXGIFactory6 unless this is turned off (a system without DXGI 1.6).
 void SetFactory6Available(bool available);
+
+struct SwapChainCounters {
+  std::uint64_t swap_chains = 0;      // swap chains made
+  std::uint64_t presents = 0;         // presents that put a buffer into a window
+  std::uint64_t resizes = 0;          // ResizeBuffers calls that made new buffers
+  std::int64_t live_swap_chains = 0;  // not yet released
+};
+SwapChainCounters GetSwapChainCounters();
 
 // Sets a list for its lifetime and restores the environment's list and the factory controls.
 class ScopedAdapters {

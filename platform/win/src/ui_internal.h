@@ -123,6 +123,15 @@ void PurgeWindowMessages(HWND hwnd, DWORD thread_id);
 std::vector<std::shared_ptr<WindowInfo>> ChildWindows(HWND parent);
 std::recursive_mutex& LayoutMutex();
 HBRUSH ClassBackground(const std::wstring& class_name);
+UINT ClassStyle(const std::wstring& class_name);
+// The foreground window is no longer one of ours.
+void ForegroundLost();
+// Another program took the activation (ui_layout.cc): the active window and the focus window
+// lose them and the top-level windows of the thread hear WM_ACTIVATEAPP (FALSE).
+void DeactivateApplication();
+// The left button of the display's pointer went down at `time` (milliseconds): a second press
+// soon enough, near enough and on the same target is a double click (ui_layout.cc).
+void InputLeftDown(POINT screen, DWORD time);
 // The command a test chose for the next TrackPopupMenu (0: dismiss); false when it chose none.
 bool TakeNextMenuCommand(UINT* command);
 // Called by CreateWindowExW between WM_NCCREATE and WM_CREATE, and after WM_CREATE.

@@ -43,6 +43,12 @@ struct LayoutState {
   int pressed_hit = 0;
   bool button_down = false;
   std::optional<UINT> next_menu_command;
+  // The last left press of the display's pointer, for double clicks.
+  DWORD last_press_time = 0;
+  POINT last_press{};
+  HWND last_press_window = nullptr;
+  int last_press_hit = HTNOWHERE;
+  bool press_armed = false;
 };
 LayoutState& L() {
   static auto* s = new LayoutState;
@@ -230,7 +236,8 @@ void SendSizeMessages(const std::shared_ptr<WindowInfo>& w, bool moved, bool siz
 }
 
 // Moves and sizes without the z-order: the common part of SetWindowPos, MoveWindow and show states.
-void ApplyRect(const std::shared_ptr<WindowInfo>& w, RECT r, bool frame_changed) {
+// True when it sent WM_SIZE.
+bool ApplyRect(const std::shared_ptr<WindowInfo>& w, RECT r, bool frame_changed) {
   RECT old;
   RECT old_inset;
   {
@@ -251,6 +258,7 @@ void ApplyRect(const std::shared_ptr<WindowInfo>& w, RECT r, bool frame_changed)
   if (sized || moved) SendSizeMessages(w, moved, sized);
   if (sized || frame_changed) InvalidateTree(w, true, false);
   XWindowChanged(w->hwnd);
+  return sized;
 }
 
 void SetVisible(const std::shared_ptr<WindowInfo>& w, bool visible) {
@@ -268,6 +276,13 @@ void SetVisible(const std::shared_ptr<WindowInfo>& w, bool visible) {
   XWindowChanged(w->hwnd);
 }
 
+// WM_ACTIVATEAPP to the top-level windows of the calling thread.
+void ActivateApp(bool active) {
+  const DWORD thread = CurrentThreadId();
+  for (auto& t : ChildWindows(nullptr))
+    if (t->thread_id == thread && !IsChildStyle(*t)) CallWindow(t->hwnd, WM_ACTIVATEAPP, active ? TRUE : FALSE, 0);
+}
+
 void Activate(const std::shared_ptr<WindowInfo>& top, WPARAM how) {
   HWND previous;
   {
@@ -277,6 +292,8 @@ void Activate(const std::shared_ptr<WindowInfo>& top, WPARAM how) {
     L().active = top->hwnd;
     top->z = NextZOrder();
   }
+  // The application comes to the front (at its start, or after another program had it).
+  if (!previous) ActivateApp(true);
   if (previous && FindWindowInfo(previous)) {
     CallWindow(previous, WM_NCACTIVATE, FALSE, 0);
     CallWindow(previous, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(top->hwnd));
@@ -833,9 +850,9 @@ BOOL ShowWindow(HWND hWnd, int cmd) {
       else
         w->style &= ~static_cast<DWORD>(WS_MINIMIZE | WS_MAXIMIZE);
     }
-    ApplyRect(w, target, false);
-    // ApplyRect sends WM_SIZE only when the size changes; a new show state is reported anyway.
-    SendSizeMessages(w, false, true);
+    // ApplyRect sends WM_SIZE only when the size changes; a new show state is reported anyway,
+    // once.
+    if (!ApplyRect(w, target, false)) SendSizeMessages(w, false, true);
   };
   switch (cmd) {
     case SW_HIDE:
@@ -1167,6 +1184,8 @@ int GetSystemMetricsForDpi(int index, UINT dpi) {
 
 int GetSystemMetrics(int index) { return GetSystemMetricsForDpi(index, GetDpiForSystem()); }
 
+UINT GetDoubleClickTime() { return 500; }
+
 BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF, BYTE alpha, DWORD flags) {
   auto w = FindWindowInfo(hwnd);
   if (!w || !(w->ex_style & WS_EX_LAYERED)) return FALSE;
@@ -1263,6 +1282,66 @@ void InputButton(POINT pt, int button, bool down) {
   }
   Hit h = HitTest(pt);
   if (h.window && h.code == HTCLIENT) SendClientMouse(h.window, msg, pt, down ? (button == 3 ? MK_RBUTTON : MK_MBUTTON) : 0);
+}
+
+void InputLeftDown(POINT pt, DWORD time) {
+  HWND capture = GetCapture();
+  Hit h = capture ? Hit{FindWindowInfo(capture), HTCLIENT} : HitTest(pt);
+  const HWND target = h.window ? h.window->hwnd : nullptr;
+  bool double_click;
+  {
+    std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
+    // The double-click rectangle is SM_CXDOUBLECLK x SM_CYDOUBLECLK (4 x 4) about the first press.
+    double_click = L().press_armed && target && target == L().last_press_window && h.code == L().last_press_hit &&
+                   time - L().last_press_time <= GetDoubleClickTime() && std::abs(pt.x - L().last_press.x) <= 2 &&
+                   std::abs(pt.y - L().last_press.y) <= 2;
+    // A third press starts a new pair.
+    L().press_armed = !double_click;
+    L().last_press_time = time;
+    L().last_press = pt;
+    L().last_press_window = target;
+    L().last_press_hit = h.code;
+  }
+  if (!double_click) {
+    orvik::win::testing::MouseDown(pt);
+    return;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
+    L().cursor = pt;
+    L().button_down = true;
+  }
+  auto top = TopLevelOf(h.window);
+  if (!capture) {
+    if (!top->enabled) return;
+    if (!(top->ex_style & WS_EX_NOACTIVATE)) Activate(top, WA_CLICKACTIVE);
+  }
+  if (h.code == HTCLIENT) {
+    // Only classes with CS_DBLCLKS hear double clicks in their client area.
+    const bool wants = (ClassStyle(h.window->class_name) & CS_DBLCLKS) != 0;
+    SendClientMouse(h.window, wants ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, pt, MK_LBUTTON);
+  } else {
+    CallWindow(h.window->hwnd, WM_NCLBUTTONDBLCLK, static_cast<WPARAM>(h.code), MAKELPARAM(pt.x, pt.y));
+  }
+}
+
+void DeactivateApplication() {
+  HWND previous, focus;
+  {
+    std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
+    previous = L().active;
+    if (!previous) return;
+    focus = L().focus;
+    L().active = nullptr;
+    L().focus = nullptr;
+  }
+  ForegroundLost();
+  if (focus && FindWindowInfo(focus)) CallWindow(focus, WM_KILLFOCUS, 0, 0);
+  if (FindWindowInfo(previous)) {
+    CallWindow(previous, WM_NCACTIVATE, FALSE, 0);
+    CallWindow(previous, WM_ACTIVATE, WA_INACTIVE, 0);
+  }
+  ActivateApp(false);
 }
 
 // The wheel goes to the window under the pointer, in screen coordinates as on Windows.

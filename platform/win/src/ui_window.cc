@@ -330,6 +330,17 @@ HBRUSH ClassBackground(const std::wstring& class_name) {
   return it == T().classes.end() ? nullptr : it->second.background;
 }
 
+void ForegroundLost() {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  T().foreground = nullptr;
+}
+
+UINT ClassStyle(const std::wstring& class_name) {
+  std::lock_guard<std::mutex> lock(T().mutex);
+  auto it = T().classes.find(Lower(class_name));
+  return it == T().classes.end() ? 0 : it->second.style;
+}
+
 namespace {
 
 void DestroyTree(const std::shared_ptr<WindowInfo>& w) {

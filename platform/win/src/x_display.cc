@@ -36,6 +36,8 @@ namespace orvik_win_internal {
 
 cairo_surface_t* ComposeWindowPicture(HWND hwnd);
 void InputButton(POINT screen, int button, bool down);
+void InputLeftDown(POINT screen, DWORD time);
+void DeactivateApplication();
 void InputWheel(POINT screen, int delta);
 
 namespace {
@@ -63,6 +65,7 @@ struct XWin {
   bool iconic = false;
   RECT geometry{};
   unsigned long configure_serial = 0;  // events before our last configure request are stale
+  unsigned long state_serial = 0;      // so are state changes before our last map or iconify
   std::string title;
   std::uint64_t z = 0;
   DWORD thread_id = 0;
@@ -82,6 +85,7 @@ struct XState {
   int screen = 0;
   GC gc = nullptr;
   Atom wm_protocols = 0, wm_delete = 0, motif_hints = 0, net_wm_name = 0, utf8 = 0;
+  Atom wm_state = 0, net_wm_state = 0, net_wm_state_hidden = 0, net_wm_pid = 0;
   std::map<HWND, XWin> windows;
   std::map<Window, HWND> by_xid;
   HWND focused = nullptr;             // the window we last gave the input focus
@@ -140,7 +144,7 @@ void CreateXWindow(XState& s, HWND hwnd, XWin& x, const Wanted& want) {
   XSetWindowAttributes a{};
   a.background_pixel = WhitePixel(s.dpy, s.screen);
   a.event_mask = ExposureMask | StructureNotifyMask | FocusChangeMask | ButtonPressMask | ButtonReleaseMask |
-                 PointerMotionMask | KeyPressMask | KeyReleaseMask;
+                 PointerMotionMask | KeyPressMask | KeyReleaseMask | PropertyChangeMask;
   a.override_redirect = want.grab ? True : False;  // menus are placed by us, not the manager
   const RECT& g = want.geometry;
   x.xid = XCreateWindow(s.dpy, s.root, g.left, g.top, std::max<int>(1, g.right - g.left),
@@ -158,6 +162,9 @@ void CreateXWindow(XState& s, HWND hwnd, XWin& x, const Wanted& want) {
   hints.width = g.right - g.left;
   hints.height = g.bottom - g.top;
   XSetWMNormalHints(s.dpy, x.xid, &hints);
+  long pid = static_cast<long>(getpid());
+  XChangeProperty(s.dpy, x.xid, s.net_wm_pid, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid),
+                  1);
   XClassHint class_hint{const_cast<char*>("orvik"), const_cast<char*>("orvik")};
   XSetClassHint(s.dpy, x.xid, &class_hint);
   if (!want.decorated) {
@@ -195,6 +202,7 @@ void Apply(HWND hwnd, const Wanted& want) {
   if (on_screen && !x.mapped) {
     x.mapped = true;
     x.iconic = false;
+    x.state_serial = NextRequest(s.dpy);
     XMapRaised(s.dpy, x.xid);
     x.z = want.z;
     PutPicture(s, x);
@@ -205,6 +213,7 @@ void Apply(HWND hwnd, const Wanted& want) {
     }
   } else if (want.shown && want.iconic && !x.iconic) {
     x.iconic = true;
+    x.state_serial = NextRequest(s.dpy);
     if (x.mapped) XIconifyWindow(s.dpy, x.xid, s.screen);
     x.mapped = false;
   } else if (!want.shown && (x.mapped || x.iconic)) {
@@ -290,6 +299,57 @@ void KeyInput(UINT vk, wchar_t ch, bool down) {
   if (target) PostMessageW(target, WM_CHAR, static_cast<WPARAM>(ch), 1);
 }
 
+// True when the window manager shows the window as an icon: WM_STATE IconicState, or
+// _NET_WM_STATE_HIDDEN in _NET_WM_STATE.
+bool ShownAsIcon(XState& s, Window xid) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool iconic = false;
+  if (XGetWindowProperty(s.dpy, xid, s.wm_state, 0, 2, False, s.wm_state, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    iconic = format == 32 && count >= 1 && reinterpret_cast<long*>(data)[0] == IconicState;
+    XFree(data);
+  }
+  data = nullptr;
+  if (!iconic &&
+      XGetWindowProperty(s.dpy, xid, s.net_wm_state, 0, 32, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    for (unsigned long i = 0; format == 32 && i < count; ++i)
+      if (reinterpret_cast<Atom*>(data)[i] == s.net_wm_state_hidden) iconic = true;
+    XFree(data);
+  }
+  return iconic;
+}
+
+// True for a window of this process: one of ours, or one whose top-level window carries our
+// _NET_WM_PID (the web engine's).
+bool OfThisProcess(XState& s, Window w) {
+  while (w && w != s.root) {
+    if (s.by_xid.count(w)) return true;
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(s.dpy, w, s.net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+      const bool ours = format == 32 && count == 1 && reinterpret_cast<long*>(data)[0] == static_cast<long>(getpid());
+      XFree(data);
+      if (ours) return true;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(s.dpy, w, &root, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    w = parent;
+  }
+  return false;
+}
+
 void HandleEvent(XState& s, XEvent& e) {
   auto by = s.by_xid.find(e.xany.window);
   if (by == s.by_xid.end()) return;
@@ -340,6 +400,36 @@ void HandleEvent(XState& s, XEvent& e) {
           if (FindWindowInfo(hwnd)) SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
         });
       break;
+    case PropertyNotify: {
+      if (e.xproperty.atom != s.wm_state && e.xproperty.atom != s.net_wm_state) break;
+      if (e.xproperty.serial < x.state_serial) break;  // a state before our last request
+      const bool iconic = ShownAsIcon(s, x.xid);
+      if (iconic == x.iconic) break;
+      // Minimised or restored by the window manager (or the person through it), as the taskbar
+      // does it on Windows: the window's system command.
+      x.iconic = iconic;
+      x.mapped = !iconic;
+      ToWindowThread(thread, [hwnd, iconic] {
+        if (!FindWindowInfo(hwnd) || (IsIconic(hwnd) != FALSE) == iconic) return;
+        SendMessageW(hwnd, WM_SYSCOMMAND, iconic ? SC_MINIMIZE : SC_RESTORE, 0);
+      });
+      break;
+    }
+    case FocusOut: {
+      if (e.xfocus.serial < s.focus_serial || e.xfocus.detail == NotifyPointer || e.xfocus.detail == NotifyInferior ||
+          e.xfocus.mode == NotifyGrab || e.xfocus.mode == NotifyUngrab)
+        break;
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(s.dpy, &focus, &revert);
+      // Our own windows take the focus from each other through FocusIn, and a hidden window's
+      // focus falls back to the root; a window of anyone else is another program taking the
+      // activation.
+      if (focus == PointerRoot || focus == None || focus == s.root || OfThisProcess(s, focus)) break;
+      s.focused = nullptr;
+      ToWindowThread(thread, [] { DeactivateApplication(); });
+      break;
+    }
     case FocusIn:
       if (e.xfocus.serial < s.focus_serial || e.xfocus.detail == NotifyPointer) break;
       s.focused = hwnd;
@@ -366,6 +456,11 @@ void HandleEvent(XState& s, XEvent& e) {
       const unsigned button = e.xbutton.button;
       if (button == 4 || button == 5) {
         if (down) ToWindowThread(thread, [pt, button] { InputWheel(pt, button == 4 ? WHEEL_DELTA : -WHEEL_DELTA); });
+        break;
+      }
+      const DWORD time = static_cast<DWORD>(e.xbutton.time);
+      if (button == 1 && down) {
+        ToWindowThread(thread, [pt, time] { InputLeftDown(pt, time); });
         break;
       }
       ToWindowThread(thread, [pt, button, down] { InputButton(pt, static_cast<int>(button), down); });
@@ -442,6 +537,10 @@ bool Open() {
   s->motif_hints = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
   s->net_wm_name = XInternAtom(dpy, "_NET_WM_NAME", False);
   s->utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  s->wm_state = XInternAtom(dpy, "WM_STATE", False);
+  s->net_wm_state = XInternAtom(dpy, "_NET_WM_STATE", False);
+  s->net_wm_state_hidden = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", False);
+  s->net_wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
   g_state = s;
   std::thread(Run).detach();
   return true;

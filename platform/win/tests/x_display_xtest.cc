@@ -34,6 +34,7 @@ void StartServer() {
   const std::string number = orvik::testing::StartXvfb("1280x800x24", &g_server);
   ASSERT_FALSE(number.empty()) << "Xvfb did not start";
   setenv("DISPLAY", (":" + number).c_str(), 1);
+  unsetenv("ORVIK_X_WINDOWS");  // this display is the suite's own: its windows go on it
   XInitThreads();  // the person's thread opens a connection of its own and shares the test's
   g_x = XOpenDisplay(nullptr);
   ASSERT_NE(g_x, nullptr);
@@ -108,12 +109,15 @@ struct Record {
   std::vector<POINT> clicks;
   std::wstring chars;
   std::vector<std::pair<UINT, bool>> keys;  // key and whether Shift was down
+  std::vector<std::pair<UINT, WPARAM>> states;  // WM_SIZE, WM_ACTIVATE and WM_ACTIVATEAPP with their wparam
   COLORREF fill = RGB(255, 0, 0);
 };
 Record* g_record = nullptr;
 
 LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (g_record) g_record->messages.push_back(msg);
+  if (g_record && (msg == WM_SIZE || msg == WM_ACTIVATE || msg == WM_ACTIVATEAPP))
+    g_record->states.push_back({msg, msg == WM_ACTIVATE ? LOWORD(wp) : wp});
   switch (msg) {
     case WM_NCHITTEST: {
       RECT r;
@@ -155,6 +159,9 @@ class XDisplayTest : public ::testing::Test {
     wc.lpfnWndProc = Proc;
     wc.lpszClassName = L"XDisplayTestWindow";
     RegisterClassExW(&wc);
+    wc.style = CS_DBLCLKS;
+    wc.lpszClassName = L"XDisplayTestDoubleClicks";
+    RegisterClassExW(&wc);
   }
   void SetUp() override { g_record = &record_; }
   void TearDown() override {
@@ -163,8 +170,8 @@ class XDisplayTest : public ::testing::Test {
     g_record = nullptr;
   }
 
-  void Make(const wchar_t* title, int x, int y, int w, int h) {
-    hwnd_ = CreateWindowExW(0, L"XDisplayTestWindow", title, WS_POPUP | WS_VISIBLE, x, y, w, h, nullptr, nullptr,
+  void Make(const wchar_t* title, int x, int y, int w, int h, const wchar_t* window_class = L"XDisplayTestWindow") {
+    hwnd_ = CreateWindowExW(0, window_class, title, WS_POPUP | WS_VISIBLE, x, y, w, h, nullptr, nullptr,
                             nullptr, nullptr);
     ASSERT_TRUE(hwnd_);
     SetForegroundWindow(hwnd_);
@@ -177,9 +184,22 @@ class XDisplayTest : public ::testing::Test {
     return r;
   }
 
+  bool Saw(UINT msg, WPARAM wp) const {
+    return std::find(record_.states.begin(), record_.states.end(), std::pair<UINT, WPARAM>{msg, wp}) !=
+           record_.states.end();
+  }
+  int Count(UINT msg) const { return static_cast<int>(std::count(record_.messages.begin(), record_.messages.end(), msg)); }
+
   Record record_;
   HWND hwnd_ = nullptr;
 };
+
+// A press and release of the left button at (x, y).
+void ClickAt(int x, int y) {
+  PointerTo(x, y);
+  Button(true);
+  Button(false);
+}
 
 TEST_F(XDisplayTest, AShownWindowIsAnXWindowWithItsTitlePictureAndPlace) {
   Make(L"orvik \u00e9", 100, 120, 300, 200);
@@ -289,6 +309,125 @@ TEST_F(XDisplayTest, TheManagersMovesAndCloseComeBackAsWindowsMessages) {
   ASSERT_TRUE(Until([&] { return !IsWindow(hwnd_); }));
   EXPECT_NE(std::find(record_.messages.begin(), record_.messages.end(), WM_CLOSE), record_.messages.end());
   EXPECT_TRUE(Until([] { return MappedWindows().empty(); }));
+}
+
+// The window manager's side of minimising: the window unmapped and its state property set.
+void SetIconic(Window xw, bool iconic, bool through_net_state) {
+  if (iconic) XUnmapWindow(g_x, xw);
+  if (through_net_state) {
+    Atom hidden = XInternAtom(g_x, "_NET_WM_STATE_HIDDEN", False);
+    XChangeProperty(g_x, xw, XInternAtom(g_x, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&hidden), iconic ? 1 : 0);
+  } else {
+    Atom wm_state = XInternAtom(g_x, "WM_STATE", False);
+    long state[2] = {iconic ? IconicState : NormalState, 0};
+    XChangeProperty(g_x, xw, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<unsigned char*>(state), 2);
+  }
+  if (!iconic) XMapWindow(g_x, xw);
+  XSync(g_x, False);  // done before the application's next request
+}
+
+TEST_F(XDisplayTest, TheManagersMinimiseAndRestoreComeBackAsSizeMessages) {
+  Make(L"iconic", 100, 100, 300, 200);
+  ASSERT_TRUE(Until([] { return RootPixel(200, 200) == 0xff0000; }));
+  const Window xw = XWindowNamed("iconic");
+  for (bool net_state : {false, true}) {
+    SCOPED_TRACE(net_state ? "_NET_WM_STATE" : "WM_STATE");
+    record_.states.clear();
+    SetIconic(xw, true, net_state);
+    ASSERT_TRUE(Until([&] { return IsIconic(hwnd_) != FALSE; }));
+    EXPECT_TRUE(Saw(WM_SIZE, SIZE_MINIMIZED));
+    SetIconic(xw, false, net_state);
+    ASSERT_TRUE(Until([&] { return !IsIconic(hwnd_); }));
+    EXPECT_TRUE(Saw(WM_SIZE, SIZE_RESTORED));
+    EXPECT_TRUE(Until([] { return RootPixel(200, 200) == 0xff0000; }));
+  }
+  // The application minimises and restores itself and the manager follows: its answers do not
+  // come back as further changes. (The move after them comes back after anything they caused.)
+  record_.states.clear();
+  ShowWindow(hwnd_, SW_MINIMIZE);
+  SetIconic(xw, true, false);
+  ShowWindow(hwnd_, SW_RESTORE);
+  SetIconic(xw, false, false);
+  XMoveResizeWindow(g_x, xw, 120, 100, 300, 200);
+  XFlush(g_x);
+  ASSERT_TRUE(Until([&] { return Rect().left == 120; }));
+  EXPECT_FALSE(IsIconic(hwnd_));
+  EXPECT_EQ(std::count(record_.states.begin(), record_.states.end(), std::pair<UINT, WPARAM>{WM_SIZE, SIZE_MINIMIZED}),
+            1);
+}
+
+TEST_F(XDisplayTest, FocusTakenByAnotherProgramDeactivatesUntilAClickBringsItBack) {
+  Make(L"focus", 100, 100, 300, 200);
+  ASSERT_TRUE(Until([&] {
+    Window focus;
+    int revert;
+    XGetInputFocus(g_x, &focus, &revert);
+    return focus == XWindowNamed("focus");
+  }));
+  const Window ours = XWindowNamed("focus");
+  ASSERT_EQ(GetActiveWindow(), hwnd_);
+  record_.states.clear();
+
+  // Another program's window takes the focus.
+  Window other = XCreateSimpleWindow(g_x, DefaultRootWindow(g_x), 600, 100, 200, 200, 0, 0, 0x00ff00);
+  XStoreName(g_x, other, "another program");
+  XMapWindow(g_x, other);
+  XFlush(g_x);
+  ASSERT_TRUE(Until([] { return RootPixel(700, 200) == 0x00ff00; }));
+  XSetInputFocus(g_x, other, RevertToParent, CurrentTime);
+  XFlush(g_x);
+  ASSERT_TRUE(Until([] { return GetActiveWindow() == nullptr; }));
+  EXPECT_TRUE(Saw(WM_ACTIVATE, WA_INACTIVE));
+  EXPECT_TRUE(Saw(WM_ACTIVATEAPP, FALSE));
+  EXPECT_EQ(GetFocus(), nullptr);
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+
+  // A click on our window activates it again and takes the X focus back.
+  record_.states.clear();
+  ClickAt(200, 200);
+  ASSERT_TRUE(Until([&] { return GetActiveWindow() == hwnd_; }));
+  EXPECT_TRUE(Saw(WM_ACTIVATEAPP, TRUE));
+  EXPECT_TRUE(Until([&] {
+    Window focus;
+    int revert;
+    XGetInputFocus(g_x, &focus, &revert);
+    return focus == ours;
+  }));
+  XDestroyWindow(g_x, other);
+  XFlush(g_x);
+}
+
+TEST_F(XDisplayTest, DoubleClicksReachClassesThatAskAndTheCaptionMaximisesAndRestores) {
+  // Without CS_DBLCLKS a double click in the client area is two presses.
+  Make(L"plain", 100, 100, 300, 200);
+  ASSERT_TRUE(Until([] { return RootPixel(200, 200) == 0xff0000; }));
+  ClickAt(200, 200);
+  ClickAt(200, 200);
+  ASSERT_TRUE(Until([&] { return record_.clicks.size() == 2; }));
+  EXPECT_EQ(Count(WM_LBUTTONDBLCLK), 0);
+
+  // A double click on the caption maximises the window and another restores it (DefWindowProc).
+  ClickAt(200, 110);
+  ClickAt(200, 110);
+  ASSERT_TRUE(Until([&] { return IsZoomed(hwnd_) != FALSE; }));
+  EXPECT_EQ(Count(WM_NCLBUTTONDBLCLK), 1);
+  ClickAt(200, 10);
+  ClickAt(200, 10);
+  ASSERT_TRUE(Until([&] { return !IsZoomed(hwnd_); }));
+  EXPECT_EQ(Rect().left, 100);
+  DestroyWindow(hwnd_);
+  ASSERT_TRUE(Until([] { return MappedWindows().empty(); }));
+
+  // With CS_DBLCLKS: presses apart are not a double click; the second press of a pair is.
+  record_ = Record{};
+  Make(L"double", 100, 100, 300, 200, L"XDisplayTestDoubleClicks");
+  ASSERT_TRUE(Until([] { return RootPixel(200, 200) == 0xff0000; }));
+  ClickAt(200, 200);
+  ClickAt(210, 200);
+  ClickAt(210, 200);
+  ASSERT_TRUE(Until([&] { return Count(WM_LBUTTONDBLCLK) == 1; }));
+  EXPECT_EQ(record_.clicks.size(), 2u);
 }
 
 }  // namespace

@@ -231,6 +231,8 @@ UINT GetDpiForWindow(HWND hwnd);
 UINT GetDpiForSystem();
 int GetSystemMetrics(int nIndex);
 int GetSystemMetricsForDpi(int nIndex, UINT dpi);
+// The longest time between the presses of a double click (milliseconds): 500.
+UINT GetDoubleClickTime();
 BOOL EnableNonClientDpiScaling(HWND hwnd);
 // Asks for WM_DPICHANGED at the window's children too (older systems without the above).
 BOOL EnableChildWindowDpiMessage(HWND hwnd, BOOL enable);

@@ -347,6 +347,7 @@ TEST_F(PageTest, RedirectsGoBackThroughTheHandlerChain) {
   server.Serve("/b", redirect(301, server.Url("/served")));
   server.Serve("/refusing", redirect(307, "/refused"));
   server.Serve("/local", redirect(302, "data:text/html,<p>x</p>"));
+  server.Serve("/loop", redirect(302, "/loop"));
   CefRefPtr<RedirectClient> client = new RedirectClient();
   client->resource_request_handler = new RedirectChain();
 
@@ -367,7 +368,7 @@ TEST_F(PageTest, RedirectsGoBackThroughTheHandlerChain) {
   struct Case {
     const char* path;
     int error;
-  } cases[] = {{"/refusing", ERR_ABORTED}, {"/local", ERR_UNSAFE_REDIRECT}};
+  } cases[] = {{"/refusing", ERR_ABORTED}, {"/local", ERR_UNSAFE_REDIRECT}, {"/loop", ERR_TOO_MANY_REDIRECTS}};
   for (const Case& c : cases) {
     Log().Clear();
     CefRefPtr<CefBrowser> b = LoadPage(client, server.Url(c.path));

@@ -442,7 +442,9 @@ void BrowserImpl::OfferExternalNavigation(const std::string& url) {
   CefRefPtr<BrowserFrame> frame = main_frame_;
   SpawnLoader([self, frame, url] {
     auto cancelled = [self] { return g_loading_stopped || self->closed(); };
-    Fetch(self.get(), frame.get(), self->GetClient(), MakeRequest(url, RT_MAIN_FRAME, TT_EXPLICIT), true, cancelled);
+    FetchResult result =
+        Fetch(self.get(), frame.get(), self->GetClient(), MakeRequest(url, RT_MAIN_FRAME, TT_EXPLICIT), true, cancelled);
+    if (result.os_execution_allowed) self->RecordCommand("ProtocolExecution " + url);
   });
 }
 

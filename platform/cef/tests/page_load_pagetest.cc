@@ -266,6 +266,13 @@ TEST_F(PageTest, ClientResourceRequestHandlerServesOrCancels) {
   winstub::ResetShell();
   ASSERT_EQ(shell.size(), 1u);
   EXPECT_EQ(shell[0].file, L"spotify:track:1");
+  // Only the browser whose address was let go records it.
+  std::vector<std::string> c4;
+  EXPECT_TRUE(orvik::testing::Eventually([&] {
+    for (auto& c : cef_page_testing::TakeRecordedCommands(b4)) c4.push_back(c);
+    return std::find(c4.begin(), c4.end(), "ProtocolExecution spotify:track:1") != c4.end();
+  }));
+  for (auto& c : cef_page_testing::TakeRecordedCommands(b5)) EXPECT_EQ(c.find("ProtocolExecution"), std::string::npos) << c;
   EXPECT_EQ(Log().Count("B:LoadError -302"), 2);
   CloseAndWait(b1);
   CloseAndWait(b2);

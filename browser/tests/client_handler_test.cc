@@ -86,12 +86,12 @@ TEST_F(ClientHandlerTest, PopupsOpenInTheShellInAWindowOfTheirKindOrNotAtAll) {
   int round = 0;
   for (const auto& c : cases) {
     winstub::SetShellRecording(true, c.shell_result);
-    // The title changes after the popup request has reached the browser.
+    // window.open returns once the client decided: the page has a window only when one opens.
     std::string done = "opened " + std::to_string(++round);
-    std::string script = std::string("window.open('") + c.target + "', 'w', 'width=300,height=200');" +
-                         "document.title = '" + done + "';";
+    std::string script = std::string("var w = window.open('") + c.target + "', 'w', 'width=300,height=200');" +
+                         "document.title = '" + done + " ' + (w ? 'window' : w);";
     RunOn(TID_UI, [&] { opener->GetMainFrame()->ExecuteJavaScript(script, "", 0); });
-    EXPECT_TRUE(sink_.WaitFor("title " + done));
+    EXPECT_TRUE(sink_.WaitFor("title " + done + (c.window_kind >= 0 ? " window" : " null"))) << c.target;
     if (c.window_kind >= 0) {
       auto kind = static_cast<orvik::WindowKind>(c.window_kind);
       CefRefPtr<client::RootWindow> window;
@@ -174,11 +174,13 @@ TEST_F(ClientHandlerTest, ABlankWindowOpensForAnApplicationPageOnly) {
 TEST_F(ClientHandlerTest, APageKeepsABoundedNumberOfWindowsOpen) {
   CefRefPtr<CefBrowser> opener = Open("<title>opener</title>");
   // As many screen-share pickers as a page asking again and again gets.
-  const std::string script = "for (var i = 0; i < " + std::to_string(client::client_handler::kMaxOpenPopups + 8) +
-                             "; i++) window.open('http://orvik-client/screenshare/index.html?id=' + i + "
-                             "'&theme=dark', '_blank', 'width=659,height=629'); document.title = 'asked';";
+  // Each window.open waits for the client's answer: the first ones give windows, the rest null.
+  const std::string script = "var got = 0; for (var i = 0; i < " +
+                             std::to_string(client::client_handler::kMaxOpenPopups + 8) +
+                             "; i++) if (window.open('http://orvik-client/screenshare/index.html?id=' + i + "
+                             "'&theme=dark', '_blank', 'width=659,height=629')) got++; document.title = 'asked ' + got;";
   RunOn(TID_UI, [&] { opener->GetMainFrame()->ExecuteJavaScript(script, "", 0); });
-  EXPECT_TRUE(sink_.WaitFor("title asked"));
+  EXPECT_TRUE(sink_.WaitFor("title asked " + std::to_string(client::client_handler::kMaxOpenPopups)));
   EXPECT_TRUE(WaitOnUiFor([&] {
     return context_->manager->CountPopupsOf(opener->GetIdentifier()) == client::client_handler::kMaxOpenPopups;
   }));

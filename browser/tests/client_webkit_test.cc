@@ -568,33 +568,38 @@ TEST_F(EngineTest, OfflineEmulationFailsTheNetworkAndEveryNewDocumentIsOffline) 
   CloseBrowser(browser, sink_);
 }
 
-// Off: a page's second navigation to an external scheme sometimes never reaches the client's
-// handlers (always with the sanitizer runtime preloaded); to be found.
-TEST_F(EngineTest, DISABLED_AnExternalSchemeThePageNavigatesToReachesTheShellOnlyWhenAllowed) {
+// Each link from a page of its own: a refused address fails as an unknown scheme, and the client
+// then shows its offline page, which would cancel any navigation the page made meanwhile.
+TEST_F(EngineTest, AnExternalSchemeThePageNavigatesToReachesTheShellOnlyWhenAllowed) {
   winstub::SetShellRecording(true, 42);
-  CefRefPtr<RecordingHandler> handler = new RecordingHandler(&sink_, true, "x");
   server_.Serve("/page.html", LoopbackHttpServer::Response{200, "text/html", "<title>links</title>", {}});
-  CefRefPtr<CefBrowser> browser = CreateBrowser(handler, server_.Url("/page.html"), sink_);
-  ASSERT_TRUE(UntilEvent(sink_, "title links"));
   const struct {
     const char* url;
     bool allowed;
   } cases[] = {{"ms-settings:privacy", false}, {"spotify:track:9", true}};
+  std::vector<winstub::ShellExecuteCall> calls;
   for (const auto& c : cases) {
+    RecordingSink sink;
+    CefRefPtr<RecordingHandler> handler = new RecordingHandler(&sink, true, "x");
+    CefRefPtr<CefBrowser> browser = CreateBrowser(handler, server_.Url("/page.html"), sink);
+    ASSERT_TRUE(UntilEvent(sink, "title links"));
     RunOn(TID_UI, [&] {
       browser->GetMainFrame()->ExecuteJavaScript(std::string("location.href = '") + c.url + "';", "", 0);
     });
     EXPECT_TRUE(Until([&] { return handler->Has(std::string("external ") + c.url + (c.allowed ? " allowed" : " refused")); }))
         << c.url;
+    EXPECT_TRUE(Until([&] { return handler->Has(std::string("error -302 ") + c.url); })) << c.url;
+    if (c.allowed) {
+      EXPECT_TRUE(Until([&] {
+        for (auto& call : winstub::TakeShellExecuteCalls()) calls.push_back(call);
+        return !calls.empty();
+      }));
+    }
+    CloseBrowser(browser, sink);
   }
-  std::vector<winstub::ShellExecuteCall> calls;
-  EXPECT_TRUE(Until([&] {
-    for (auto& call : winstub::TakeShellExecuteCalls()) calls.push_back(call);
-    return !calls.empty();
-  }));
+  for (auto& call : winstub::TakeShellExecuteCalls()) calls.push_back(call);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].file, L"spotify:track:9");
-  CloseBrowser(browser, sink_);
 }
 
 }  // namespace

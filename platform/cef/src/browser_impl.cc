@@ -442,7 +442,9 @@ void BrowserImpl::OfferExternalNavigation(const std::string& url) {
   CefRefPtr<BrowserFrame> frame = main_frame_;
   SpawnLoader([self, frame, url] {
     auto cancelled = [self] { return g_loading_stopped || self->closed(); };
-    Fetch(self.get(), frame.get(), self->GetClient(), MakeRequest(url, RT_MAIN_FRAME, TT_EXPLICIT), true, cancelled);
+    FetchResult result =
+        Fetch(self.get(), frame.get(), self->GetClient(), MakeRequest(url, RT_MAIN_FRAME, TT_EXPLICIT), true, cancelled);
+    if (result.os_execution_allowed) self->RecordCommand("ProtocolExecution " + url);
   });
 }
 
@@ -503,13 +505,14 @@ void BrowserImpl::OnRendererMessage(const PageMessage& message) {
 }
 
 void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& message,
-                            std::shared_ptr<webkit::View> engine_view) {
-  struct DropUnused {
-    std::shared_ptr<webkit::View>& view;
-    ~DropUnused() {
-      if (view) view->Close();
+                            std::function<void(std::function<void(std::shared_ptr<webkit::View>)>)> answer) {
+  // Every way out below refuses, unless the popup is taken.
+  struct RefuseUnlessTaken {
+    std::function<void(std::function<void(std::shared_ptr<webkit::View>)>)>& answer;
+    ~RefuseUnlessTaken() {
+      if (answer) answer(nullptr);
     }
-  } drop{engine_view};
+  } refuse{answer};
   std::string url = message.url.empty() ? "about:blank" : ResolveUrl(opener->url(), message.url);
   int popup_id = ++popup_ids_;
   bool any = false;
@@ -542,20 +545,41 @@ void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& m
     }
     return;
   }
-  // A browser in a Views browser view opens its popups through the Views framework: the popup's
-  // view makes a popup of this browser once it enters a window.
-  if (CefRefPtr<CefBrowserView> view = CefBrowserView::GetForBrowser(this)) {
-    cef_views::OpenPopupView(view, client, url,
-                             [client, url, settings, extra_info, context = request_context_, opener_id = id_,
-                              engine = std::move(engine_view)](const CefWindowInfo& info) mutable {
-                               return CefRefPtr<CefBrowser>(CreateBrowserNow(info, client, url, settings, extra_info,
-                                                                             context, true, opener_id,
-                                                                             std::move(engine))
-                                                                .get());
-                             });
-    return;
-  }
-  CreateBrowserNow(window_info, client, url, settings, extra_info, request_context_, true, id_, std::move(engine_view));
+  CefRefPtr<BrowserImpl> self(this);
+  // Made once the engine's view is there (on the UI thread; without the engine, at once).
+  auto create = [self, popup_id, url, window_info, client, settings,
+                 extra_info](std::shared_ptr<webkit::View> engine_view) mutable {
+    if (self->closed_ || self->closing_) {
+      if (CefRefPtr<CefClient> opener_client = self->GetClient()) {
+        if (CefRefPtr<CefLifeSpanHandler> lsh = opener_client->GetLifeSpanHandler())
+          lsh->OnBeforePopupAborted(self.get(), popup_id);
+      }
+      if (engine_view) engine_view->Close();
+      return;
+    }
+    // A browser in a Views browser view opens its popups through the Views framework: the popup's
+    // view makes a popup of this browser once it enters a window.
+    if (CefRefPtr<CefBrowserView> view = CefBrowserView::GetForBrowser(self.get())) {
+      cef_views::OpenPopupView(view, client, url,
+                               [client, url, settings, extra_info, context = self->request_context_,
+                                opener_id = self->id_, engine = std::move(engine_view)](const CefWindowInfo& info) mutable {
+                                 return CefRefPtr<CefBrowser>(CreateBrowserNow(info, client, url, settings, extra_info,
+                                                                               context, true, opener_id,
+                                                                               std::move(engine))
+                                                                  .get());
+                               });
+      return;
+    }
+    CreateBrowserNow(window_info, client, url, settings, extra_info, self->request_context_, true, self->id_,
+                     std::move(engine_view));
+  };
+  if (!answer) return create(nullptr);
+  auto taken = std::move(answer);
+  answer = nullptr;
+  // The engine hands the view over on its thread, before the opener's later events.
+  taken([create](std::shared_ptr<webkit::View> engine_view) mutable {
+    PostUi([create, engine_view]() mutable { create(std::move(engine_view)); });
+  });
 }
 
 void BrowserImpl::Reload() {

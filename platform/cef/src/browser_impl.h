@@ -187,9 +187,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void OfferExternalNavigation(const std::string& url);
   void SetLoading(bool loading);
   void DetachChildren(CefRefPtr<BrowserFrame> frame);
-  // `engine_view`: the popup's view the web engine made already (it goes if the popup does).
+  // With `answer`, the web engine waits for the client's decision: it is told at once, and a popup
+  // allowed is made once the engine hands over its view. Without, the popup loads its address.
   void OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& message,
-                 std::shared_ptr<webkit::View> engine_view = nullptr);
+                 std::function<void(std::function<void(std::shared_ptr<webkit::View>)>)> answer = nullptr);
   void ConsoleMessage(int level, const std::string& text, const std::string& source, int line);
   void Destroy();
   void CreateHostWindow();

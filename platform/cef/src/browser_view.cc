@@ -51,6 +51,8 @@ int ErrorFromEngine(int code) {
       return ERR_UNKNOWN_URL_SCHEME;
     case 303:  // no such file
       return ERR_FILE_NOT_FOUND;
+    case webkit::kTooManyRedirects:
+      return ERR_TOO_MANY_REDIRECTS;
     default:
       return ERR_FAILED;
   }
@@ -211,18 +213,23 @@ void BrowserImpl::StartView() {
     PostUi([self, reason] { self->OnViewTerminated(reason); });
   };
   e.on_popup = [self](const std::string& url, const std::string& name, const std::string& features, bool gesture,
-                      std::shared_ptr<webkit::View> popup) {
-    PostUi([self, url, name, features, gesture, popup] {
+                      std::function<void(webkit::ViewEvents::PopupTaker)> answer) {
+    auto decide = [self, url, name, features, gesture, answer] {
       // A browser on its way out opens nothing more.
-      if (self->closed() || self->closing_) return popup->Close();
+      if (self->closed() || self->closing_) return answer(nullptr);
       PageMessage m;
       m.type = PageMessage::Type::kOpenPopup;
       m.url = url;
       m.name = name;
       m.text = features;
       m.flag = gesture;
-      self->OpenPopup(self->main_frame_, m, popup);
-    });
+      self->OpenPopup(self->main_frame_, m, answer);
+    };
+    // The page waits for the answer; a task that never runs refuses (its answer goes unanswered).
+    if (CefCurrentlyOn(TID_UI))
+      decide();
+    else
+      PostUi(std::move(decide));
   };
   e.on_permission = [self](bool audio, bool video, const std::string& other, const std::string& origin,
                            std::function<void(bool)> decide) {
@@ -330,17 +337,15 @@ void BrowserImpl::StartView() {
   page_id_ = view_->PageId();
   webkit::RegisterPage(page_id_, id_);
   WatchView();
-  // The renderer side learns of the browser before its first page (the view's web process runs
-  // from its creation; the answer comes back at once).
+  // The renderer side learns of the browser before its first page: the message goes ahead of
+  // every later one to the page. Nothing waits for its answer (a popup's opener may be busy).
   PageMessage m;
   m.type = PageMessage::Type::kBrowserCreated;
   m.browser_id = id_;
   m.flag = is_popup_;
   m.frame_id = main_frame_->id();
   m.dictionary = extra_info_;
-  std::string reply;
-  if (!view_->SendToPage("cef", EncodePageMessage(m), &reply, 5000))
-    LOG(WARNING) << "The web process of browser " << id_ << " did not answer";
+  view_->PostToPage("cef", EncodePageMessage(m));
 }
 
 // Ports the engine refuses to load from without telling anyone (the embedded browser's list).

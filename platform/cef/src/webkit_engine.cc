@@ -100,6 +100,12 @@ struct View::State {
   std::string opening_name, opening_features;
   // The script that tells every new document it is offline, while network emulation is offline.
   WebKitUserScript* offline_script = nullptr;
+  // Inside the engine's "create" signal, waiting for the client: a close then destroys the window
+  // only once the signal has returned (referenced).
+  bool creating = false;
+  GtkWidget* closed_while_creating = nullptr;
+  // Redirects of the main frame's load in progress.
+  int redirects = 0;
 };
 
 namespace {
@@ -108,6 +114,8 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* s = static_cast<View::State*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri ? uri : "";
+  if (event == WEBKIT_LOAD_STARTED) s->redirects = 0;
+  if (event == WEBKIT_LOAD_REDIRECTED) ++s->redirects;
   if (event == WEBKIT_LOAD_STARTED && s->events.on_load_started) s->events.on_load_started(url);
   if (event == WEBKIT_LOAD_COMMITTED && s->events.on_load_committed) {
     int status = 0;
@@ -122,7 +130,10 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* s = static_cast<View::State*>(data);
-  if (s->events.on_load_failed) s->events.on_load_failed(uri ? uri : "", error ? error->code : 0, error ? error->message : "");
+  int code = error ? error->code : 0;
+  // The engine's error for a redirect too many has neither domain nor code of its own.
+  if (s->redirects >= kMaxRedirects) code = kTooManyRedirects;
+  if (s->events.on_load_failed) s->events.on_load_failed(uri ? uri : "", code, error ? error->message : "");
   // Taken: the engine draws no error page of its own (the client shows what it wants).
   return TRUE;
 }
@@ -137,9 +148,36 @@ void SetUpView(const std::shared_ptr<View::State>& state, int width, int height,
 void CloseView(View::State* s);
 void CountSettling();
 
-// A popup's view is made at once, related to its opener (so in the opener's web process), and
-// offered to the opener's events before the engine thread does anything else: window.open has
-// not returned yet, so the client hears of the popup before any later event of the opener.
+// The client's answer to a popup, given on another thread or not at all: an answer dropped
+// unanswered refuses.
+struct PopupAnswer {
+  std::mutex mutex;
+  bool given = false;
+  ViewEvents::PopupTaker take;
+  void Give(ViewEvents::PopupTaker t) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (given) return;
+      given = true;
+      take = std::move(t);
+    }
+    g_main_context_wakeup(nullptr);
+  }
+  bool Given() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return given;
+  }
+};
+
+struct PopupAsker {
+  std::shared_ptr<PopupAnswer> answer;
+  ~PopupAsker() { answer->Give(nullptr); }
+};
+
+// The page's window.open waits here for the client's answer. The engine thread keeps running its
+// tasks meanwhile, as the client's thread may wait on them. A popup taken is made related to its
+// opener (so in the opener's web process) and handed over before the page goes on; a refused one
+// gives the page no window.
 GtkWidget* OnCreate(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data) {
   auto* s = static_cast<View::State*>(data);
   auto it = E().views.find(s);
@@ -154,13 +192,34 @@ GtkWidget* OnCreate(WebKitWebView* opener, WebKitNavigationAction* action, gpoin
     if (!s->opening_name.empty()) name = s->opening_name;
     features = s->opening_features;
   }
+  auto answer = std::make_shared<PopupAnswer>();
+  {
+    auto asker = std::make_shared<PopupAsker>();
+    asker->answer = answer;
+    s->events.on_popup(uri ? uri : "", name, features, webkit_navigation_action_is_user_gesture(action),
+                       [asker](ViewEvents::PopupTaker take) { asker->answer->Give(std::move(take)); });
+  }
+  s->creating = true;
+  while (!answer->Given()) g_main_context_iteration(nullptr, TRUE);
+  s->creating = false;
+  ViewEvents::PopupTaker take = std::move(answer->take);
+  // The opener may have closed meanwhile: its window goes once the engine is done with the signal.
+  if (GtkWidget* window = s->closed_while_creating) {
+    s->closed_while_creating = nullptr;
+    PostTask([window] {
+      gtk_widget_destroy(window);
+      g_object_unref(window);
+    });
+    return nullptr;
+  }
+  if (!take || self->view != opener) return nullptr;
   auto popup = std::make_shared<View::State>();
   popup->held = true;
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(s->window), &width, &height);
   SetUpView(popup, width, height, opener);
   std::shared_ptr<View> wrapped = View::Wrap(popup);
-  s->events.on_popup(uri ? uri : "", name, features, webkit_navigation_action_is_user_gesture(action), wrapped);
+  take(wrapped);
   // Dropped later: a popup nobody took closes once the engine has it.
   PostTask([wrapped] {});
   return GTK_WIDGET(popup->view);
@@ -843,6 +902,10 @@ void CloseView(View::State* s) {
     webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(s->view), s->offline_script);
     webkit_user_script_unref(s->offline_script);
     s->offline_script = nullptr;
+  }
+  if (s->creating) {
+    if (!s->closed_while_creating) s->closed_while_creating = GTK_WIDGET(g_object_ref(s->window));
+    return;
   }
   if (s->was_fullscreen && s->view) {
     g_signal_handlers_disconnect_by_data(s->view, s);

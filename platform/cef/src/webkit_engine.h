@@ -59,6 +59,11 @@ bool WritePng(const Picture& picture, const std::string& path);
 
 class View;
 
+// The engine follows this many redirects of a load; a load that fails once it followed them fails
+// with the code kTooManyRedirects (no code of the engine's).
+inline constexpr int kMaxRedirects = 20;
+inline constexpr int kTooManyRedirects = -1;
+
 // Why a web process ended, as the engine tells it.
 enum class WebProcessEnd { kCrashed, kExceededMemoryLimit, kTerminatedByApi };
 
@@ -72,18 +77,23 @@ struct ViewEvents {
   // With the HTTP status of the main document's response (0 when it had none, as about:blank).
   std::function<void(const std::string& url, int status)> on_load_committed;
   std::function<void(const std::string& url)> on_load_finished;
+  // `code` is the engine's error code, or kTooManyRedirects.
   std::function<void(const std::string& url, int code, const std::string& text)> on_load_failed;
   std::function<void(const std::string& title)> on_title;
   // A console message of the page: level 0 log, 1 info, 2 warning, 3 error.
   std::function<void(int level, const std::string& text, const std::string& source, int line)> on_console;
   // The page's web process ended, for the engine's reason.
   std::function<void(WebProcessEnd reason)> on_web_process_terminated;
-  // The page opened a window (window.open, a link's target): `popup` is its view, in the opener's
-  // web process, raised while the engine makes the window (so before the opener's later events).
-  // Its loads wait until Attach gives it events; Close drops it (the page's window closes).
-  // `features` is window.open's text (empty for a link's target).
+  // The page opens a window (window.open, a link's target), raised while the engine makes it: the
+  // page waits for `answer` (any thread, once; the engine thread runs its other tasks meanwhile).
+  // An empty `take` refuses, and the page gets no window (window.open gives null); else the engine
+  // calls `take` on its thread with the popup's view, in the opener's web process, before any
+  // later event of the opener. Its loads wait until Attach gives it events; Close drops it (the
+  // page's window closes). Dropping `answer` unanswered refuses. `features` is window.open's text
+  // (empty for a link's target).
+  using PopupTaker = std::function<void(std::shared_ptr<View> popup)>;
   std::function<void(const std::string& url, const std::string& target_name, const std::string& features,
-                     bool user_gesture, std::shared_ptr<View> popup)>
+                     bool user_gesture, std::function<void(PopupTaker take)> answer)>
       on_popup;
   // The page asks for a permission: `audio`/`video` for capture devices, else `other` names it
   // ("geolocation", "notifications", "clipboard"...). `decide` (any thread) grants it or not.

@@ -266,6 +266,13 @@ TEST_F(PageTest, ClientResourceRequestHandlerServesOrCancels) {
   winstub::ResetShell();
   ASSERT_EQ(shell.size(), 1u);
   EXPECT_EQ(shell[0].file, L"spotify:track:1");
+  // Only the browser whose address was let go records it.
+  std::vector<std::string> c4;
+  EXPECT_TRUE(orvik::testing::Eventually([&] {
+    for (auto& c : cef_page_testing::TakeRecordedCommands(b4)) c4.push_back(c);
+    return std::find(c4.begin(), c4.end(), "ProtocolExecution spotify:track:1") != c4.end();
+  }));
+  for (auto& c : cef_page_testing::TakeRecordedCommands(b5)) EXPECT_EQ(c.find("ProtocolExecution"), std::string::npos) << c;
   EXPECT_EQ(Log().Count("B:LoadError -302"), 2);
   CloseAndWait(b1);
   CloseAndWait(b2);
@@ -347,6 +354,7 @@ TEST_F(PageTest, RedirectsGoBackThroughTheHandlerChain) {
   server.Serve("/b", redirect(301, server.Url("/served")));
   server.Serve("/refusing", redirect(307, "/refused"));
   server.Serve("/local", redirect(302, "data:text/html,<p>x</p>"));
+  server.Serve("/loop", redirect(302, "/loop"));
   CefRefPtr<RedirectClient> client = new RedirectClient();
   client->resource_request_handler = new RedirectChain();
 
@@ -367,7 +375,7 @@ TEST_F(PageTest, RedirectsGoBackThroughTheHandlerChain) {
   struct Case {
     const char* path;
     int error;
-  } cases[] = {{"/refusing", ERR_ABORTED}, {"/local", ERR_UNSAFE_REDIRECT}};
+  } cases[] = {{"/refusing", ERR_ABORTED}, {"/local", ERR_UNSAFE_REDIRECT}, {"/loop", ERR_TOO_MANY_REDIRECTS}};
   for (const Case& c : cases) {
     Log().Clear();
     CefRefPtr<CefBrowser> b = LoadPage(client, server.Url(c.path));

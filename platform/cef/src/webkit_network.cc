@@ -33,16 +33,16 @@ std::mutex g_trust_mutex;
 std::set<std::string> g_trusted;  // hosts whose certificate the engine trusts
 
 // A tunnel to a secure host ends here with a certificate of the run's own authority.
-void* TunnelTo(const std::string& host) {
+std::string TunnelTo(const std::string& host) {
   std::string pem;
-  void* ctx = g_authority ? g_authority->ServerContext(host, &pem) : nullptr;
-  if (!ctx) return nullptr;
+  std::string credentials = g_authority ? g_authority->ServerCredentials(host, &pem) : "";
+  if (credentials.empty()) return "";
   std::lock_guard<std::mutex> lock(g_trust_mutex);
   if (!g_trusted.count(host)) {
-    if (!TrustCertificate(host, pem)) return nullptr;
+    if (!TrustCertificate(host, pem)) return "";
     g_trusted.insert(host);
   }
-  return ctx;
+  return credentials;
 }
 std::atomic<bool> g_stopping{false};
 // The key the web processes add to each page's mark (X-Orvik-Page: "<page id> <key>"); set while

@@ -347,6 +347,12 @@ TEST_F(PageTest, RedirectsGoBackThroughTheHandlerChain) {
   server.Serve("/b", redirect(301, server.Url("/served")));
   server.Serve("/refusing", redirect(307, "/refused"));
   server.Serve("/local", redirect(302, "data:text/html,<p>x</p>"));
+  server.Serve("/loop", redirect(302, "/loop"));
+  server.Serve("/ping", redirect(302, "/pong"));
+  server.Serve("/pong", redirect(302, "/ping"));
+  // Ten redirects are followed; /hop0 starts a load of exactly ten.
+  for (int i = 0; i < 10; ++i)
+    server.Serve("/hop" + std::to_string(i), redirect(302, i < 9 ? "/hop" + std::to_string(i + 1) : "/served"));
   CefRefPtr<RedirectClient> client = new RedirectClient();
   client->resource_request_handler = new RedirectChain();
 
@@ -367,7 +373,10 @@ TEST_F(PageTest, RedirectsGoBackThroughTheHandlerChain) {
   struct Case {
     const char* path;
     int error;
-  } cases[] = {{"/refusing", ERR_ABORTED}, {"/local", ERR_UNSAFE_REDIRECT}};
+  } cases[] = {{"/refusing", ERR_ABORTED},
+               {"/local", ERR_UNSAFE_REDIRECT},
+               {"/loop", ERR_TOO_MANY_REDIRECTS},
+               {"/ping", ERR_TOO_MANY_REDIRECTS}};
   for (const Case& c : cases) {
     Log().Clear();
     CefRefPtr<CefBrowser> b = LoadPage(client, server.Url(c.path));
@@ -376,6 +385,12 @@ TEST_F(PageTest, RedirectsGoBackThroughTheHandlerChain) {
     CloseAndWait(b);
   }
   for (auto& r : server.requests()) EXPECT_NE(r.path, "/refused");
+  Log().Clear();
+  CefRefPtr<CefBrowser> b2 = LoadPage(client, server.Url("/hop0"));
+  EXPECT_EQ(Log().Count("B:LoadError"), 0);
+  EXPECT_EQ(Log().Count("C:Redirect"), 10);
+  EXPECT_EQ(b2->GetMainFrame()->GetURL().ToString(), server.Url("/served"));
+  CloseAndWait(b2);
   CloseAndWait(b1);
 }
 

@@ -6,9 +6,9 @@ target_link_libraries(platform_cef PRIVATE OpenSSL::SSL OpenSSL::Crypto)
 target_link_libraries(platform_cef PRIVATE nlohmann_json::nlohmann_json)
 target_link_libraries(platform_cef PUBLIC PkgConfig::CEF_PAGE_DEPS)
 
-# The web engine: WebKitGTK on the X display, and the extension it loads into each web process
-# (alone in its folder: the engine loads every library there).
-pkg_check_modules(CEF_WEBKIT_DEPS REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+# The web engine: WebKitGTK on the X display, its proxy served by libsoup, and the extension it
+# loads into each web process (alone in its folder: the engine loads every library there).
+pkg_check_modules(CEF_WEBKIT_DEPS REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
 pkg_check_modules(CEF_WEBEXT_DEPS REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
 target_link_libraries(platform_cef PUBLIC PkgConfig::CEF_WEBKIT_DEPS)
 # Pages run on the engine. In a sanitized tree the extension and the renderer application are

@@ -26,7 +26,6 @@ namespace cef_page {
 namespace {
 
 constexpr size_t kMaxBody = 256u << 20;
-constexpr int kMaxRedirects = 10;
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -150,14 +149,16 @@ class ReadSignal : public CefResourceReadCallback {
 
 struct CefURLPartsLite {
   std::string origin;
+  std::string host;  // lower-cased
   int port = 0;
 };
 
-// The origin ("scheme://host[:port]/") and port of an http(s) URL, default ports filled in.
+// The origin ("scheme://host[:port]/"), host and port of an http(s) URL, default ports filled in.
 CefURLPartsLite SplitPort(const std::string& url) {
   CefURLPartsLite out;
   std::optional<cef_url::UrlParts> parts = cef_url::Parse(url);
   if (!parts || !parts->has_authority) return out;
+  out.host = parts->host;
   out.port = parts->port;
   out.origin = parts->scheme + "://" + parts->host +
                (parts->port_text.empty() ? "" : ":" + parts->port_text) + "/";
@@ -553,9 +554,8 @@ void FetchHttpWithAuth(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> clien
                        const std::function<bool()>& cancelled) {
   Credentials credentials;
   TlsOptions tls;
-  std::string url_scheme0, host0;
-  SplitSchemeHost(request->GetURL().ToString(), &url_scheme0, &host0);
-  std::string cert_key = host0 + ":" + std::to_string(SplitPort(request->GetURL().ToString()).port);
+  const CefURLPartsLite target = SplitPort(request->GetURL().ToString());
+  const std::string cert_key = target.host + ":" + std::to_string(target.port);
   {
     std::lock_guard<std::mutex> lock(g_cert_mutex);
     tls.skip_verify = g_cert_exceptions.count(cert_key) > 0;
@@ -583,15 +583,13 @@ void FetchHttpWithAuth(CefRefPtr<CefBrowser> browser, CefRefPtr<CefClient> clien
     }
     CefRefPtr<CefRequestHandler> rh = client->GetRequestHandler();
     if (!rh) return;
-    std::string scheme, realm, url_scheme, host;
+    std::string scheme, realm;
     ParseChallenge(challenge, &scheme, &realm);
-    std::string url = result.url.empty() ? request->GetURL().ToString() : result.url;
-    SplitSchemeHost(url, &url_scheme, &host);
-    CefURLPartsLite parts = SplitPort(url);
+    const CefURLPartsLite parts = SplitPort(result.url.empty() ? request->GetURL().ToString() : result.url);
     CefRefPtr<AuthSignal> signal = new AuthSignal();
     bool asked = false;
     RunOnIo([&] {
-      asked = rh->GetAuthCredentials(browser, parts.origin, proxy, host, parts.port, realm, scheme,
+      asked = rh->GetAuthCredentials(browser, parts.origin, proxy, parts.host, parts.port, realm, scheme,
                                      signal.get());
     }, cancelled);
     if (!asked) return;
@@ -784,9 +782,8 @@ FetchResult Fetch(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
           response->SetMimeType(result.mime_type);
           response->SetURL(result.url);
           if (!result.redirect_url.empty()) {
-            std::string next_scheme, next_host;
-            SplitSchemeHost(result.redirect_url, &next_scheme, &next_host);
-            if (next_scheme != "http" && next_scheme != "https") {
+            const std::optional<cef_url::UrlParts> next = cef_url::Parse(result.redirect_url);
+            if (!next || (next->scheme != "http" && next->scheme != "https")) {
               // A network answer never sends the browser to a local scheme.
               result = FetchResult();
               result.url = url;

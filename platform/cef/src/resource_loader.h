@@ -26,6 +26,9 @@ struct FetchResult {
   bool os_execution_allowed = false;
 };
 
+// Redirects one load follows at most; one more fails it with ERR_TOO_MANY_REDIRECTS.
+constexpr int kMaxRedirects = 10;
+
 // Blocking; call it from a loader thread (never from TID_UI or TID_IO). `cancelled` is asked
 // while waiting; a cancelled fetch ends with ERR_ABORTED and the handler's Cancel.
 // With `return_redirects`, a redirect the handlers let go ends the fetch: the result has the

@@ -33,16 +33,16 @@ std::mutex g_trust_mutex;
 std::set<std::string> g_trusted;  // hosts whose certificate the engine trusts
 
 // A tunnel to a secure host ends here with a certificate of the run's own authority.
-void* TunnelTo(const std::string& host) {
+std::string TunnelTo(const std::string& host) {
   std::string pem;
-  void* ctx = g_authority ? g_authority->ServerContext(host, &pem) : nullptr;
-  if (!ctx) return nullptr;
+  std::string credentials = g_authority ? g_authority->ServerCredentials(host, &pem) : "";
+  if (credentials.empty()) return "";
   std::lock_guard<std::mutex> lock(g_trust_mutex);
   if (!g_trusted.count(host)) {
-    if (!TrustCertificate(host, pem)) return nullptr;
+    if (!TrustCertificate(host, pem)) return "";
     g_trusted.insert(host);
   }
-  return ctx;
+  return credentials;
 }
 std::atomic<bool> g_stopping{false};
 // The key the web processes add to each page's mark (X-Orvik-Page: "<page id> <key>"); set while
@@ -105,6 +105,45 @@ struct Refusal {
   std::chrono::steady_clock::time_point until;
 };
 std::map<int, Refusal> g_refused;
+
+// Redirects the network service answered, per browser: target address -> redirects of the load
+// that leads there. The engine follows each one through here, so a load's count goes on at its
+// target; a target served without redirecting ends its load's count.
+struct RedirectCount {
+  int redirects = 0;
+  std::chrono::steady_clock::time_point until;
+};
+constexpr size_t kMaxRedirectTargets = 64;
+std::map<int, std::map<std::string, RedirectCount>> g_redirects;
+
+// Redirects that led to `url` (0 for a load that starts there).
+int RedirectsTo(int browser_id, const std::string& url) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto browser = g_redirects.find(browser_id);
+  if (browser == g_redirects.end()) return 0;
+  auto it = browser->second.find(WithoutFragment(url));
+  if (it == browser->second.end()) return 0;
+  if (std::chrono::steady_clock::now() >= it->second.until) {
+    browser->second.erase(it);
+    return 0;
+  }
+  return it->second.redirects;
+}
+
+// Counts a redirect to `target` (redirects > 0), or ends the count at `url` (0).
+void NoteRedirects(int browser_id, const std::string& url, int redirects) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto& targets = g_redirects[browser_id];
+  if (redirects == 0) {
+    targets.erase(WithoutFragment(url));
+    if (targets.empty()) g_redirects.erase(browser_id);
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = targets.begin(); it != targets.end();) it = it->second.until <= now ? targets.erase(it) : std::next(it);
+  if (targets.size() >= kMaxRedirectTargets) targets.erase(targets.begin());
+  targets[WithoutFragment(url)] = {redirects, now + kRefusalKept};
+}
 
 bool TakeRefusal(int browser_id, const std::string& url) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -181,6 +220,7 @@ void UnregisterPage(uint64_t page_id) {
   g_navigations.erase(it->second);
   g_asking.erase(it->second);
   g_refused.erase(it->second);
+  g_redirects.erase(it->second);
   g_pages.erase(it);
 }
 
@@ -275,6 +315,17 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
     // A load of a browser that closes is cancelled (its handler's Cancel runs on the IO thread).
     r = Fetch(browser.get(), frame, client, request, navigation,
               [browser] { return g_stopping.load() || (browser && browser->closed()); }, true);
+  if (browser_id && r.error == ERR_NONE) {
+    // The engine follows each redirect through here: the load's redirects are counted across them.
+    const int redirects = r.redirect_url.empty() ? 0 : RedirectsTo(browser_id, in.url) + 1;
+    if (redirects > kMaxRedirects) {
+      // Kept at the limit for a while: the engine's retry of the address fails the same way.
+      r = FetchResult();
+      r.error = ERR_TOO_MANY_REDIRECTS;
+    } else {
+      NoteRedirects(browser_id, redirects ? r.redirect_url : in.url, redirects);
+    }
+  }
   ProxyResponse out;
   // A new frame's object stands for it until its document arrives (then it is the page's own).
   if (r.error == ERR_NONE && subframe_target && !browser->FindFrame(subframe_target->id())) subframe_target->Detach();
@@ -368,6 +419,7 @@ void StopEngine() {
   g_navigations.clear();
   g_asking.clear();
   g_refused.clear();
+  g_redirects.clear();
 }
 
 }  // namespace cef_page::webkit

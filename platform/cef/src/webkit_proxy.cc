@@ -1,115 +1,300 @@
 #include "webkit_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <glib.h>
+#include <libsoup/soup.h>
 #include <openssl/crypto.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
+#include <future>
+#include <map>
+#include <thread>
 
 namespace cef_page::webkit {
 namespace {
 
-constexpr size_t kMaxHeaderBytes = 64 * 1024;
-constexpr size_t kMaxBodyBytes = 64u << 20;
+constexpr goffset kMaxBodyBytes = 64 << 20;
+// Marks a request whose body is over kMaxBodyBytes (its bytes are no longer kept).
+constexpr char kTooLarge[] = "orvik-too-large";
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
 }
 
-std::string Trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r");
-  return s.substr(a, b - a + 1);
+bool SameSecret(const std::string& given, const std::string& wanted) {
+  return given.size() == wanted.size() && CRYPTO_memcmp(given.data(), wanted.data(), given.size()) == 0;
 }
 
-// A connection, plain or inside a TLS tunnel.
-struct Stream {
-  int fd = -1;
-  SSL* ssl = nullptr;
-  bool SendAll(const std::string& data) {
-    size_t sent = 0;
-    while (sent < data.size()) {
-      if (ssl) {
-        int n = SSL_write(ssl, data.data() + sent, static_cast<int>(data.size() - sent));
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-        continue;
-      }
-      ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  // Reads until `buffer` holds at least `want` bytes; false on end or error.
-  bool ReadAtLeast(std::string& buffer, size_t want, const std::atomic<bool>& stopping) {
-    char chunk[16 * 1024];
-    while (buffer.size() < want) {
-      if (stopping) return false;
-      if (!ssl || SSL_pending(ssl) == 0) {
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, 200);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return false;
-        if (r == 0) continue;
-      }
-      if (ssl) {
-        int n = SSL_read(ssl, chunk, sizeof chunk);
-        if (n <= 0) {
-          int error = SSL_get_error(ssl, n);
-          if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
-          return false;
-        }
-        buffer.append(chunk, static_cast<size_t>(n));
-        continue;
-      }
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      buffer.append(chunk, static_cast<size_t>(n));
-    }
-    return true;
-  }
-};
+// A connection the server did not accept on its listener: the decrypted inside of a tunnel,
+// whose CONNECT carried the credentials.
+bool InsideTunnel(SoupServerMessage* msg) { return soup_server_message_get_socket(msg) == nullptr; }
 
-bool SendAll(int fd, const std::string& data) {
-  Stream stream{fd, nullptr};
-  return stream.SendAll(data);
-}
-
-const char* ReasonPhrase(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 407: return "Proxy Authentication Required";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-  }
+void Refuse(SoupServerMessage* msg, guint status) {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
 }
 
 }  // namespace
+
+// One request on its way through the handler: taken on the server's thread, answered on a pool
+// thread, written on the server's thread again.
+struct Call {
+  NetworkProxy::Server* server = nullptr;
+  SoupServerMessage* msg = nullptr;  // a reference of its own
+  gulong finished_handler = 0;
+  bool finished = false;  // the connection went away meanwhile
+  ProxyRequest request;
+  ProxyResponse response;
+  bool connect = false;
+  std::string host;  // of a CONNECT
+  std::string pem;   // a tunnel's key and certificates; empty: refused
+};
+
+struct NetworkProxy::Server {
+  NetworkProxy* owner = nullptr;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  SoupServer* soup = nullptr;  // the server thread's
+  GThreadPool* pool = nullptr;
+  std::thread thread;
+  bool closed = false;                                // the server thread's
+  std::map<std::string, GTlsCertificate*> certificates;  // by host; the server thread's
+
+  ~Server() {
+    for (auto& [host, certificate] : certificates) g_object_unref(certificate);
+    if (loop) g_main_loop_unref(loop);
+    if (context) g_main_context_unref(context);
+  }
+
+  static void Answer(gpointer data, gpointer) {
+    auto* call = static_cast<Call*>(data);
+    NetworkProxy* owner = call->server->owner;
+    if (call->connect) {
+      if (owner->tunnel_) call->pem = owner->tunnel_(call->host);
+    } else {
+      call->response = owner->handler_(call->request);
+      ++owner->requests_;
+    }
+    g_main_context_invoke_full(call->server->context, G_PRIORITY_DEFAULT, &Server::Write, call, &Server::Release);
+  }
+
+  static void Release(gpointer data) {
+    auto* call = static_cast<Call*>(data);
+    g_signal_handler_disconnect(call->msg, call->finished_handler);
+    g_object_unref(call->msg);
+    delete call;
+  }
+
+  // The handler's answer goes out (server thread).
+  static gboolean Write(gpointer data) {
+    auto* call = static_cast<Call*>(data);
+    if (call->finished || call->server->closed) return G_SOURCE_REMOVE;
+    SoupServerMessage* msg = call->msg;
+    if (call->connect) {
+      call->server->OpenTunnel(call);
+    } else if (call->response.drop) {
+      // No answer: the connection closes under the request.
+      soup_server_message_unpause(msg);
+      if (GIOStream* stream = soup_server_message_steal_connection(msg)) {
+        g_io_stream_close(stream, nullptr, nullptr);
+        g_object_unref(stream);
+      }
+      return G_SOURCE_REMOVE;
+    } else {
+      WriteResponse(call);
+    }
+    soup_server_message_unpause(msg);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void WriteResponse(Call* call) {
+    SoupServerMessage* msg = call->msg;
+    ProxyResponse& response = call->response;
+    soup_server_message_set_status(msg, response.status,
+                                   response.status_text.empty() ? nullptr : response.status_text.c_str());
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    for (auto& [k, v] : response.headers) {
+      std::string lower = Lower(k);
+      if (lower == "content-length" || lower == "connection" || lower == "transfer-encoding") continue;
+      soup_message_headers_append(headers, k.c_str(), v.c_str());
+    }
+    if (Lower(call->request.Header("Proxy-Connection")).find("close") != std::string::npos)
+      soup_message_headers_replace(headers, "Connection", "close");
+    if (call->request.method == "HEAD" || response.body.empty()) return;
+    auto* body = new std::string(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
+    g_bytes_unref(bytes);
+  }
+
+  // Answers a CONNECT; once its headers are out, the connection is the tunnel's, ended here with
+  // TLS and served again as the inside of the tunnel.
+  void OpenTunnel(Call* call) {
+    SoupServerMessage* msg = call->msg;
+    GTlsCertificate* certificate = nullptr;
+    auto it = certificates.find(call->host);
+    if (it != certificates.end()) {
+      certificate = it->second;
+    } else if (!call->pem.empty()) {
+      GError* error = nullptr;
+      certificate = g_tls_certificate_new_from_pem(call->pem.c_str(), -1, &error);
+      if (error) g_error_free(error);
+      if (certificate) certificates[call->host] = certificate;
+    }
+    if (!certificate) return Refuse(msg, SOUP_STATUS_NOT_IMPLEMENTED);
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, "Connection Established");
+    soup_message_headers_set_encoding(soup_server_message_get_response_headers(msg), SOUP_ENCODING_NONE);
+    g_object_set_data_full(G_OBJECT(msg), "orvik-certificate", g_object_ref(certificate), g_object_unref);
+    g_signal_connect(msg, "wrote-headers", G_CALLBACK(&Server::TunnelOpened), this);
+  }
+
+  static void TunnelOpened(SoupServerMessage* msg, gpointer data) {
+    auto* server = static_cast<Server*>(data);
+    auto* certificate = static_cast<GTlsCertificate*>(g_object_get_data(G_OBJECT(msg), "orvik-certificate"));
+    GSocketAddress* local = soup_server_message_get_local_address(msg);
+    GSocketAddress* remote = soup_server_message_get_remote_address(msg);
+    if (local) g_object_ref(local);
+    if (remote) g_object_ref(remote);
+    GIOStream* stream = soup_server_message_steal_connection(msg);
+    GIOStream* tls = stream ? g_tls_server_connection_new(stream, certificate, nullptr) : nullptr;
+    if (stream) g_object_unref(stream);
+    if (!tls || server->closed) {
+      if (tls) g_object_unref(tls);
+      if (local) g_object_unref(local);
+      if (remote) g_object_unref(remote);
+      return;
+    }
+    if (local) g_object_set_data_full(G_OBJECT(tls), "orvik-local", local, g_object_unref);
+    if (remote) g_object_set_data_full(G_OBJECT(tls), "orvik-remote", remote, g_object_unref);
+    g_object_set_data(G_OBJECT(tls), "orvik-server", server);
+    g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, nullptr, &Server::Handshaken,
+                                     nullptr);
+  }
+
+  static void Handshaken(GObject* source, GAsyncResult* result, gpointer) {
+    auto* server = static_cast<Server*>(g_object_get_data(source, "orvik-server"));
+    if (g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, nullptr) && !server->closed) {
+      auto* local = static_cast<GSocketAddress*>(g_object_get_data(source, "orvik-local"));
+      auto* remote = static_cast<GSocketAddress*>(g_object_get_data(source, "orvik-remote"));
+      soup_server_accept_iostream(server->soup, G_IO_STREAM(source), local, remote, nullptr);
+    }
+    g_object_unref(source);
+  }
+
+  // Bodies over the bound are not kept; neither are those of requests already refused (407).
+  static void RequestStarted(SoupServer*, SoupServerMessage* msg, gpointer) {
+    g_signal_connect(msg, "got-headers", G_CALLBACK(&Server::GotHeaders), nullptr);
+    g_signal_connect(msg, "got-chunk", G_CALLBACK(&Server::GotChunk), nullptr);
+  }
+  static void GotHeaders(SoupServerMessage* msg, gpointer) {
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    if (soup_server_message_get_status(msg) != 0) {
+      soup_message_body_set_accumulate(body, FALSE);
+      return;
+    }
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+        soup_message_headers_get_content_length(headers) > kMaxBodyBytes) {
+      g_object_set_data(G_OBJECT(msg), kTooLarge, GINT_TO_POINTER(1));
+      soup_message_body_set_accumulate(body, FALSE);
+    }
+  }
+  static void GotChunk(SoupServerMessage* msg, GBytes*, gpointer) {
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    if (body->length <= kMaxBodyBytes || g_object_get_data(G_OBJECT(msg), kTooLarge)) return;
+    g_object_set_data(G_OBJECT(msg), kTooLarge, GINT_TO_POINTER(1));
+    soup_message_body_set_accumulate(body, FALSE);
+    soup_message_body_truncate(body);
+  }
+
+  static gboolean Authorized(SoupAuthDomain*, SoupServerMessage*, const char* user, const char* password,
+                             gpointer data) {
+    auto* owner = static_cast<NetworkProxy*>(data);
+    return SameSecret(std::string(user) + ":" + password, owner->user_ + ":" + owner->password_);
+  }
+  static gboolean Checked(SoupAuthDomain*, SoupServerMessage* msg, gpointer) { return !InsideTunnel(msg); }
+
+  static void Handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+    auto* server = static_cast<Server*>(data);
+    if (g_object_get_data(G_OBJECT(msg), kTooLarge)) return Refuse(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE);
+    auto* call = new Call();
+    call->server = server;
+    call->msg = static_cast<SoupServerMessage*>(g_object_ref(msg));
+    call->finished_handler = g_signal_connect_swapped(
+        msg, "finished", G_CALLBACK(+[](Call* c) { c->finished = true; }), call);
+    const char* method = soup_server_message_get_method(msg);
+    GUri* uri = soup_server_message_get_uri(msg);
+    if (method == SOUP_METHOD_CONNECT) {
+      // One tunnel deep, and only where the owner ends tunnels.
+      if (InsideTunnel(msg) || !server->owner->tunnel_) {
+        Refuse(msg, SOUP_STATUS_NOT_IMPLEMENTED);
+        Release(call);
+        return;
+      }
+      call->connect = true;
+      call->host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+      if (!call->host.empty() && call->host.front() == '[') call->host = call->host.substr(1, call->host.size() - 2);
+    } else {
+      call->request.method = method;
+      char* text = g_uri_to_string(uri);
+      call->request.url = text;
+      g_free(text);
+      soup_message_headers_foreach(
+          soup_server_message_get_request_headers(msg),
+          [](const char* name, const char* value, gpointer r) {
+            static_cast<ProxyRequest*>(r)->headers.emplace_back(name, value);
+          },
+          &call->request);
+      SoupMessageBody* body = soup_server_message_get_request_body(msg);
+      if (body->length > 0) {
+        GBytes* bytes = soup_message_body_flatten(body);
+        gsize size = 0;
+        const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        call->request.body.assign(data, size);
+        g_bytes_unref(bytes);
+      }
+    }
+    soup_server_message_pause(msg);
+    g_thread_pool_push(server->pool, call, nullptr);
+  }
+
+  // The server thread: listens, then serves until Stop.
+  void Run(std::promise<uint16_t>* started) {
+    g_main_context_push_thread_default(context);
+    soup = soup_server_new("server-header", nullptr, nullptr);
+    if (!owner->user_.empty()) {
+      SoupAuthDomain* domain = soup_auth_domain_basic_new("realm", "orvik", "proxy", TRUE, nullptr);
+      soup_auth_domain_basic_set_auth_callback(domain, &Server::Authorized, owner, nullptr);
+      soup_auth_domain_set_filter(domain, &Server::Checked, nullptr, nullptr);
+      soup_auth_domain_add_path(domain, "");
+      soup_server_add_auth_domain(soup, domain);
+      g_object_unref(domain);
+    }
+    soup_server_add_handler(soup, nullptr, &Server::Handle, this, nullptr);
+    g_signal_connect(soup, "request-started", G_CALLBACK(&Server::RequestStarted), nullptr);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    g_object_unref(loopback);
+    uint16_t port = 0;
+    if (soup_server_listen(soup, address, static_cast<SoupServerListenOptions>(0), nullptr)) {
+      GSList* uris = soup_server_get_uris(soup);
+      if (uris) port = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+    g_object_unref(address);
+    started->set_value(port);
+    if (port) g_main_loop_run(loop);
+    closed = true;
+    soup_server_disconnect(soup);
+    // Answers still queued find the server closed and only let go of their requests.
+    while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
+    g_object_unref(soup);
+    soup = nullptr;
+    while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
+    g_main_context_pop_thread_default(context);
+  }
+};
 
 std::string ProxyRequest::Header(const std::string& name) const {
   std::string lower = Lower(name);
@@ -124,226 +309,43 @@ NetworkProxy::NetworkProxy(Handler handler, Tunnel tunnel)
 NetworkProxy::~NetworkProxy() { Stop(); }
 
 void NetworkProxy::RequireCredentials(const std::string& user, const std::string& password) {
-  const std::string pair = user + ":" + password;
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(pair.data()), pair.size());
-  authorization_ = std::string("Basic ") + encoded;
-  g_free(encoded);
+  user_ = user;
+  password_ = password;
 }
 
 std::string NetworkProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 bool NetworkProxy::Start() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return false;
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 128) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(listen_fd_);
-    listen_fd_ = -1;
+  if (server_) return false;
+  auto server = std::make_unique<Server>();
+  server->owner = this;
+  server->context = g_main_context_new();
+  server->loop = g_main_loop_new(server->context, FALSE);
+  server->pool = g_thread_pool_new(&Server::Answer, nullptr, kMaxConnections, FALSE, nullptr);
+  std::promise<uint16_t> started;
+  Server* raw = server.get();
+  server->thread = std::thread([raw, &started] { raw->Run(&started); });
+  port_ = started.get_future().get();
+  server_ = std::move(server);
+  if (port_ == 0) {
+    Stop();
     return false;
   }
-  port_ = ntohs(addr.sin_port);
-  stopping_ = false;
-  accept_thread_ = std::thread([this] { AcceptLoop(); });
   return true;
 }
 
 void NetworkProxy::Stop() {
-  if (listen_fd_ < 0) return;
-  stopping_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  if (accept_thread_.joinable()) accept_thread_.join();
-  ::close(listen_fd_);
-  listen_fd_ = -1;
-  std::vector<std::unique_ptr<Connection>> connections;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connections.swap(connections_);
-  }
-  for (auto& c : connections) ::shutdown(c->fd, SHUT_RDWR);
-  for (auto& c : connections) {
-    if (c->thread.joinable()) c->thread.join();
-    ::close(c->fd);
-  }
-}
-
-void NetworkProxy::ReapFinished() {
-  std::vector<std::unique_ptr<Connection>> finished;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = std::partition(connections_.begin(), connections_.end(),
-                             [](const std::unique_ptr<Connection>& c) { return !c->done; });
-    std::move(it, connections_.end(), std::back_inserter(finished));
-    connections_.erase(it, connections_.end());
-  }
-  for (auto& c : finished) {
-    c->thread.join();
-    ::close(c->fd);
-  }
-}
-
-void NetworkProxy::AcceptLoop() {
-  while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, 200);
-    if (stopping_) break;
-    ReapFinished();
-    if (r <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (static_cast<int>(connections_.size()) >= kMaxConnections) {
-      SendAll(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      ::close(fd);
-      continue;
-    }
-    auto connection = std::make_unique<Connection>();
-    connection->fd = fd;
-    Connection* raw = connection.get();
-    connection->thread = std::thread([this, raw] {
-      Serve(raw);
-      raw->done = true;
-    });
-    connections_.push_back(std::move(connection));
-  }
-}
-
-void NetworkProxy::Serve(Connection* connection) {
-  int fd = connection->fd;
-  Stream stream{fd, nullptr};
-  std::string origin;  // "https://host:port" inside a tunnel
-  struct SslGuard {
-    Stream* stream;
-    ~SslGuard() {
-      if (stream->ssl) {
-        SSL_shutdown(stream->ssl);
-        SSL_free(stream->ssl);
-      }
-    }
-  } guard{&stream};
-  std::string buffer;
-  for (;;) {
-    size_t end;
-    while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-      if (buffer.size() > kMaxHeaderBytes) {
-        stream.SendAll("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        return;
-      }
-      if (!stream.ReadAtLeast(buffer, buffer.size() + 1, stopping_)) return;
-    }
-    std::string head = buffer.substr(0, end);
-    buffer.erase(0, end + 4);
-    ProxyRequest request;
-    size_t line_end = head.find("\r\n");
-    std::string request_line = head.substr(0, line_end);
-    size_t sp1 = request_line.find(' ');
-    size_t sp2 = request_line.rfind(' ');
-    if (sp1 == std::string::npos || sp2 == sp1) {
-      stream.SendAll("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      return;
-    }
-    request.method = request_line.substr(0, sp1);
-    request.url = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-    std::string version = request_line.substr(sp2 + 1);
-    size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
-    while (pos < head.size()) {
-      size_t next = head.find("\r\n", pos);
-      if (next == std::string::npos) next = head.size();
-      std::string line = head.substr(pos, next - pos);
-      pos = next + 2;
-      size_t colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      request.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
-    }
-    // Requests inside a tunnel come on the connection its authorized CONNECT opened.
-    bool authorized = true;
-    if (!authorization_.empty() && !stream.ssl) {
-      const std::string given = request.Header("Proxy-Authorization");
-      authorized = given.size() == authorization_.size() &&
-                   CRYPTO_memcmp(given.data(), authorization_.data(), given.size()) == 0;
-    }
-    // The challenge keeps the connection, as HTTP/1.1 allows, for the answer with credentials.
-    const std::string challenge =
-        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"orvik\"\r\n"
-        "Content-Length: 0\r\n";
-    const bool persistent = version == "HTTP/1.1" &&
-                            Lower(request.Header("Proxy-Connection") + request.Header("Connection")).find("close") ==
-                                std::string::npos;
-    if (request.method == "CONNECT") {
-      if (!authorized) {
-        if (!stream.SendAll(challenge + (persistent ? "\r\n" : "Connection: close\r\n\r\n")) || !persistent) return;
-        continue;
-      }
-      std::string authority = request.url;
-      std::string host = authority.substr(0, authority.rfind(':'));
-      if (!host.empty() && host.front() == '[') host = host.substr(1, host.size() - 2);
-      void* ctx = !stream.ssl && tunnel_ ? tunnel_(host) : nullptr;
-      if (!ctx) {
-        stream.SendAll("HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        return;
-      }
-      if (!stream.SendAll("HTTP/1.1 200 Connection Established\r\n\r\n")) return;
-      stream.ssl = SSL_new(static_cast<SSL_CTX*>(ctx));
-      SSL_set_fd(stream.ssl, fd);
-      if (SSL_accept(stream.ssl) != 1) return;
-      origin = "https://" + authority;
-      if (origin.size() > 4 && origin.compare(origin.size() - 4, 4, ":443") == 0) origin.resize(origin.size() - 4);
-      buffer.clear();
-      continue;
-    }
-    // Inside a tunnel the requests name only their path.
-    if (!origin.empty() && !request.url.empty() && request.url[0] == '/') request.url = origin + request.url;
-    if (Lower(request.Header("Transfer-Encoding")).find("chunked") != std::string::npos) {
-      stream.SendAll("HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      return;
-    }
-    std::string length_text = request.Header("Content-Length");
-    size_t length = 0;
-    if (!length_text.empty()) {
-      char* tail = nullptr;
-      unsigned long long n = std::strtoull(length_text.c_str(), &tail, 10);
-      if (!tail || *tail || n > kMaxBodyBytes) {
-        stream.SendAll("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        return;
-      }
-      length = static_cast<size_t>(n);
-    }
-    if (!stream.ReadAtLeast(buffer, length, stopping_)) return;
-    request.body = buffer.substr(0, length);
-    buffer.erase(0, length);
-    const bool keep_alive = persistent;
-    if (!authorized) {
-      if (!stream.SendAll(challenge + (keep_alive ? "\r\n" : "Connection: close\r\n\r\n")) || !keep_alive ||
-          stopping_)
-        return;
-      continue;
-    }
-
-    ProxyResponse response = handler_(request);
-    ++requests_;
-    if (response.drop) return;
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                      (response.status_text.empty() ? ReasonPhrase(response.status) : response.status_text) + "\r\n";
-    for (auto& [k, v] : response.headers) {
-      std::string lower = Lower(k);
-      if (lower == "content-length" || lower == "connection" || lower == "transfer-encoding") continue;
-      out += k + ": " + v + "\r\n";
-    }
-    bool no_body = request.method == "HEAD" || response.status == 204 || response.status == 304;
-    out += "Content-Length: " + std::to_string(no_body ? 0 : response.body.size()) + "\r\n";
-    out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    if (!no_body) out += response.body;
-    if (!stream.SendAll(out) || !keep_alive || stopping_) return;
-  }
+  if (!server_) return;
+  // The handler calls under way end first (their waits see the owner stopping).
+  g_thread_pool_free(server_->pool, FALSE, TRUE);
+  server_->pool = nullptr;
+  g_main_context_invoke(server_->context, [](gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+  }, server_->loop);
+  if (server_->thread.joinable()) server_->thread.join();
+  server_.reset();
+  port_ = 0;
 }
 
 }  // namespace cef_page::webkit

@@ -1,15 +1,13 @@
 // The stand-in's network service as the web engine sees it: an HTTP proxy on 127.0.0.1 that the
-// engine sends every request to. Each request is answered by the handler, on the connection's
-// thread; connections are kept alive as HTTP/1.1 allows.
+// engine sends every request to, served by libsoup. Each request is answered by the handler, on a
+// thread of a pool (the handler may block); connections are kept alive as HTTP/1.1 allows.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,11 +33,13 @@ struct ProxyResponse {
 class NetworkProxy {
  public:
   using Handler = std::function<ProxyResponse(const ProxyRequest&)>;
+  // Requests answered at once; the others wait for a free handler thread.
   static constexpr int kMaxConnections = 64;
 
-  // A CONNECT tunnel to `host` is ended here with TLS when this answers a server context
-  // (SSL_CTX*) for it; the requests inside it are then "https://" ones. Null refuses the tunnel.
-  using Tunnel = std::function<void*(const std::string& host)>;
+  // A CONNECT tunnel to `host` is ended here with TLS when this answers PEM text for it: the
+  // private key, the host's certificate and its issuers. The requests inside the tunnel are then
+  // "https://" ones. Empty refuses the tunnel.
+  using Tunnel = std::function<std::string(const std::string& host)>;
 
   explicit NetworkProxy(Handler handler, Tunnel tunnel = nullptr);
   ~NetworkProxy();
@@ -50,9 +50,10 @@ class NetworkProxy {
   // credentials in Proxy-Authorization; the others are answered 407. Before Start.
   void RequireCredentials(const std::string& user, const std::string& password);
 
-  // Binds an ephemeral loopback port and starts accepting; false when that fails.
+  // Binds an ephemeral loopback port and starts serving on a thread of its own; false when that
+  // fails.
   bool Start();
-  // Closes the listener and every connection, and joins their threads.
+  // Waits for the handler calls under way, then closes the listener and every connection.
   void Stop();
   uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>"
@@ -60,26 +61,15 @@ class NetworkProxy {
   // Requests answered so far.
   uint64_t request_count() const { return requests_; }
 
- private:
-  struct Connection {
-    int fd = -1;
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
-  void AcceptLoop();
-  void Serve(Connection* connection);
-  void ReapFinished();
+  struct Server;  // the HTTP server and its thread
 
+ private:
   Handler handler_;
   Tunnel tunnel_;
-  std::string authorization_;  // the Proxy-Authorization every request needs; empty: none
-  int listen_fd_ = -1;
+  std::string user_, password_;  // the credentials every request needs; empty: none
   uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> requests_{0};
-  std::thread accept_thread_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Connection>> connections_;
+  std::unique_ptr<Server> server_;
 };
 
 }  // namespace cef_page::webkit

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
-#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 namespace cef_page::webkit {
@@ -68,6 +67,18 @@ std::string Pem(X509* cert) {
   return pem;
 }
 
+std::string KeyPem(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  std::string pem;
+  if (PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    pem.assign(data, static_cast<size_t>(n));
+  }
+  BIO_free(bio);
+  return pem;
+}
+
 }  // namespace
 
 LocalAuthority::LocalAuthority() {
@@ -83,35 +94,28 @@ LocalAuthority::LocalAuthority() {
 }
 
 LocalAuthority::~LocalAuthority() {
-  for (auto& [host, h] : hosts_) SSL_CTX_free(static_cast<SSL_CTX*>(h.ctx));
   X509_free(static_cast<X509*>(ca_cert_));
   EVP_PKEY_free(static_cast<EVP_PKEY*>(ca_key_));
 }
 
-void* LocalAuthority::ServerContext(const std::string& host, std::string* leaf_pem) {
-  if (!valid() || host.empty()) return nullptr;
+std::string LocalAuthority::ServerCredentials(const std::string& host, std::string* leaf_pem) {
+  if (!valid() || host.empty()) return "";
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = hosts_.find(host);
-  if (it != hosts_.end()) {
-    if (leaf_pem) *leaf_pem = it->second.pem;
-    return it->second.ctx;
+  if (it == hosts_.end()) {
+    EVP_PKEY* key = NewKey();
+    X509* cert = key ? MakeCertificate(key, host, static_cast<X509*>(ca_cert_), static_cast<EVP_PKEY*>(ca_key_),
+                                       serial_++)
+                     : nullptr;
+    std::string key_pem = cert ? KeyPem(key) : "";
+    std::string pem = cert ? Pem(cert) + ca_pem_ : "";
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (key_pem.empty()) return "";
+    it = hosts_.emplace(host, Host{key_pem, pem}).first;
   }
-  EVP_PKEY* key = NewKey();
-  X509* cert = key ? MakeCertificate(key, host, static_cast<X509*>(ca_cert_), static_cast<EVP_PKEY*>(ca_key_), serial_++)
-                   : nullptr;
-  SSL_CTX* ctx = cert ? SSL_CTX_new(TLS_server_method()) : nullptr;
-  bool ok = ctx && SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1 &&
-            SSL_CTX_add1_chain_cert(ctx, static_cast<X509*>(ca_cert_)) == 1;
-  std::string pem = cert ? Pem(cert) + ca_pem_ : "";
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  if (!ok) {
-    SSL_CTX_free(ctx);
-    return nullptr;
-  }
-  hosts_[host] = {ctx, pem};
-  if (leaf_pem) *leaf_pem = pem;
-  return ctx;
+  if (leaf_pem) *leaf_pem = it->second.pem;
+  return it->second.key_pem + it->second.pem;
 }
 
 }  // namespace cef_page::webkit

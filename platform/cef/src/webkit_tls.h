@@ -18,13 +18,14 @@ class LocalAuthority {
   LocalAuthority& operator=(const LocalAuthority&) = delete;
 
   bool valid() const { return ca_key_ && ca_cert_; }
-  // A server context (SSL_CTX*) with a certificate for `host`, made once per host; null on failure.
-  // `leaf_pem` gets the certificate (with the authority's) for the engine to trust.
-  void* ServerContext(const std::string& host, std::string* leaf_pem);
+  // PEM text of a new private key and a certificate for `host` with the authority's after it,
+  // made once per host; empty on failure. `leaf_pem` gets the certificates without the key, for
+  // the engine to trust.
+  std::string ServerCredentials(const std::string& host, std::string* leaf_pem);
 
  private:
   struct Host {
-    void* ctx = nullptr;
+    std::string key_pem;
     std::string pem;
   };
   std::mutex mutex_;

@@ -439,10 +439,18 @@ void StopFinding(const std::shared_ptr<View>& view, bool clear_selection) {
   });
 }
 
+// The engine makes the inspector's own page here and keeps its objects in the same cycles as a
+// view's until the process ends: the leak checker passes over them (lsan.supp). Beneath it runs
+// only the engine and, at most, the watcher's inspector notification, which allocates nothing.
+__attribute__((noinline)) static void ShowEngineInspector(WebKitWebView* view) {
+  webkit_web_inspector_show(webkit_web_view_get_inspector(view));
+  asm volatile("" ::: "memory");  // a frame of its own in every stack: no tail call
+}
+
 void ShowInspector(const std::shared_ptr<View>& view) {
   WithWatcher(view, [](Watcher* w) {
     w->inspector_open = true;
-    webkit_web_inspector_show(webkit_web_view_get_inspector(w->view));
+    ShowEngineInspector(w->view);
   });
 }
 

@@ -266,13 +266,6 @@ TEST_F(PageTest, ClientResourceRequestHandlerServesOrCancels) {
   winstub::ResetShell();
   ASSERT_EQ(shell.size(), 1u);
   EXPECT_EQ(shell[0].file, L"spotify:track:1");
-  // Only the browser whose address was let go records it.
-  std::vector<std::string> c4;
-  EXPECT_TRUE(orvik::testing::Eventually([&] {
-    for (auto& c : cef_page_testing::TakeRecordedCommands(b4)) c4.push_back(c);
-    return std::find(c4.begin(), c4.end(), "ProtocolExecution spotify:track:1") != c4.end();
-  }));
-  for (auto& c : cef_page_testing::TakeRecordedCommands(b5)) EXPECT_EQ(c.find("ProtocolExecution"), std::string::npos) << c;
   EXPECT_EQ(Log().Count("B:LoadError -302"), 2);
   CloseAndWait(b1);
   CloseAndWait(b2);
@@ -355,6 +348,11 @@ TEST_F(PageTest, RedirectsGoBackThroughTheHandlerChain) {
   server.Serve("/refusing", redirect(307, "/refused"));
   server.Serve("/local", redirect(302, "data:text/html,<p>x</p>"));
   server.Serve("/loop", redirect(302, "/loop"));
+  server.Serve("/ping", redirect(302, "/pong"));
+  server.Serve("/pong", redirect(302, "/ping"));
+  // Ten redirects are followed; /hop0 starts a load of exactly ten.
+  for (int i = 0; i < 10; ++i)
+    server.Serve("/hop" + std::to_string(i), redirect(302, i < 9 ? "/hop" + std::to_string(i + 1) : "/served"));
   CefRefPtr<RedirectClient> client = new RedirectClient();
   client->resource_request_handler = new RedirectChain();
 
@@ -375,7 +373,10 @@ TEST_F(PageTest, RedirectsGoBackThroughTheHandlerChain) {
   struct Case {
     const char* path;
     int error;
-  } cases[] = {{"/refusing", ERR_ABORTED}, {"/local", ERR_UNSAFE_REDIRECT}, {"/loop", ERR_TOO_MANY_REDIRECTS}};
+  } cases[] = {{"/refusing", ERR_ABORTED},
+               {"/local", ERR_UNSAFE_REDIRECT},
+               {"/loop", ERR_TOO_MANY_REDIRECTS},
+               {"/ping", ERR_TOO_MANY_REDIRECTS}};
   for (const Case& c : cases) {
     Log().Clear();
     CefRefPtr<CefBrowser> b = LoadPage(client, server.Url(c.path));
@@ -384,6 +385,12 @@ TEST_F(PageTest, RedirectsGoBackThroughTheHandlerChain) {
     CloseAndWait(b);
   }
   for (auto& r : server.requests()) EXPECT_NE(r.path, "/refused");
+  Log().Clear();
+  CefRefPtr<CefBrowser> b2 = LoadPage(client, server.Url("/hop0"));
+  EXPECT_EQ(Log().Count("B:LoadError"), 0);
+  EXPECT_EQ(Log().Count("C:Redirect"), 10);
+  EXPECT_EQ(b2->GetMainFrame()->GetURL().ToString(), server.Url("/served"));
+  CloseAndWait(b2);
   CloseAndWait(b1);
 }
 

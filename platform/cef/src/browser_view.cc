@@ -51,8 +51,6 @@ int ErrorFromEngine(int code) {
       return ERR_UNKNOWN_URL_SCHEME;
     case 303:  // no such file
       return ERR_FILE_NOT_FOUND;
-    case webkit::kTooManyRedirects:
-      return ERR_TOO_MANY_REDIRECTS;
     default:
       return ERR_FAILED;
   }

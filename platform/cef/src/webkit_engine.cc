@@ -104,8 +104,6 @@ struct View::State {
   // only once the signal has returned (referenced).
   bool creating = false;
   GtkWidget* closed_while_creating = nullptr;
-  // Redirects of the main frame's load in progress.
-  int redirects = 0;
 };
 
 namespace {
@@ -114,8 +112,6 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* s = static_cast<View::State*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri ? uri : "";
-  if (event == WEBKIT_LOAD_STARTED) s->redirects = 0;
-  if (event == WEBKIT_LOAD_REDIRECTED) ++s->redirects;
   if (event == WEBKIT_LOAD_STARTED && s->events.on_load_started) s->events.on_load_started(url);
   if (event == WEBKIT_LOAD_COMMITTED && s->events.on_load_committed) {
     int status = 0;
@@ -130,10 +126,7 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* s = static_cast<View::State*>(data);
-  int code = error ? error->code : 0;
-  // The engine's error for a redirect too many has neither domain nor code of its own.
-  if (s->redirects >= kMaxRedirects) code = kTooManyRedirects;
-  if (s->events.on_load_failed) s->events.on_load_failed(uri ? uri : "", code, error ? error->message : "");
+  if (s->events.on_load_failed) s->events.on_load_failed(uri ? uri : "", error ? error->code : 0, error ? error->message : "");
   // Taken: the engine draws no error page of its own (the client shows what it wants).
   return TRUE;
 }

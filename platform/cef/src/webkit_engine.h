@@ -59,11 +59,6 @@ bool WritePng(const Picture& picture, const std::string& path);
 
 class View;
 
-// The engine follows this many redirects of a load; a load that fails once it followed them fails
-// with the code kTooManyRedirects (no code of the engine's).
-inline constexpr int kMaxRedirects = 20;
-inline constexpr int kTooManyRedirects = -1;
-
 // Why a web process ended, as the engine tells it.
 enum class WebProcessEnd { kCrashed, kExceededMemoryLimit, kTerminatedByApi };
 
@@ -77,7 +72,6 @@ struct ViewEvents {
   // With the HTTP status of the main document's response (0 when it had none, as about:blank).
   std::function<void(const std::string& url, int status)> on_load_committed;
   std::function<void(const std::string& url)> on_load_finished;
-  // `code` is the engine's error code, or kTooManyRedirects.
   std::function<void(const std::string& url, int code, const std::string& text)> on_load_failed;
   std::function<void(const std::string& title)> on_title;
   // A console message of the page: level 0 log, 1 info, 2 warning, 3 error.

@@ -41,6 +41,7 @@ class Frame : public CefFrame {
   CefRefPtr<CefBrowser> browser;
   CefRefPtr<cef_page::V8ContextImpl> context;
   std::string url;
+  std::string origin;  // the document's security origin when its context was made
   std::string name;
   CefRefPtr<Frame> parent;
   guint64 engine_id = 0;
@@ -243,13 +244,15 @@ void ReleaseContext(Page& page) {
 void CreateFrameContext(CefRefPtr<Browser> browser, CefRefPtr<Frame> frame, JSCContext* jsc, const std::string& url) {
   // A document that takes over its frame's initial about:blank window (same origin, so the engine
   // keeps the window and its script objects) keeps that window's context, as the embedded browser
-  // keeps it: what the renderer installed there stays live.
-  if (frame->context && frame->context->IsValid() && frame->context->jsc() == jsc) {
+  // keeps it: what the renderer installed there stays live. Only while the origin is the same.
+  const std::string origin = StringIn(jsc, "self.origin");
+  if (frame->context && frame->context->IsValid() && frame->context->jsc() == jsc && frame->origin == origin) {
     frame->url = url;
     return;
   }
   ReleaseFrameContext(browser, frame);
   frame->url = url;
+  frame->origin = origin;
   frame->context = new cef_page::V8ContextImpl(jsc, browser.get(), frame.get());
   if (!g_handler) return;
   cef_page::ScopedContext scope(frame->context.get());  // entered, as the embedded browser does

@@ -42,6 +42,7 @@ class TestEndpoint : public CommunicationManagerBase {
     return e;
   }
   ~TestEndpoint() {
+    Release();  // a failed test may leave the communication thread held
     if (!IsDisposed()) Dispose();
   }
 

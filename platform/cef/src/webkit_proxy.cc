@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <future>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace cef_page::webkit {
@@ -28,6 +29,18 @@ bool SameSecret(const std::string& given, const std::string& wanted) {
 // A connection the server did not accept on its listener: the decrypted inside of a tunnel,
 // whose CONNECT carried the credentials.
 bool InsideTunnel(SoupServerMessage* msg) { return soup_server_message_get_socket(msg) == nullptr; }
+
+// Hand-offs through GLib's thread pool and main context, which ThreadSanitizer does not see in
+// those uninstrumented libraries: told to it by hand (no-ops in other builds).
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+void HandedOver(void* address) { __tsan_release(address); }
+void TakenOver(void* address) { __tsan_acquire(address); }
+#else
+void HandedOver(void*) {}
+void TakenOver(void*) {}
+#endif
 
 void Refuse(SoupServerMessage* msg, guint status) {
   soup_server_message_set_status(msg, status, nullptr);
@@ -59,6 +72,11 @@ struct NetworkProxy::Server {
   std::thread thread;
   bool closed = false;                                // the server thread's
   std::map<std::string, GTlsCertificate*> certificates;  // by host; the server thread's
+  std::mutex start_mutex;
+  std::condition_variable start_cv;
+  bool started = false;
+  uint16_t started_port = 0;  // 0: not listening
+  bool closed_seen = false;   // Close has run
 
   ~Server() {
     for (auto& [host, certificate] : certificates) g_object_unref(certificate);
@@ -67,6 +85,7 @@ struct NetworkProxy::Server {
   }
 
   static void Answer(gpointer data, gpointer) {
+    TakenOver(data);
     auto* call = static_cast<Call*>(data);
     NetworkProxy* owner = call->server->owner;
     if (call->connect) {
@@ -75,10 +94,13 @@ struct NetworkProxy::Server {
       call->response = owner->handler_(call->request);
       ++owner->requests_;
     }
-    g_main_context_invoke_full(call->server->context, G_PRIORITY_DEFAULT, &Server::Write, call, &Server::Release);
+    GMainContext* context = call->server->context;
+    HandedOver(call);
+    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, &Server::Write, call, &Server::Release);
   }
 
   static void Release(gpointer data) {
+    TakenOver(data);
     auto* call = static_cast<Call*>(data);
     g_signal_handler_disconnect(call->msg, call->finished_handler);
     g_object_unref(call->msg);
@@ -87,6 +109,7 @@ struct NetworkProxy::Server {
 
   // The handler's answer goes out (server thread).
   static gboolean Write(gpointer data) {
+    TakenOver(data);
     auto* call = static_cast<Call*>(data);
     if (call->finished || call->server->closed) return G_SOURCE_REMOVE;
     SoupServerMessage* msg = call->msg;
@@ -256,11 +279,21 @@ struct NetworkProxy::Server {
       }
     }
     soup_server_message_pause(msg);
+    HandedOver(call);
     g_thread_pool_push(server->pool, call, nullptr);
   }
 
+  // No request comes in any more (server thread).
+  void Close() {
+    if (!closed) soup_server_disconnect(soup);
+    closed = true;
+    std::lock_guard<std::mutex> lock(start_mutex);
+    closed_seen = true;
+    start_cv.notify_all();
+  }
+
   // The server thread: listens, then serves until Stop.
-  void Run(std::promise<uint16_t>* started) {
+  void Run() {
     g_main_context_push_thread_default(context);
     soup = soup_server_new("server-header", nullptr, nullptr);
     if (!owner->user_.empty()) {
@@ -283,10 +316,14 @@ struct NetworkProxy::Server {
       g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     }
     g_object_unref(address);
-    started->set_value(port);
+    {
+      std::lock_guard<std::mutex> lock(start_mutex);
+      started_port = port;
+      started = true;
+    }
+    start_cv.notify_all();
     if (port) g_main_loop_run(loop);
-    closed = true;
-    soup_server_disconnect(soup);
+    Close();
     // Answers still queued find the server closed and only let go of their requests.
     while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
     g_object_unref(soup);
@@ -322,10 +359,13 @@ bool NetworkProxy::Start() {
   server->context = g_main_context_new();
   server->loop = g_main_loop_new(server->context, FALSE);
   server->pool = g_thread_pool_new(&Server::Answer, nullptr, kMaxConnections, FALSE, nullptr);
-  std::promise<uint16_t> started;
   Server* raw = server.get();
-  server->thread = std::thread([raw, &started] { raw->Run(&started); });
-  port_ = started.get_future().get();
+  server->thread = std::thread([raw] { raw->Run(); });
+  {
+    std::unique_lock<std::mutex> lock(raw->start_mutex);
+    raw->start_cv.wait(lock, [raw] { return raw->started; });
+    port_ = raw->started_port;
+  }
   server_ = std::move(server);
   if (port_ == 0) {
     Stop();
@@ -336,14 +376,24 @@ bool NetworkProxy::Start() {
 
 void NetworkProxy::Stop() {
   if (!server_) return;
-  // The handler calls under way end first (their waits see the owner stopping).
-  g_thread_pool_free(server_->pool, FALSE, TRUE);
-  server_->pool = nullptr;
-  g_main_context_invoke(server_->context, [](gpointer loop) {
+  Server* server = server_.get();
+  if (port_) {
+    // The server takes no request any more, then the handler calls under way end (their waits
+    // see the owner stopping) and hand their answers back, then the server's thread ends.
+    g_main_context_invoke(server->context, [](gpointer data) {
+      static_cast<Server*>(data)->Close();
+      return G_SOURCE_REMOVE;
+    }, server);
+    std::unique_lock<std::mutex> lock(server->start_mutex);
+    server->start_cv.wait(lock, [server] { return server->closed_seen; });
+  }
+  g_thread_pool_free(server->pool, FALSE, TRUE);
+  server->pool = nullptr;
+  g_main_context_invoke(server->context, [](gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;
-  }, server_->loop);
-  if (server_->thread.joinable()) server_->thread.join();
+  }, server->loop);
+  if (server->thread.joinable()) server->thread.join();
   server_.reset();
   port_ = 0;
 }

@@ -72,8 +72,8 @@ struct NetworkProxy::Server {
   std::thread thread;
   bool closed = false;                                // the server thread's
   std::map<std::string, GTlsCertificate*> certificates;  // by host; the server thread's
-  std::mutex start_mutex;
-  std::condition_variable start_cv;
+  std::mutex state_mutex;  // the start and the close, told to Start and Stop
+  std::condition_variable state_cv;
   bool started = false;
   uint16_t started_port = 0;  // 0: not listening
   bool closed_seen = false;   // Close has run
@@ -287,9 +287,9 @@ struct NetworkProxy::Server {
   void Close() {
     if (!closed) soup_server_disconnect(soup);
     closed = true;
-    std::lock_guard<std::mutex> lock(start_mutex);
+    std::lock_guard<std::mutex> lock(state_mutex);
     closed_seen = true;
-    start_cv.notify_all();
+    state_cv.notify_all();
   }
 
   // The server thread: listens, then serves until Stop.
@@ -317,11 +317,11 @@ struct NetworkProxy::Server {
     }
     g_object_unref(address);
     {
-      std::lock_guard<std::mutex> lock(start_mutex);
+      std::lock_guard<std::mutex> lock(state_mutex);
       started_port = port;
       started = true;
     }
-    start_cv.notify_all();
+    state_cv.notify_all();
     if (port) g_main_loop_run(loop);
     Close();
     // Answers still queued find the server closed and only let go of their requests.
@@ -362,8 +362,8 @@ bool NetworkProxy::Start() {
   Server* raw = server.get();
   server->thread = std::thread([raw] { raw->Run(); });
   {
-    std::unique_lock<std::mutex> lock(raw->start_mutex);
-    raw->start_cv.wait(lock, [raw] { return raw->started; });
+    std::unique_lock<std::mutex> lock(raw->state_mutex);
+    raw->state_cv.wait(lock, [raw] { return raw->started; });
     port_ = raw->started_port;
   }
   server_ = std::move(server);
@@ -384,8 +384,8 @@ void NetworkProxy::Stop() {
       static_cast<Server*>(data)->Close();
       return G_SOURCE_REMOVE;
     }, server);
-    std::unique_lock<std::mutex> lock(server->start_mutex);
-    server->start_cv.wait(lock, [server] { return server->closed_seen; });
+    std::unique_lock<std::mutex> lock(server->state_mutex);
+    server->state_cv.wait(lock, [server] { return server->closed_seen; });
   }
   g_thread_pool_free(server->pool, FALSE, TRUE);
   server->pool = nullptr;

@@ -172,6 +172,10 @@ void FillFromResponse(CefRefPtr<CefResponse> response, FetchResult& result) {
   result.mime_type = Lower(response->GetMimeType().ToString());
   result.charset = response->GetCharset().ToString();
   result.content_disposition = response->GetHeaderByName("Content-Disposition").ToString();
+  CefResponse::HeaderMap map;
+  response->GetHeaderMap(map);
+  result.headers.clear();
+  for (auto& [name, value] : map) result.headers.emplace_back(name.ToString(), value.ToString());
 }
 
 // Drives a resource handler on the IO thread. Sets `redirect` when the handler redirects.
@@ -406,6 +410,9 @@ void FetchHttp(CefRefPtr<CefRequest> request, FetchResult& result,
       struct curl_header* disposition = nullptr;
       if (curl_easy_header(curl, "Content-Disposition", 0, CURLH_HEADER, -1, &disposition) == CURLHE_OK && disposition)
         result.content_disposition = disposition->value;
+      // The last response's headers (a redirect followed here is not the document's).
+      for (struct curl_header* h = nullptr; (h = curl_easy_nextheader(curl, CURLH_HEADER, -1, h));)
+        result.headers.emplace_back(h->name, h->value);
       char* effective = nullptr;
       curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
       if (effective) result.url = effective;

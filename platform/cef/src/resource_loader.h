@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
@@ -22,6 +24,8 @@ struct FetchResult {
   std::string url;  // final URL after redirects
   std::string redirect_url;  // a redirect's resolved target
   std::string content_disposition;  // the response's header, for a download's name
+  // Every header of the response as it came (the server's or the client handler's).
+  std::vector<std::pair<std::string, std::string>> headers;
   // An external scheme the client let go to the operating system (OnProtocolExecution).
   bool os_execution_allowed = false;
 };

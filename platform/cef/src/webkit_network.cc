@@ -1,6 +1,7 @@
 #include "webkit_network.h"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <cstdlib>
@@ -44,6 +45,22 @@ std::string TunnelTo(const std::string& host) {
   }
   return credentials;
 }
+// Whether a response header goes on to the engine: not what the network service sets itself (type,
+// length, encoding of the decoded body, caching, redirects), not the connection's own, not
+// challenges (the client answers them here) and not cookies (they stay in the client's store).
+bool PassedToEngine(const std::string& name) {
+  static const char* const kKept[] = {
+      "content-type", "content-length", "content-encoding", "content-disposition", "transfer-encoding",
+      "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "proxy-connection", "te",
+      "trailer", "upgrade", "www-authenticate", "cache-control", "expires", "pragma", "location", "set-cookie", "set-cookie2"};
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.empty() || lower.find_first_of(" \t\r\n:") != std::string::npos) return false;
+  for (const char* kept : kKept)
+    if (lower == kept) return false;
+  return true;
+}
+
 std::atomic<bool> g_stopping{false};
 // The key the web processes add to each page's mark (X-Orvik-Page: "<page id> <key>"); set while
 // the engine runs.
@@ -358,6 +375,10 @@ ProxyResponse AnswerRequest(const ProxyRequest& in) {
   // The engine names a download after it.
   if (!r.content_disposition.empty() && r.content_disposition.find_first_of("\r\n") == std::string::npos)
     out.headers.emplace_back("Content-Disposition", r.content_disposition);
+  // The response's own policy headers (CSP, frame options, CORS, referrer policy...) are the
+  // engine's to enforce.
+  for (auto& [name, value] : r.headers)
+    if (PassedToEngine(name) && value.find_first_of("\r\n") == std::string::npos) out.headers.emplace_back(name, value);
   // Every load comes back to the network service.
   out.headers.emplace_back("Cache-Control", "no-store");
   out.body = std::move(r.body);

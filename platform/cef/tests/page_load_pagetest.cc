@@ -1,4 +1,5 @@
 // Loading pages: scheme handlers, the client's resource handlers and HTTP; event order; frames.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -624,3 +625,33 @@ TEST(PageShutdownDeathTest, ShuttingDownWithABrowserOpenIsAFault) {
 
 }  // namespace
 }  // namespace page_test
+
+TEST_F(PageTest, TheResponsesPolicyHeadersReachTheEngine) {
+  LoopbackHttpServer app, other;
+  app.Serve("/sandboxed", {200, "text/html", "<script>console.log('origin ' + self.origin)</script>",
+                           {{"Content-Security-Policy", "sandbox allow-scripts"}}});
+  other.Serve("/open", {200, "text/plain", "yes", {{"Access-Control-Allow-Origin", "*"}}});
+  other.Serve("/closed", {200, "text/plain", "yes", {}});
+  // Not for the engine: a cookie of the response stays out of the page's reach.
+  other.Serve("/cookie", {200, "text/plain", "yes", {{"Access-Control-Allow-Origin", "*"}, {"Set-Cookie", "k=v"}}});
+  const std::string probe =
+      "<script>for (const p of ['/open', '/closed', '/cookie'])"
+      " fetch('" + other.Url("") + "'.replace(/\\/$/, '') + p).then(r => r.text())"
+      ".then(t => console.log(p + ' ' + t + ' ' + document.cookie), () => console.log(p + ' refused'));</script>";
+  app.Serve("/page", {200, "text/html", probe, {}});
+  CefRefPtr<TestClient> client = new TestClient();
+
+  CefRefPtr<CefBrowser> sandboxed = LoadPage(client, app.Url("/sandboxed"));
+  EXPECT_TRUE(Log().WaitFor("B:Console 2 origin null |"));
+  CloseAndWait(sandboxed);
+
+  Log().Clear();
+  CefRefPtr<CefBrowser> page = LoadPage(client, app.Url("/page"));
+  ASSERT_TRUE(Log().WaitFor("B:Console 2 /", 3));
+  std::vector<std::string> lines;
+  for (const std::string& e : Log().Matching("B:Console 2 /")) lines.push_back(e.substr(0, e.find(" |")));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"B:Console 2 /closed refused", "B:Console 2 /cookie yes ",
+                                             "B:Console 2 /open yes "}));
+  CloseAndWait(page);
+}

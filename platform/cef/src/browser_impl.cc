@@ -538,22 +538,20 @@ void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& m
       }
     }
   }
-  if (closed_ || closing_) {
-    if (CefRefPtr<CefClient> opener_client = GetClient()) {
-      if (CefRefPtr<CefLifeSpanHandler> lsh = opener_client->GetLifeSpanHandler())
-        lsh->OnBeforePopupAborted(this, popup_id);
-    }
-    return;
-  }
   CefRefPtr<BrowserImpl> self(this);
+  // The client let the popup go, but no browser is made for it.
+  auto aborted = [self, popup_id] {
+    if (CefRefPtr<CefClient> opener_client = self->GetClient()) {
+      if (CefRefPtr<CefLifeSpanHandler> lsh = opener_client->GetLifeSpanHandler())
+        lsh->OnBeforePopupAborted(self.get(), popup_id);
+    }
+  };
+  if (closed_ || closing_) return aborted();
   // Made once the engine's view is there (on the UI thread; without the engine, at once).
-  auto create = [self, popup_id, url, window_info, client, settings,
+  auto create = [self, aborted, url, window_info, client, settings,
                  extra_info](std::shared_ptr<webkit::View> engine_view) mutable {
     if (self->closed_ || self->closing_) {
-      if (CefRefPtr<CefClient> opener_client = self->GetClient()) {
-        if (CefRefPtr<CefLifeSpanHandler> lsh = opener_client->GetLifeSpanHandler())
-          lsh->OnBeforePopupAborted(self.get(), popup_id);
-      }
+      aborted();
       if (engine_view) engine_view->Close();
       return;
     }
@@ -576,9 +574,15 @@ void BrowserImpl::OpenPopup(CefRefPtr<BrowserFrame> opener, const PageMessage& m
   if (!answer) return create(nullptr);
   auto taken = std::move(answer);
   answer = nullptr;
-  // The engine hands the view over on its thread, before the opener's later events.
-  taken([create](std::shared_ptr<webkit::View> engine_view) mutable {
-    PostUi([create, engine_view]() mutable { create(std::move(engine_view)); });
+  // The engine hands the view over on its thread, before the opener's later events; none when the
+  // opener closed meanwhile.
+  taken([create, aborted](std::shared_ptr<webkit::View> engine_view) mutable {
+    PostUi([create, aborted, engine_view]() mutable {
+      if (engine_view)
+        create(std::move(engine_view));
+      else
+        aborted();
+    });
   });
 }
 

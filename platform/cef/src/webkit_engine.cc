@@ -203,9 +203,12 @@ GtkWidget* OnCreate(WebKitWebView* opener, WebKitNavigationAction* action, gpoin
       gtk_widget_destroy(window);
       g_object_unref(window);
     });
+  }
+  if (!take) return nullptr;
+  if (self->view != opener) {
+    take(nullptr);
     return nullptr;
   }
-  if (!take || self->view != opener) return nullptr;
   auto popup = std::make_shared<View::State>();
   popup->held = true;
   int width = 0, height = 0;

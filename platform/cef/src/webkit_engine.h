@@ -82,7 +82,7 @@ struct ViewEvents {
   // page waits for `answer` (any thread, once; the engine thread runs its other tasks meanwhile).
   // An empty `take` refuses, and the page gets no window (window.open gives null); else the engine
   // calls `take` on its thread with the popup's view, in the opener's web process, before any
-  // later event of the opener. Its loads wait until Attach gives it events; Close drops it (the
+  // later event of the opener (with none when the opener closed while the client decided). Its loads wait until Attach gives it events; Close drops it (the
   // page's window closes). Dropping `answer` unanswered refuses. `features` is window.open's text
   // (empty for a link's target).
   using PopupTaker = std::function<void(std::shared_ptr<View> popup)>;

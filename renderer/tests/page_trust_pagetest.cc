@@ -70,6 +70,8 @@ TEST_F(PageTrustTest, ADocumentGetsThePageApiOnlyWhenItsSecurityOriginIsTheAppli
                   "<iframe src='/same.html'></iframe>"
                   // The application's own address, but an opaque origin.
                   "<iframe sandbox='allow-scripts' src='/same.html?sandboxed'></iframe>"
+                  // Sandboxed by its response's policy header.
+                  "<iframe src='/policy.html'></iframe>"
                   "<iframe srcdoc=\"<script>" + Report("'srcdoc'") + "</script>\"></iframe>"
                   "<iframe sandbox='allow-scripts' srcdoc=\"<script>" + Report("'sandboxed-srcdoc'") +
                   "</script>\"></iframe>"
@@ -80,10 +82,12 @@ TEST_F(PageTrustTest, ADocumentGetsThePageApiOnlyWhenItsSecurityOriginIsTheAppli
                   "document.body.appendChild(f);</script>"
                   "</body></html>"));
   app_.Serve("/same.html", Html("<script>" + Report("(location.search ? 'sandboxed' : 'same')") + "</script>"));
+  app_.Serve("/policy.html", {200, "text/html", "<script>" + Report("'policy'") + "</script>",
+                              {{"Content-Security-Policy", "sandbox allow-scripts"}}});
   other_.Serve("/frame.html", Html("<script>" + Report("'foreign'") + "</script>"));
 
   OpenApp();
-  ASSERT_TRUE(Log().WaitFor("console api ", 8));
+  ASSERT_TRUE(Log().WaitFor("console api ", 9));
   EXPECT_EQ(Reports(), (std::set<std::string>{
                            "console api main object function",
                            "console api same object function",
@@ -92,6 +96,7 @@ TEST_F(PageTrustTest, ADocumentGetsThePageApiOnlyWhenItsSecurityOriginIsTheAppli
                            "console api blob object function",
                            "console api sandboxed undefined undefined",
                            "console api sandboxed-srcdoc undefined undefined",
+                           "console api policy undefined undefined",
                            "console api data undefined undefined",
                            "console api foreign undefined undefined",
                        }));

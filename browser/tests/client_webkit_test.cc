@@ -488,6 +488,7 @@ class RecordingHandler : public StandardClientHandler {
   void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode error_code,
                    const CefString& error_text, const CefString& failed_url) override {
     Add("error " + std::to_string(error_code) + " " + failed_url.ToString());
+    Add("error at " + frame->GetURL().ToString());
     StandardClientHandler::OnLoadError(browser, frame, error_code, error_text, failed_url);
   }
   void OnProtocolExecution(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
@@ -589,6 +590,8 @@ TEST_F(EngineTest, AnExternalSchemeThePageNavigatesToReachesTheShellOnlyWhenAllo
     EXPECT_TRUE(Until([&] { return handler->Has(std::string("external ") + c.url + (c.allowed ? " allowed" : " refused")); }))
         << c.url;
     EXPECT_TRUE(Until([&] { return handler->Has(std::string("error -302 ") + c.url); })) << c.url;
+    // The client decides from the frame's address whether the offline page replaces the page.
+    EXPECT_TRUE(handler->Has(std::string("error at ") + c.url)) << c.url;
     if (c.allowed) {
       EXPECT_TRUE(Until([&] {
         for (auto& call : winstub::TakeShellExecuteCalls()) calls.push_back(call);

@@ -487,6 +487,9 @@ void BrowserImpl::OnViewFailed(const std::string& url, int code) {
   held_start_url_.clear();
   int error = webkit::TakeLastError(id_);
   if (error == ERR_NONE) error = ErrorFromEngine(code);
+  // As under an error page, a load that failed (not one that was stopped) leaves the frame at the
+  // address that failed.
+  if (error != ERR_ABORTED && !url.empty()) main_frame_->SetUrl(url);
   if (CefRefPtr<CefClient> client = GetClient()) {
     if (CefRefPtr<CefLoadHandler> lh = client->GetLoadHandler())
       lh->OnLoadError(this, main_frame_.get(), static_cast<cef_errorcode_t>(error), ErrorText(error), url);

@@ -116,9 +116,14 @@ struct NetworkProxy::Server {
     if (call->connect) {
       call->server->OpenTunnel(call);
     } else if (call->response.drop) {
-      // No answer: the connection closes under the request.
+      // No answer: the connection closes under the request. A line that is no status line goes
+      // first, so the engine's HTTP client fails the request: a kept connection that closed before
+      // any byte of an answer would make it send the request again.
       soup_server_message_unpause(msg);
       if (GIOStream* stream = soup_server_message_steal_connection(msg)) {
+        static const char kBroken[] = "-\r\n\r\n";
+        g_output_stream_write_all(g_io_stream_get_output_stream(stream), kBroken, sizeof kBroken - 1, nullptr,
+                                  nullptr, nullptr);
         g_io_stream_close(stream, nullptr, nullptr);
         g_object_unref(stream);
       }

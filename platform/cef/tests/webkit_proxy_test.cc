@@ -122,6 +122,14 @@ class Socket {
   }
   // True when the proxy closed the connection without another byte.
   bool Closed() { return buffer_.empty() && !Read(); }
+  // What came until the peer closed.
+  std::string UntilClosed() {
+    while (Read()) {
+    }
+    std::string out;
+    out.swap(buffer_);
+    return out;
+  }
 
  private:
   bool Read() {
@@ -206,7 +214,9 @@ TEST_F(NetworkProxyTest, TheHandlerGetsTheRequestAndItsAnswerGoesBackOnAKeptConn
   EXPECT_EQ(seen[0].Header("content-type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(seen[0].Header("Proxy-Authorization"), "Basic ZW5naW5lOnMzY3JldA==");
 
-  // A chunked body arrives whole; HEAD gets no body; a dropped answer closes the connection.
+  // A chunked body arrives whole; HEAD gets no body; a dropped answer is no answer (nothing an HTTP
+  // client could take for one, nor a silent close it would send the request again on) and closes
+  // the connection.
   Socket socket(proxy_->port());
   socket.Send(std::string("PUT http://site.test/up HTTP/1.1\r\nHost: site.test\r\nTransfer-Encoding: chunked\r\n") +
               kAuthorization + "\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
@@ -221,7 +231,9 @@ TEST_F(NetworkProxyTest, TheHandlerGetsTheRequestAndItsAnswerGoesBackOnAKeptConn
     return r;
   };
   socket.Send(std::string("GET http://site.test/drop HTTP/1.1\r\nHost: site.test\r\n") + kAuthorization + "\r\n");
-  EXPECT_TRUE(socket.Closed());
+  const std::string dropped = socket.UntilClosed();
+  EXPECT_FALSE(dropped.empty());
+  EXPECT_EQ(dropped.find("HTTP/"), std::string::npos) << dropped;
 }
 
 TEST_F(NetworkProxyTest, AHandlerThatWaitsHoldsUpNoOtherRequest) {

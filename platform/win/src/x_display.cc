@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ui_internal.h"
 #include "utf_internal.h"
@@ -48,6 +49,7 @@ using Picture = std::shared_ptr<cairo_surface_t>;
 struct Wanted {
   bool shown = false;
   bool iconic = false;
+  bool zoomed = false;
   bool decorated = false;
   bool active = false;
   RECT geometry{};  // of the X window, in screen pixels: the client area when the manager frames it
@@ -61,11 +63,17 @@ struct Wanted {
 
 struct XWin {
   Window xid = 0;
+  bool shown = false;
   bool mapped = false;
-  bool iconic = false;
+  bool iconic = false;  // as the window has it (what we last asked of the X side)
+  bool zoomed = false;
+  // The manager's side as last read (WM_STATE, _NET_WM_STATE), and the states asked of it that it
+  // has not shown yet, indexed by the state: a manager's late answer to an older request of ours
+  // is no change by the person.
+  bool seen_iconic = false, seen_zoomed = false;
+  bool awaiting_iconic[2] = {}, awaiting_zoomed[2] = {};
   RECT geometry{};
   unsigned long configure_serial = 0;  // events before our last configure request are stale
-  unsigned long state_serial = 0;      // so are state changes before our last map or iconify
   std::string title;
   std::uint64_t z = 0;
   DWORD thread_id = 0;
@@ -86,6 +94,7 @@ struct XState {
   GC gc = nullptr;
   Atom wm_protocols = 0, wm_delete = 0, motif_hints = 0, net_wm_name = 0, utf8 = 0;
   Atom wm_state = 0, net_wm_state = 0, net_wm_state_hidden = 0, net_wm_pid = 0;
+  Atom net_wm_state_max_vert = 0, net_wm_state_max_horz = 0;
   std::map<HWND, XWin> windows;
   std::map<Window, HWND> by_xid;
   HWND focused = nullptr;             // the window we last gave the input focus
@@ -179,6 +188,76 @@ void CreateXWindow(XState& s, HWND hwnd, XWin& x, const Wanted& want) {
   }
 }
 
+// True when a window manager runs: a client redirects the root's substructure, and answers the
+// requests sent to the root.
+bool ManagerRunning(XState& s) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(s.dpy, s.root, &a) && (a.all_event_masks & SubstructureRedirectMask);
+}
+
+// A state asked of the manager is awaited until it shows, unless it shows already.
+void Await(bool awaiting[2], bool seen, bool asked) {
+  if (seen != asked) awaiting[asked] = true;
+}
+
+void MapOnScreen(XState& s, XWin& x) {
+  x.mapped = true;
+  x.iconic = false;
+  Await(x.awaiting_iconic, x.seen_iconic, false);
+  XMapRaised(s.dpy, x.xid);
+}
+
+void Iconify(XState& s, XWin& x) {
+  x.iconic = true;
+  if (x.mapped) {
+    Await(x.awaiting_iconic, x.seen_iconic, true);
+    XIconifyWindow(s.dpy, x.xid, s.screen);
+  }
+  x.mapped = false;
+}
+
+// Maximised both ways (_NET_WM_STATE_MAXIMIZED_VERT and _HORZ), as a Windows window is.
+void AskZoomed(XState& s, XWin& x, bool zoomed) {
+  x.zoomed = zoomed;
+  if ((x.mapped || x.iconic) && ManagerRunning(s)) {
+    // A managed window asks the manager, which answers with the property.
+    Await(x.awaiting_zoomed, x.seen_zoomed, zoomed);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = x.xid;
+    e.xclient.message_type = s.net_wm_state;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = zoomed ? 1 : 0;  // _NET_WM_STATE_ADD, _REMOVE
+    e.xclient.data.l[1] = static_cast<long>(s.net_wm_state_max_vert);
+    e.xclient.data.l[2] = static_cast<long>(s.net_wm_state_max_horz);
+    e.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(s.dpy, s.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    return;
+  }
+  // Unmanaged (or not yet mapped): the window keeps the property itself.
+  std::vector<Atom> atoms;
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(s.dpy, x.xid, s.net_wm_state, 0, 32, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    for (unsigned long i = 0; format == 32 && i < count; ++i) {
+      Atom a = reinterpret_cast<Atom*>(data)[i];
+      if (a != s.net_wm_state_max_vert && a != s.net_wm_state_max_horz) atoms.push_back(a);
+    }
+    XFree(data);
+  }
+  if (zoomed) {
+    atoms.push_back(s.net_wm_state_max_vert);
+    atoms.push_back(s.net_wm_state_max_horz);
+  }
+  XChangeProperty(s.dpy, x.xid, s.net_wm_state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+  x.seen_zoomed = zoomed;
+}
+
 void Apply(HWND hwnd, const Wanted& want) {
   XState& s = *g_state;
   auto it = s.windows.find(hwnd);
@@ -190,8 +269,10 @@ void Apply(HWND hwnd, const Wanted& want) {
   if (!x.xid) CreateXWindow(s, hwnd, x, want);
   x.inset = want.inset;
   x.thread_id = want.thread_id;
+  x.shown = want.shown;
   SetTitle(s, x, want.title);
   const bool on_screen = want.shown && !want.iconic;
+  if (on_screen && want.zoomed != x.zoomed) AskZoomed(s, x, want.zoomed);
   if (on_screen && !SameRect(x.geometry, want.geometry)) {
     x.configure_serial = NextRequest(s.dpy);
     x.geometry = want.geometry;
@@ -200,10 +281,7 @@ void Apply(HWND hwnd, const Wanted& want) {
                       std::max<int>(1, want.geometry.bottom - want.geometry.top));
   }
   if (on_screen && !x.mapped) {
-    x.mapped = true;
-    x.iconic = false;
-    x.state_serial = NextRequest(s.dpy);
-    XMapRaised(s.dpy, x.xid);
+    MapOnScreen(s, x);
     x.z = want.z;
     PutPicture(s, x);
     if (want.grab) {
@@ -212,16 +290,17 @@ void Apply(HWND hwnd, const Wanted& want) {
                                GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime) == GrabSuccess;
     }
   } else if (want.shown && want.iconic && !x.iconic) {
-    x.iconic = true;
-    x.state_serial = NextRequest(s.dpy);
-    if (x.mapped) XIconifyWindow(s.dpy, x.xid, s.screen);
-    x.mapped = false;
+    Iconify(s, x);
   } else if (!want.shown && (x.mapped || x.iconic)) {
     if (x.grabbed) XUngrabPointer(s.dpy, CurrentTime);
     x.grabbed = false;
     XWithdrawWindow(s.dpy, x.xid, s.screen);
     x.mapped = false;
     x.iconic = false;
+    // A withdrawn window has no state with the manager; nothing asked of it is answered.
+    x.seen_iconic = false;
+    x.awaiting_iconic[0] = x.awaiting_iconic[1] = false;
+    x.awaiting_zoomed[0] = x.awaiting_zoomed[1] = false;
   }
   if (x.mapped && want.z > x.z) XRaiseWindow(s.dpy, x.xid);
   if (x.mapped && want.z == 0 && x.z != 0) XLowerWindow(s.dpy, x.xid);
@@ -299,30 +378,92 @@ void KeyInput(UINT vk, wchar_t ch, bool down) {
   if (target) PostMessageW(target, WM_CHAR, static_cast<WPARAM>(ch), 1);
 }
 
-// True when the window manager shows the window as an icon: WM_STATE IconicState, or
-// _NET_WM_STATE_HIDDEN in _NET_WM_STATE.
-bool ShownAsIcon(XState& s, Window xid) {
+// How the window manager shows the window: as an icon (WM_STATE IconicState, or
+// _NET_WM_STATE_HIDDEN), maximised (_NET_WM_STATE_MAXIMIZED_VERT and _HORZ).
+void ReadManagerState(XState& s, Window xid, bool* iconic, bool* zoomed) {
   Atom type;
   int format;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  bool iconic = false;
+  *iconic = *zoomed = false;
   if (XGetWindowProperty(s.dpy, xid, s.wm_state, 0, 2, False, s.wm_state, &type, &format, &count, &after, &data) ==
           Success &&
       data) {
-    iconic = format == 32 && count >= 1 && reinterpret_cast<long*>(data)[0] == IconicState;
+    *iconic = format == 32 && count >= 1 && reinterpret_cast<long*>(data)[0] == IconicState;
     XFree(data);
   }
   data = nullptr;
-  if (!iconic &&
-      XGetWindowProperty(s.dpy, xid, s.net_wm_state, 0, 32, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+  if (XGetWindowProperty(s.dpy, xid, s.net_wm_state, 0, 32, False, XA_ATOM, &type, &format, &count, &after, &data) ==
           Success &&
       data) {
-    for (unsigned long i = 0; format == 32 && i < count; ++i)
-      if (reinterpret_cast<Atom*>(data)[i] == s.net_wm_state_hidden) iconic = true;
+    bool vert = false, horz = false;
+    for (unsigned long i = 0; format == 32 && i < count; ++i) {
+      const Atom a = reinterpret_cast<Atom*>(data)[i];
+      if (a == s.net_wm_state_hidden) *iconic = true;
+      vert = vert || a == s.net_wm_state_max_vert;
+      horz = horz || a == s.net_wm_state_max_horz;
+    }
+    *zoomed = vert && horz;
     XFree(data);
   }
-  return iconic;
+}
+
+// On the window's thread: the window takes the state the manager shows, through the system
+// command a click on its caption buttons (or the taskbar) would send.
+void FollowManager(HWND hwnd, bool iconic, bool zoomed) {
+  if (!FindWindowInfo(hwnd) || !IsWindowVisible(hwnd)) return;
+  if (iconic) {
+    if (!IsIconic(hwnd)) SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  } else if (zoomed) {
+    if (!IsZoomed(hwnd)) SendMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  } else if (IsIconic(hwnd) || IsZoomed(hwnd)) {
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+  }
+}
+
+// A state the manager shows is either its answer to a request of ours (a late one is asked again
+// when the window has changed since) or a change by the person (or another client) through it,
+// which the window follows.
+void ManagerStateChanged(XState& s, HWND hwnd, XWin& x) {
+  bool iconic, zoomed;
+  ReadManagerState(s, x.xid, &iconic, &zoomed);
+  if (!x.shown) {  // withdrawn: whatever the manager still does is no state of the window
+    x.seen_iconic = iconic;
+    x.seen_zoomed = zoomed;
+    return;
+  }
+  bool follow = false;
+  if (iconic != x.seen_iconic) {
+    x.seen_iconic = iconic;
+    if (x.awaiting_iconic[iconic]) {
+      x.awaiting_iconic[iconic] = false;
+      if (x.iconic != iconic) {
+        if (x.iconic) {
+          x.mapped = true;  // mapped again by the manager
+          Iconify(s, x);
+        } else {
+          MapOnScreen(s, x);
+          PutPicture(s, x);
+        }
+      }
+    } else if (x.iconic != iconic) {
+      x.iconic = iconic;
+      x.mapped = !iconic;
+      follow = true;
+    }
+  }
+  if (zoomed != x.seen_zoomed) {
+    x.seen_zoomed = zoomed;
+    if (x.awaiting_zoomed[zoomed]) {
+      x.awaiting_zoomed[zoomed] = false;
+      if (x.zoomed != zoomed) AskZoomed(s, x, x.zoomed);
+    } else if (x.zoomed != zoomed) {
+      x.zoomed = zoomed;
+      follow = true;
+    }
+  }
+  if (follow)
+    ToWindowThread(x.thread_id, [hwnd, iconic = x.iconic, zoomed = x.zoomed] { FollowManager(hwnd, iconic, zoomed); });
 }
 
 // True for a window of this process: one of ours, or one whose top-level window carries our
@@ -376,6 +517,9 @@ void HandleEvent(XState& s, XEvent& e) {
       RECT g{rx, ry, rx + e.xconfigure.width, ry + e.xconfigure.height};
       if (SameRect(g, x.geometry)) break;
       x.geometry = g;
+      // A manager that maximises or restores may configure before it sets the state: the state
+      // goes first, so that the window keeps its normal place to restore to.
+      ManagerStateChanged(s, hwnd, x);
       // Moved or sized by the window manager (or the person through it).
       ToWindowThread(thread, [hwnd, g] {
         auto w = FindWindowInfo(hwnd);
@@ -395,26 +539,25 @@ void HandleEvent(XState& s, XEvent& e) {
       break;
     }
     case ClientMessage:
-      if (e.xclient.message_type == s.wm_protocols && static_cast<Atom>(e.xclient.data.l[0]) == s.wm_delete)
+      if (e.xclient.message_type == s.wm_protocols && static_cast<Atom>(e.xclient.data.l[0]) == s.wm_delete) {
         ToWindowThread(thread, [hwnd] {
           if (FindWindowInfo(hwnd)) SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
         });
+      } else if (e.xclient.message_type == s.net_wm_state && e.xclient.format == 32 && !x.iconic) {
+        // Another client asks for (un)maximising. A manager answers that with the property; without
+        // one, nobody else would, and the window does it itself.
+        const Atom a = static_cast<Atom>(e.xclient.data.l[1]), b = static_cast<Atom>(e.xclient.data.l[2]);
+        const auto is_max = [&](Atom m) { return m == s.net_wm_state_max_vert || m == s.net_wm_state_max_horz; };
+        const long action = e.xclient.data.l[0];
+        if (!(is_max(a) || is_max(b)) || action < 0 || action > 2 || ManagerRunning(s)) break;
+        const bool zoomed = action == 2 ? !x.zoomed : action == 1;
+        if (zoomed == x.zoomed) break;
+        ToWindowThread(thread, [hwnd, zoomed] { FollowManager(hwnd, false, zoomed); });
+      }
       break;
-    case PropertyNotify: {
-      if (e.xproperty.atom != s.wm_state && e.xproperty.atom != s.net_wm_state) break;
-      if (e.xproperty.serial < x.state_serial) break;  // a state before our last request
-      const bool iconic = ShownAsIcon(s, x.xid);
-      if (iconic == x.iconic) break;
-      // Minimised or restored by the window manager (or the person through it), as the taskbar
-      // does it on Windows: the window's system command.
-      x.iconic = iconic;
-      x.mapped = !iconic;
-      ToWindowThread(thread, [hwnd, iconic] {
-        if (!FindWindowInfo(hwnd) || (IsIconic(hwnd) != FALSE) == iconic) return;
-        SendMessageW(hwnd, WM_SYSCOMMAND, iconic ? SC_MINIMIZE : SC_RESTORE, 0);
-      });
+    case PropertyNotify:
+      if (e.xproperty.atom == s.wm_state || e.xproperty.atom == s.net_wm_state) ManagerStateChanged(s, hwnd, x);
       break;
-    }
     case FocusOut: {
       if (e.xfocus.serial < s.focus_serial || e.xfocus.detail == NotifyPointer || e.xfocus.detail == NotifyInferior ||
           e.xfocus.mode == NotifyGrab || e.xfocus.mode == NotifyUngrab)
@@ -541,6 +684,10 @@ bool Open() {
   s->net_wm_state = XInternAtom(dpy, "_NET_WM_STATE", False);
   s->net_wm_state_hidden = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", False);
   s->net_wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
+  s->net_wm_state_max_vert = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+  s->net_wm_state_max_horz = XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  // Requests about our windows that other clients send to the root (_NET_WM_STATE).
+  XSelectInput(dpy, s->root, SubstructureNotifyMask);
   g_state = s;
   std::thread(Run).detach();
   return true;
@@ -571,6 +718,7 @@ void XWindowChanged(HWND hwnd) {
     std::lock_guard<std::recursive_mutex> lock(LayoutMutex());
     want.shown = w->visible;
     want.iconic = w->show_state == 1;
+    want.zoomed = w->show_state == 2;
     want.decorated = ManagerFramed(*w);
     want.active = active == hwnd;
     want.geometry = w->rect;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,6 +356,179 @@ TEST_F(XDisplayTest, TheManagersMinimiseAndRestoreComeBackAsSizeMessages) {
   EXPECT_FALSE(IsIconic(hwnd_));
   EXPECT_EQ(std::count(record_.states.begin(), record_.states.end(), std::pair<UINT, WPARAM>{WM_SIZE, SIZE_MINIMIZED}),
             1);
+}
+
+Atom A(const char* name) { return XInternAtom(g_x, name, False); }
+
+// The window's _NET_WM_STATE, as a manager sets it (or as the window keeps it without one).
+void SetNetState(Display* x, Window xw, std::vector<Atom> atoms) {
+  XChangeProperty(x, xw, XInternAtom(x, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+}
+std::vector<Atom> NetState(Window xw) {
+  std::vector<Atom> out;
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(g_x, xw, A("_NET_WM_STATE"), 0, 32, False, XA_ATOM, &type, &format, &count, &after, &data);
+  for (unsigned long i = 0; data && i < count; ++i) out.push_back(reinterpret_cast<Atom*>(data)[i]);
+  if (data) XFree(data);
+  return out;
+}
+
+// A client's request about the window's state, sent to the root as the specification of these
+// hints says (0 remove, 1 add, 2 toggle).
+void AskNetState(Window xw, long action) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = xw;
+  e.xclient.message_type = A("_NET_WM_STATE");
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = action;
+  e.xclient.data.l[1] = static_cast<long>(A("_NET_WM_STATE_MAXIMIZED_VERT"));
+  e.xclient.data.l[2] = static_cast<long>(A("_NET_WM_STATE_MAXIMIZED_HORZ"));
+  e.xclient.data.l[3] = 2;  // from a pager
+  XSendEvent(g_x, DefaultRootWindow(g_x), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(g_x, False);
+}
+
+TEST_F(XDisplayTest, MaximisingByTheManagerOrAnotherClientComesBackAndRestoresToTheNormalPlace) {
+  const RECT normal{100, 100, 400, 300};
+  Make(L"zoom", 100, 100, 300, 200);
+  ASSERT_TRUE(Until([] { return RootPixel(200, 200) == 0xff0000; }));
+  const Window xw = XWindowNamed("zoom");
+  const Atom vert = A("_NET_WM_STATE_MAXIMIZED_VERT"), horz = A("_NET_WM_STATE_MAXIMIZED_HORZ");
+  auto manager_sets = [&](bool zoomed) {
+    // Its configure before its state, in one grab as managers do it.
+    XGrabServer(g_x);
+    if (zoomed)
+      XMoveResizeWindow(g_x, xw, 0, 0, 1280, 800);
+    else
+      XMoveResizeWindow(g_x, xw, 100, 100, 300, 200);
+    SetNetState(g_x, xw, zoomed ? std::vector<Atom>{vert, horz} : std::vector<Atom>{});
+    XUngrabServer(g_x);
+    XSync(g_x, False);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> maximise, restore;
+  } cases[] = {
+      {"the manager's state", [&] { manager_sets(true); }, [&] { manager_sets(false); }},
+      {"another client's request, no manager running", [&] { AskNetState(xw, 1); }, [&] { AskNetState(xw, 2); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    record_.states.clear();
+    c.maximise();
+    ASSERT_TRUE(Until([&] { return IsZoomed(hwnd_) != FALSE; }));
+    EXPECT_TRUE(Saw(WM_SIZE, SIZE_MAXIMIZED));
+    // The X side says so too (without a manager, the window keeps the property itself).
+    EXPECT_TRUE(Until([&] {
+      auto atoms = NetState(xw);
+      return std::count(atoms.begin(), atoms.end(), vert) == 1 && std::count(atoms.begin(), atoms.end(), horz) == 1;
+    }));
+    c.restore();
+    ASSERT_TRUE(Until([&] { return !IsZoomed(hwnd_) && Rect().left == normal.left && Rect().right == normal.right; }));
+    EXPECT_TRUE(Saw(WM_SIZE, SIZE_RESTORED));
+    EXPECT_EQ(Rect().top, normal.top);
+    EXPECT_EQ(Rect().bottom, normal.bottom);
+    EXPECT_TRUE(Until([] { return RootPixel(200, 200) == 0xff0000 && RootPixel(500, 500) == 0; }));
+  }
+}
+
+// Another client as the window manager: it redirects the root, maps and configures at once what
+// asks for it, and keeps the state requests (WM_CHANGE_STATE, _NET_WM_STATE) until the test has
+// it answer them, as a busy manager answers late.
+class Manager {
+ public:
+  Manager() : x_(XOpenDisplay(nullptr)) {
+    XSelectInput(x_, DefaultRootWindow(x_), SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(x_, False);
+  }
+  ~Manager() { XCloseDisplay(x_); }  // and the redirect goes with it
+
+  // Serves what arrived; the state requests kept, and the configure requests since the last one.
+  const std::vector<XClientMessageEvent>& Serve() {
+    while (XPending(x_)) {
+      XEvent e;
+      XNextEvent(x_, &e);
+      if (e.type == MapRequest) {
+        SetWmState(e.xmaprequest.window, NormalState);
+        XMapWindow(x_, e.xmaprequest.window);
+      } else if (e.type == ConfigureRequest) {
+        const XConfigureRequestEvent& r = e.xconfigurerequest;
+        XWindowChanges c{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
+        XConfigureWindow(x_, r.window, static_cast<unsigned>(r.value_mask), &c);
+        ++configures_since_kept;
+      } else if (e.type == ClientMessage) {
+        kept_.push_back(e.xclient);
+        configures_since_kept = 0;
+      }
+    }
+    XFlush(x_);
+    return kept_;
+  }
+  // Answers the oldest request kept.
+  void AnswerOne() {
+    XClientMessageEvent m = kept_.front();
+    kept_.erase(kept_.begin());
+    if (m.message_type == XInternAtom(x_, "WM_CHANGE_STATE", False) && m.data.l[0] == IconicState) {
+      XUnmapWindow(x_, m.window);
+      SetWmState(m.window, IconicState);
+    } else if (m.message_type == XInternAtom(x_, "_NET_WM_STATE", False)) {
+      SetNetState(x_, m.window, m.data.l[0] == 1 ? std::vector<Atom>{static_cast<Atom>(m.data.l[1]),
+                                                                      static_cast<Atom>(m.data.l[2])}
+                                                  : std::vector<Atom>{});
+    }
+    XSync(x_, False);
+  }
+  Display* x() const { return x_; }
+  int configures_since_kept = 0;
+
+ private:
+  void SetWmState(Window w, long state) {
+    Atom wm_state = XInternAtom(x_, "WM_STATE", False);
+    long data[2] = {state, 0};
+    XChangeProperty(x_, w, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<unsigned char*>(data), 2);
+  }
+  Display* x_;
+  std::vector<XClientMessageEvent> kept_;
+};
+
+TEST_F(XDisplayTest, AManagersLateAnswerToAnOlderRequestDoesNotUndoTheWindowsState) {
+  Manager manager;
+  Make(L"late", 100, 100, 300, 200);
+  ASSERT_TRUE(Until([&] {
+    manager.Serve();
+    return RootPixel(200, 200) == 0xff0000;
+  }));
+  const Window xw = XWindowNamed("late");
+  record_.states.clear();
+  // Minimised and restored before the manager gets to the minimise: the restore (a raise, as the
+  // window is still mapped) is with it too when it iconifies.
+  ShowWindow(hwnd_, SW_MINIMIZE);
+  ShowWindow(hwnd_, SW_RESTORE);
+  ASSERT_TRUE(Until([&] { return manager.Serve().size() == 1 && manager.configures_since_kept > 0; }));
+  manager.AnswerOne();
+  // The window stays restored and is mapped again.
+  EXPECT_TRUE(Until([&] {
+    manager.Serve();
+    return RootPixel(200, 200) == 0xff0000;
+  }));
+  EXPECT_FALSE(IsIconic(hwnd_));
+  EXPECT_EQ(std::count(record_.states.begin(), record_.states.end(), std::pair<UINT, WPARAM>{WM_SIZE, SIZE_MINIMIZED}),
+            1);
+
+  // The window's own maximise is asked of the manager.
+  ShowWindow(hwnd_, SW_MAXIMIZE);
+  ASSERT_TRUE(Until([&] { return manager.Serve().size() == 1; }));
+  const XClientMessageEvent asked = manager.Serve()[0];
+  EXPECT_EQ(asked.message_type, A("_NET_WM_STATE"));
+  EXPECT_EQ(asked.window, xw);
+  EXPECT_EQ(asked.data.l[0], 1);
+  EXPECT_EQ(static_cast<Atom>(asked.data.l[1]), A("_NET_WM_STATE_MAXIMIZED_VERT"));
+  EXPECT_EQ(static_cast<Atom>(asked.data.l[2]), A("_NET_WM_STATE_MAXIMIZED_HORZ"));
 }
 
 TEST_F(XDisplayTest, FocusTakenByAnotherProgramDeactivatesUntilAClickBringsItBack) {

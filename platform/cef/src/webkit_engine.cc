@@ -92,6 +92,8 @@ struct View::State {
   // A popup nobody took yet: its navigations wait (referenced).
   bool held = false;
   std::vector<WebKitPolicyDecision*> held_decisions;
+  // Its events meanwhile, in the engine's order, raised once it is taken.
+  std::vector<std::function<void(const ViewEvents&)>> held_events;
   bool close_requested = false;
   bool was_fullscreen = false;
   // What the page's window.open in progress asked for (its extension tells before the engine
@@ -108,33 +110,60 @@ struct View::State {
 
 namespace {
 
+// Engine thread: an event of the view, kept for later while the view is a popup nobody took yet
+// (the engine loads its first document meanwhile).
+void Raise(View::State* s, std::function<void(const ViewEvents&)> raise) {
+  if (s->held)
+    s->held_events.push_back(std::move(raise));
+  else
+    raise(s->events);
+}
+
 void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* s = static_cast<View::State*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri ? uri : "";
-  if (event == WEBKIT_LOAD_STARTED && s->events.on_load_started) s->events.on_load_started(url);
-  if (event == WEBKIT_LOAD_COMMITTED && s->events.on_load_committed) {
+  if (event == WEBKIT_LOAD_STARTED) {
+    Raise(s, [url](const ViewEvents& e) {
+      if (e.on_load_started) e.on_load_started(url);
+    });
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
     int status = 0;
     if (WebKitWebResource* resource = webkit_web_view_get_main_resource(view)) {
       if (WebKitURIResponse* response = webkit_web_resource_get_response(resource))
         status = static_cast<int>(webkit_uri_response_get_status_code(response));
     }
-    s->events.on_load_committed(url, status);
+    Raise(s, [url, status](const ViewEvents& e) {
+      if (e.on_load_committed) e.on_load_committed(url, status);
+    });
   }
-  if (event == WEBKIT_LOAD_FINISHED && s->events.on_load_finished) s->events.on_load_finished(url);
+  if (event == WEBKIT_LOAD_FINISHED) {
+    Raise(s, [url](const ViewEvents& e) {
+      if (e.on_load_finished) e.on_load_finished(url);
+    });
+  }
 }
 
 gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* s = static_cast<View::State*>(data);
-  if (s->events.on_load_failed) s->events.on_load_failed(uri ? uri : "", error ? error->code : 0, error ? error->message : "");
+  std::string url = uri ? uri : "";
+  int code = error ? error->code : 0;
+  std::string text = error ? error->message : "";
+  Raise(s, [url, code, text](const ViewEvents& e) {
+    if (e.on_load_failed) e.on_load_failed(url, code, text);
+  });
   // Taken: the engine draws no error page of its own (the client shows what it wants).
   return TRUE;
 }
 
 void OnTitle(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* s = static_cast<View::State*>(data);
-  const char* title = webkit_web_view_get_title(view);
-  if (s->events.on_title) s->events.on_title(title ? title : "");
+  const char* raw = webkit_web_view_get_title(view);
+  std::string title = raw ? raw : "";
+  Raise(s, [title](const ViewEvents& e) {
+    if (e.on_title) e.on_title(title);
+  });
 }
 
 void SetUpView(const std::shared_ptr<View::State>& state, int width, int height, WebKitWebView* related);
@@ -299,7 +328,9 @@ void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpoi
   WebProcessEnd end = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WebProcessEnd::kExceededMemoryLimit
                       : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API  ? WebProcessEnd::kTerminatedByApi
                                                                          : WebProcessEnd::kCrashed;
-  if (s->events.on_web_process_terminated) s->events.on_web_process_terminated(end);
+  Raise(s, [end](const ViewEvents& e) {
+    if (e.on_web_process_terminated) e.on_web_process_terminated(end);
+  });
 }
 
 // Messages the page's extension sends on its own ("console": level, text, source, line).
@@ -313,7 +344,9 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
     const char* source = nullptr;
     gint32 line = 0;
     g_variant_get(params, "(u&s&si)", &level, &text, &source, &line);
-    if (s->events.on_console) s->events.on_console(static_cast<int>(level), text, source, line);
+    Raise(s, [level, text = std::string(text), source = std::string(source), line](const ViewEvents& e) {
+      if (e.on_console) e.on_console(static_cast<int>(level), text, source, line);
+    });
     return TRUE;
   }
   if (name == "favicons" && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
@@ -325,11 +358,15 @@ gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data
       if (end > pos) urls.push_back(text.substr(pos, end - pos));
       pos = end + 1;
     }
-    if (s->events.on_favicons) s->events.on_favicons(urls);
+    Raise(s, [urls](const ViewEvents& e) {
+      if (e.on_favicons) e.on_favicons(urls);
+    });
     return TRUE;
   }
   if (name == "cef") {
-    if (s->events.on_page_message) s->events.on_page_message(VariantBytes(params));
+    Raise(s, [bytes = VariantBytes(params)](const ViewEvents& e) {
+      if (e.on_page_message) e.on_page_message(bytes);
+    });
     return TRUE;
   }
   if (name == "close") {
@@ -681,6 +718,7 @@ void Stop() {
       s->window = nullptr;
       s->view = nullptr;
       s->events = ViewEvents();
+      s->held_events.clear();
       CancelDownloads(s.get());
     }
     E().views.clear();
@@ -935,6 +973,10 @@ void View::Attach(ViewEvents events) {
     if (!s->view) return;
     s->events = std::move(events);
     s->held = false;
+    // What the view did meanwhile comes first, as the engine raised it.
+    std::vector<std::function<void(const ViewEvents&)>> raised;
+    raised.swap(s->held_events);
+    for (auto& raise : raised) raise(s->events);
     std::vector<WebKitPolicyDecision*> held;
     held.swap(s->held_decisions);
     for (WebKitPolicyDecision* decision : held) {
@@ -1323,6 +1365,7 @@ void View::Close() {
     s->window = nullptr;
     s->view = nullptr;
     s->events = ViewEvents();
+    s->held_events.clear();
     CancelDownloads(s.get());
   });
 }

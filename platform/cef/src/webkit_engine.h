@@ -82,9 +82,11 @@ struct ViewEvents {
   // page waits for `answer` (any thread, once; the engine thread runs its other tasks meanwhile).
   // An empty `take` refuses, and the page gets no window (window.open gives null); else the engine
   // calls `take` on its thread with the popup's view, in the opener's web process, before any
-  // later event of the opener (with none when the opener closed while the client decided). Its loads wait until Attach gives it events; Close drops it (the
-  // page's window closes). Dropping `answer` unanswered refuses. `features` is window.open's text
-  // (empty for a link's target).
+  // later event of the opener (with none when the opener closed while the client decided). Its
+  // navigations wait until Attach gives it events, and Attach first raises the events it had
+  // meanwhile (its first document's loads among them); Close drops it (the page's window
+  // closes). Dropping `answer` unanswered refuses. `features` is window.open's text (empty for a
+  // link's target).
   using PopupTaker = std::function<void(std::shared_ptr<View> popup)>;
   std::function<void(const std::string& url, const std::string& target_name, const std::string& features,
                      bool user_gesture, std::function<void(PopupTaker take)> answer)>
@@ -116,7 +118,8 @@ class View {
   static std::shared_ptr<View> Create(int width, int height, ViewEvents events);
   ~View();
 
-  // A popup's view (on_popup) takes its events; the loads it held go on.
+  // A popup's view (on_popup) takes its events: those of the view so far come first, in order,
+  // then the navigations it held go on.
   void Attach(ViewEvents events);
 
   void LoadUrl(const std::string& url);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 
@@ -230,6 +232,60 @@ TEST(WebKitEngineTest, LoadFailuresAndAKilledWebProcessAreReported) {
     return events.Has("terminated " + std::to_string(static_cast<int>(WebProcessEnd::kCrashed)));
   }));
   view->Close();
+}
+
+// A popup's first document may load before anybody takes the popup: its events wait for the
+// taker and come in the engine's order.
+TEST(WebKitEngineTest, APopupTakenAfterItsFirstLoadGetsThatLoadsEventsInOrder) {
+  Events opener_events;
+  ViewEvents e = opener_events.Make();
+  std::mutex mutex;
+  std::shared_ptr<View> popup;
+  std::atomic<bool> loaded{false};
+  e.on_popup = [&](const std::string&, const std::string&, const std::string&, bool,
+                   std::function<void(ViewEvents::PopupTaker)> answer) {
+    answer([&](std::shared_ptr<View> view) {
+      // The engine's own signal, seen after the view's handler.
+      g_signal_connect(view->web_view(), "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                         if (event == WEBKIT_LOAD_FINISHED) static_cast<std::atomic<bool>*>(flag)->store(true);
+                       }),
+                       &loaded);
+      std::lock_guard<std::mutex> lock(mutex);
+      popup = view;
+    });
+  };
+  std::shared_ptr<View> opener = View::Create(320, 240, std::move(e));
+  ASSERT_TRUE(opener);
+  opener->LoadHtml("<script>var w = window.open('about:blank', '_blank', 'width=300,height=200');"
+                   "w.document.title = 'Popup'; console.log('opened ' + !!w);</script>",
+                   "http://orvik-client/");
+  ASSERT_TRUE(orvik::testing::Eventually([&] { return opener_events.Has("console 0 opened true"); }));
+  ASSERT_TRUE(orvik::testing::Eventually([&] { return loaded.load(); }));
+  std::shared_ptr<View> taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    taken = popup;
+  }
+  ASSERT_TRUE(taken);
+
+  Events popup_events;
+  ViewEvents pe = popup_events.Make();
+  pe.on_load_started = [&](const std::string& url) { popup_events.Add("started " + url); };
+  taken->Attach(std::move(pe));
+  const std::vector<std::string> lines = popup_events.All();
+  auto at = [&](const std::string& prefix) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) -
+           lines.begin();
+  };
+  // The engine starts the load before the view has its address.
+  const auto started = at("started "), committed = at("committed about:blank"), finished = at("finished about:blank");
+  ASSERT_LT(finished, static_cast<std::ptrdiff_t>(lines.size())) << ::testing::PrintToString(lines);
+  EXPECT_LT(started, committed) << ::testing::PrintToString(lines);
+  EXPECT_LT(committed, finished) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(orvik::testing::Eventually([&] { return popup_events.Has("title Popup"); }));
+  taken->Close();
+  opener->Close();
 }
 
 }  // namespace

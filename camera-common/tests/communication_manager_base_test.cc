@@ -121,7 +121,9 @@ TEST(CommunicationManagerBaseTest, RecordsSentBeforeThePeerArriveInOrderAfterThe
   for (int i = 0; i < 3; ++i) connector->Send(MakeFrameReleasedMessage(i));
 
   auto binder = TestEndpoint::Create(kStatusEndpoint, CommunicationManagerBase::kRoleBind, log.logger());
-  ASSERT_TRUE(binder->WaitUntil([&] { return binder->MessageCount() == 3; }));
+  // A binder that cannot bind means another process holds the port, and the records went to it.
+  ASSERT_TRUE(binder->WaitUntil([&] { return binder->MessageCount() == 3; }))
+      << log.Count("Failed to setup communication stack") << " failed set-ups of the binder";
   const auto messages = binder->Messages();
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(messages[i].type, FrameReleased);

@@ -96,6 +96,10 @@ class EventClient : public TestClient,
     callback->Continue((folder / "file").string(), false);
     return true;
   }
+  void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item,
+                         CefRefPtr<CefDownloadItemCallback>) override {
+    if (item->IsComplete()) Log().Add("B:Downloaded " + item->GetFullPath().ToString());
+  }
   WPARAM swallowed_key = 0;
   bool run_menu_here = false;
   std::filesystem::path folder;
@@ -489,6 +493,8 @@ TEST_F(PageTest, ADownloadIsNamedAsItsResponseSays) {
   CefRefPtr<CefBrowser> browser = LoadHtml(server, "/page", "<title>Page</title>", client.get());
   RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/get?id=7")); });
   EXPECT_TRUE(Log().WaitFor("B:BeforeDownload Q3 report.pdf | Q3 report.pdf"));
+  // The download writes into the folder until it is complete: the folder goes only after that.
+  EXPECT_TRUE(Log().WaitFor("B:Downloaded " + (dir / "file").string()));
   Close(browser);
 }
 

@@ -73,7 +73,7 @@ TEST_F(SslTest, ABadCertificateCancelsTheLoadAndShowsTheOfflinePage) {
   RecordingSink sink;
   CefRefPtr<KeepingHandler> handler = new KeepingHandler(&sink, true, "x");
   CefRefPtr<CefBrowser> browser = CreateBrowser(handler, server.Url("/"), sink);
-  EXPECT_TRUE(sink.WaitFor("title orvik - offline"));
+  EXPECT_TRUE(sink.WaitFor("title orvik - offline")) << ::testing::PrintToString(sink.Events());
   EXPECT_FALSE(sink.Has("title secret page"));
   CefRefPtr<CefX509Certificate> certificate = handler->certificate;
   ASSERT_TRUE(certificate);

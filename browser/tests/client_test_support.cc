@@ -138,8 +138,9 @@ void RecordingSink::OnBrowserClosing(CefRefPtr<CefBrowser> browser) {
 }
 
 void RecordingSink::OnBrowserClosed(CefRefPtr<CefBrowser> browser) {
-  Add("closed " + std::to_string(browser->GetIdentifier()));
+  // The window's part first: a test that waits for "closed" may then change it.
   if (on_closed) on_closed();
+  Add("closed " + std::to_string(browser->GetIdentifier()));
 }
 
 void RecordingSink::Add(const std::string& event) {

@@ -81,15 +81,19 @@ void OnPictureTaken(GObject* object, GAsyncResult* result, gpointer) {
     if (format == CAIRO_FORMAT_ARGB32 || format == CAIRO_FORMAT_RGB24) {
       picture->width = cairo_image_surface_get_width(surface);
       picture->height = cairo_image_surface_get_height(surface);
-      int stride = cairo_image_surface_get_stride(surface);
-      const unsigned char* bytes = cairo_image_surface_get_data(surface);
       picture->pixels.resize(static_cast<size_t>(picture->width) * picture->height);
-      for (int y = 0; y < picture->height; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(bytes + static_cast<size_t>(y) * stride);
-        uint32_t* out = picture->pixels.data() + static_cast<size_t>(y) * picture->width;
-        for (int x = 0; x < picture->width; ++x)
-          out[x] = format == CAIRO_FORMAT_RGB24 ? (row[x] | 0xFF000000u) : row[x];
-      }
+      // The snapshot's pixels lie in memory the web process shares and writes: cairo copies them
+      // (an opaque picture comes out with full alpha), our code never reads that memory itself.
+      cairo_surface_t* out = cairo_image_surface_create_for_data(
+          reinterpret_cast<unsigned char*>(picture->pixels.data()), CAIRO_FORMAT_ARGB32, picture->width,
+          picture->height, picture->width * 4);
+      cairo_t* cr = cairo_create(out);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_surface(cr, surface, 0, 0);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      cairo_surface_flush(out);
+      cairo_surface_destroy(out);
       if (w->watch.on_picture) w->watch.on_picture(picture);
     }
     cairo_surface_destroy(surface);

@@ -96,6 +96,10 @@ class EventClient : public TestClient,
     callback->Continue((folder / "file").string(), false);
     return true;
   }
+  void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item,
+                         CefRefPtr<CefDownloadItemCallback>) override {
+    if (item->IsComplete()) Log().Add("B:Downloaded " + item->GetFullPath().ToString());
+  }
   WPARAM swallowed_key = 0;
   bool run_menu_here = false;
   std::filesystem::path folder;
@@ -387,10 +391,17 @@ TEST_F(PageTest, TheContextMenuIsTheClientsAndItsCommandsReachTheHandler) {
                " t.selectionEnd)</script></body>",
                client.get());
   HWND window = browser->GetHost()->GetWindowHandle();
+  // Only this test's menus are recorded, and recording stops with it.
   RunOn(TID_UI, [&] {
+    wt::ClearShownMenus();
     wt::RecordShownMenus(true);
     wt::SetNextMenuCommand(MENU_ID_USER_FIRST);
   });
+  struct StopRecording {
+    ~StopRecording() {
+      RunOn(TID_UI, [] { wt::RecordShownMenus(false); });
+    }
+  } stop_recording;
   // On the page: the engine's items, the handler's own one chosen in the window's menu.
   PostMessageW(window, WM_RBUTTONDOWN, 0, At(300, 300));
   PostMessageW(window, WM_RBUTTONUP, 0, At(300, 300));
@@ -399,11 +410,13 @@ TEST_F(PageTest, TheContextMenuIsTheClientsAndItsCommandsReachTheHandler) {
   EXPECT_EQ(Log().Matching("M:Command"), std::vector<std::string>{"M:Command 26500"});
   std::vector<wt::ShownMenu> shown;
   RunOn(TID_UI, [&] { shown = wt::ShownMenus(); });
-  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown.size(), 1u);
   POINT at{300, 300};
   RunOn(TID_UI, [&] { ClientToScreen(window, &at); });
-  EXPECT_EQ(shown[0].point.x, at.x);
-  EXPECT_EQ(shown[0].point.y, at.y);
+  if (!shown.empty()) {
+    EXPECT_EQ(shown.back().point.x, at.x);
+    EXPECT_EQ(shown.back().point.y, at.y);
+  }
   // On a link, with the handler running the menu itself and cancelling it: no command.
   Log().Clear();
   client->run_menu_here = true;
@@ -480,6 +493,8 @@ TEST_F(PageTest, ADownloadIsNamedAsItsResponseSays) {
   CefRefPtr<CefBrowser> browser = LoadHtml(server, "/page", "<title>Page</title>", client.get());
   RunOn(TID_UI, [&] { browser->GetMainFrame()->LoadURL(server.Url("/get?id=7")); });
   EXPECT_TRUE(Log().WaitFor("B:BeforeDownload Q3 report.pdf | Q3 report.pdf"));
+  // The download writes into the folder until it is complete: the folder goes only after that.
+  EXPECT_TRUE(Log().WaitFor("B:Downloaded " + (dir / "file").string()));
   Close(browser);
 }
 

@@ -198,7 +198,10 @@ class Environment : public ::testing::Environment {
     EXPECT_TRUE(orvik::testing::Eventually([] { return PageProcesses().empty(); }, std::chrono::seconds(30)))
         << ::testing::PrintToString(PageProcesses());
     EXPECT_EQ(cef_page_testing::EngineWindowCount(), 0u);
-    EXPECT_TRUE(std::filesystem::is_empty(temp_->path()));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_->path()))
+      left.push_back(entry.path().lexically_relative(temp_->path()).string());
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
   }
   std::thread ui_;
   std::unique_ptr<orvik::testing::TempDir> temp_;

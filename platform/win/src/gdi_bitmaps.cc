@@ -182,15 +182,19 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
     return FALSE;
   }
   cairo_t* cr = cairo_create(target);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  // What lies outside the source reads as black, as a copy from beyond a window does.
   cairo_rectangle(cr, x, y, cx, cy);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_fill_preserve(cr);
   cairo_clip(cr);
+  // The copy is put together aside and written in one step: a window's picture, which other
+  // threads read while it is drawn, never shows the black it starts from.
+  cairo_push_group(cr);
+  // What lies outside the source reads as black, as a copy from beyond a window does.
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
   cairo_set_source_surface(cr, source, x - sx, y - sy);
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_NONE);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_paint(cr);
+  cairo_pop_group_to_source(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_destroy(cr);
   cairo_surface_flush(target);

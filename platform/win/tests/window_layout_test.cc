@@ -2,6 +2,7 @@
 // windows, z-order, regions, menus and pictures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -161,6 +162,34 @@ TEST_F(WindowLayoutTest, PicturesComposeChildrenOverTheClassBackground) {
   EXPECT_EQ(picture.Rgb(8 + 200, 31 + 200), 0xC8C8C8u);  // the class brush
   ShowWindow(child_hwnd_, SW_HIDE);
   EXPECT_EQ(wt::CaptureWindow(hwnd_).Rgb(8 + 30, 31 + 30), 0xC8C8C8u);
+}
+
+TEST_F(WindowLayoutTest, ACopyIntoAWindowIsNeverSeenHalfDone) {
+  // A thread copies a white buffer into the window over and over while its picture is taken:
+  // each picture shows the class brush or the copy, never the black a copy starts from.
+  HDC window_dc = GetDC(hwnd_);
+  HDC memory_dc = CreateCompatibleDC(window_dc);
+  HBITMAP bitmap = CreateCompatibleBitmap(window_dc, 300, 200);
+  HGDIOBJ previous = SelectObject(memory_dc, bitmap);
+  RECT all{0, 0, 300, 200};
+  FillRect(memory_dc, &all, reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  std::atomic<bool> stop{false};
+  std::thread copier([&] {
+    while (!stop) {
+      HDC dc = GetDC(hwnd_);
+      BitBlt(dc, 0, 0, 300, 200, memory_dc, 0, 0, SRCCOPY);
+      ReleaseDC(hwnd_, dc);
+    }
+  });
+  int black = 0;
+  for (int i = 0; i < 300; ++i) black += wt::CaptureWindow(hwnd_).Rgb(8 + 150, 31 + 150) == 0;
+  stop = true;
+  copier.join();
+  EXPECT_EQ(black, 0);
+  SelectObject(memory_dc, previous);
+  DeleteObject(bitmap);
+  DeleteDC(memory_dc);
+  ReleaseDC(hwnd_, window_dc);
 }
 
 TEST(RegionTest, UnionsAndDifferencesAreExact) {

@@ -17,6 +17,7 @@
 #include "include/base/cef_logging.h"
 #include "variant_bytes.h"
 #include "webkit_sanitizers.h"
+#include "tsan_handoff.h"
 
 #ifndef ORVIK_WEB_EXTENSION_DIR
 #define ORVIK_WEB_EXTENSION_DIR ""
@@ -54,18 +55,6 @@ Engine& E() {
 
 bool PostTask(std::function<void()> fn);
 gboolean OnResponsePolicy(WebKitPolicyDecision* decision);
-
-// Hand-offs through GLib's main context and libstdc++'s futex waits, which ThreadSanitizer does
-// not see in those uninstrumented libraries: told to it by hand (no-ops in other builds).
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-void HandedOver(void* address) { __tsan_release(address); }
-void TakenOver(void* address) { __tsan_acquire(address); }
-#else
-void HandedOver(void*) {}
-void TakenOver(void*) {}
-#endif
 
 gboolean RunTask(gpointer data) {
   TakenOver(data);

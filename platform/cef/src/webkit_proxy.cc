@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tsan_handoff.h"
+
 namespace cef_page::webkit {
 namespace {
 
@@ -29,18 +31,6 @@ bool SameSecret(const std::string& given, const std::string& wanted) {
 // A connection the server did not accept on its listener: the decrypted inside of a tunnel,
 // whose CONNECT carried the credentials.
 bool InsideTunnel(SoupServerMessage* msg) { return soup_server_message_get_socket(msg) == nullptr; }
-
-// Hand-offs through GLib's thread pool and main context, which ThreadSanitizer does not see in
-// those uninstrumented libraries: told to it by hand (no-ops in other builds).
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-void HandedOver(void* address) { __tsan_release(address); }
-void TakenOver(void* address) { __tsan_acquire(address); }
-#else
-void HandedOver(void*) {}
-void TakenOver(void*) {}
-#endif
 
 void Refuse(SoupServerMessage* msg, guint status) {
   soup_server_message_set_status(msg, status, nullptr);

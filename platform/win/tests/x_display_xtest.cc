@@ -377,8 +377,8 @@ std::vector<Atom> NetState(Window xw) {
   return out;
 }
 
-// A client's request about the window's state, sent to the root as the specification of these
-// hints says (0 remove, 1 add, 2 toggle).
+// A client's request about the window's state, sent to the root as window managers expect it
+// (0 remove, 1 add, 2 toggle).
 void AskNetState(Window xw, long action) {
   XEvent e{};
   e.xclient.type = ClientMessage;

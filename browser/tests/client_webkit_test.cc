@@ -487,8 +487,9 @@ class RecordingHandler : public StandardClientHandler {
   using StandardClientHandler::StandardClientHandler;
   void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode error_code,
                    const CefString& error_text, const CefString& failed_url) override {
-    Add("error " + std::to_string(error_code) + " " + failed_url.ToString());
+    // The frame's address first: a test woken by the error line finds it there.
     Add("error at " + frame->GetURL().ToString());
+    Add("error " + std::to_string(error_code) + " " + failed_url.ToString());
     StandardClientHandler::OnLoadError(browser, frame, error_code, error_text, failed_url);
   }
   void OnProtocolExecution(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
